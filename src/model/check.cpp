@@ -1,0 +1,147 @@
+#include "model/check.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "model/input.h"
+#include "model/linestate.h"
+#include "variates/variates.h"
+
+static constexpr double MAXTOTALTIME = NEVER / 10; // idle entries stay far above real times
+static constexpr double MINCV2 = 1.0 / 2147483647.0; // the phase count k must fit 32 bits
+static constexpr int SLOWPHASES = 10000;              // phases per draw worth a warning
+
+static bool refuse(char *msg, int msglen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static bool refuse(char *msg, int msglen, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, msglen, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+static bool positive(double x) { return std::isfinite(x) && x > 0; }
+
+// Whether a fit draws finite, non-negative times with probabilities in 0..1.
+static bool usablefit(const Fit &f)
+{
+    auto rate = [](double mu) { return std::isfinite(mu) && mu > 0; };
+    auto prob = [](double p) { return p >= 0 && p <= 1; };
+    switch (f.kind) {
+    case FIT_FIXED:
+        return true;
+    case FIT_ERLANG:
+        return rate(f.mu) && f.p <= 1 && !std::isnan(f.p);
+    case FIT_HYPERLIM:
+        return rate(f.mu2) && prob(f.p1);
+    default:
+        return rate(f.mu1) && rate(f.mu2) && prob(f.p1);
+    }
+}
+
+// Check one machine's (mean, sd, m3) of its up (what = "uptime") or down time.
+static bool checkmoments(int i, const char *what, double mean, double sd, double m3, char *msg,
+                         int msglen)
+{
+    if (!std::isfinite(mean) || !(mean > 0))
+        return refuse(msg, msglen, "machine %d: %smean: %g is not a finite number > 0", i, what,
+                      mean);
+    if (!std::isfinite(sd))
+        return refuse(msg, msglen, "machine %d: %ssd: %g is not a finite number", i, what, sd);
+    if (!std::isfinite(m3))
+        return refuse(msg, msglen, "machine %d: %sm3: %g is not a finite number", i, what, m3);
+    double cv2 = (sd / mean) * (sd / mean);
+    if (sd != 0 && cv2 < MINCV2)
+        return refuse(msg, msglen,
+                      "machine %d: %ssd: squared coefficient of variation %g is below "
+                      "1/(2^31-1)",
+                      i, what, cv2);
+    // A mixed Erlang fit is usable whenever its rate, about k/mean, is finite; its search for
+    // k can take long, so it is not run here.
+    if (sd != 0 && cv2 <= 1 ? !positive((std::ceil(1 / cv2) + 1) / mean)
+                            : !usablefit(fitmoments(mean, sd, m3)))
+        return refuse(msg, msglen,
+                      "machine %d: %s: mean %g, sd %g and m3 %g admit no usable fit", i, what,
+                      mean, sd, m3);
+    return true;
+}
+
+bool checkline(char *msg, int msglen)
+{
+    for (int i = 0; i <= line.N; i++)
+        if (!machinenamed(i))
+            return refuse(msg, msglen, "machine %d: no block names this machine", i);
+    for (int j = 1; j <= line.N; j++)
+        if (!buffernamed(j))
+            return refuse(msg, msglen, "buffer %d: no block names this buffer", j);
+
+    if (!positive(line.runlength))
+        return refuse(msg, msglen, "runlength: %g is not a finite number > 0", line.runlength);
+    if (!(line.runlength / 1000 > 0))
+        return refuse(msg, msglen, "runlength: %g leaves no time between samples",
+                      line.runlength);
+    double total = (line.nrrun + 1) * line.runlength;
+    if (total > MAXTOTALTIME)
+        return refuse(msg, msglen,
+                      "runlength: the total simulated time (nrrun+1)*runlength = %g is above %g",
+                      total, MAXTOTALTIME);
+
+    for (int i = 0; i <= line.N; i++) {
+        if (!positive(line.vmax[i]))
+            return refuse(msg, msglen, "machine %d: ratemax: %g is not a finite number > 0", i,
+                          line.vmax[i]);
+        if (!positive(line.q[i]))
+            return refuse(msg, msglen, "machine %d: q: %g is not a finite number > 0", i,
+                          line.q[i]);
+    }
+    for (int j = 1; j <= line.N; j++)
+        if (!std::isfinite(line.K[j]) || !(line.K[j] >= 0))
+            return refuse(msg, msglen, "buffer %d: capacity: %g is not a finite number >= 0", j,
+                          line.K[j]);
+
+    for (int i = 0; i <= line.N; i++) {
+        if (!checkmoments(i, "uptime", line.upmean[i], line.upsd[i], line.upm3[i], msg, msglen))
+            return false;
+        if (!checkmoments(i, "downtime", line.downmean[i], line.downsd[i], line.downm3[i], msg,
+                          msglen))
+            return false;
+    }
+    return true;
+}
+
+// Phases per draw of a mixed Erlang fit, without its search; 0 for other fits.
+static double phases(double mean, double sd)
+{
+    double cv2 = (sd / mean) * (sd / mean);
+    if (sd == 0 || cv2 > 1)
+        return 0;
+    return std::ceil(1 / cv2);
+}
+
+void warnslowfits()
+{
+    for (int i = 0; i <= line.N; i++) {
+        double k = std::fmax(phases(line.upmean[i], line.upsd[i]),
+                             phases(line.downmean[i], line.downsd[i]));
+        if (k > SLOWPHASES)
+            std::fprintf(stderr,
+                         "fluidline: warning: machine %d: a fit needs about %.0f phases per "
+                         "draw; the simulation will be slow\n",
+                         i, k);
+    }
+}
+
+void checkinput()
+{
+    char msg[INPUT_MSGLEN];
+    if (!checkline(msg, sizeof msg)) {
+        std::fprintf(stderr, "fluidline: input: %s\n", msg);
+        std::exit(2);
+    }
+    warnslowfits();
+}

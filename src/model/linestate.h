@@ -1,0 +1,79 @@
+#pragma once
+// The whole model of a serial fluid line: parameters, simulation state, the accumulators of
+// the run in progress and the results of every recorded run, held in one static record.
+//
+// Machines are numbered 0..N in the direction of flow; buffer j (1 <= j <= N) lies between
+// machine j-1, which fills it, and machine j, which empties it. Per-machine arrays use slots
+// 0..N, per-buffer arrays slots 1..N (slot 0 unused), per-run tables rows 1..nrrun (row 0,
+// the warm-up run, unused).
+
+#include <array>
+
+constexpr int MAX_MACHINES = 100; // slots of each machine or buffer array, so N <= 99
+constexpr int MAX_RUNS = 1000;    // rows of each run table: run 0 is the warm-up, never stored
+constexpr int HISTO_BINS = 100;   // bins of each buffer's content histogram
+constexpr double NEVER = 1e11;    // event time when nothing is pending; assigned, never tested
+constexpr double LEVELTOL = 1e-7; // the one tolerance: feasibility of a buffer level
+
+enum MachState : int { DOWN = 0, UP = 1, STARVED = 2, BLOCKED = 3 };
+enum BufState : int { EMPTY = 0, PARTIAL = 1, FULL = 2 };
+enum EventKind : int { MACH = 1, BUF = 2, SAMPLE = 3 };
+
+using Slots = std::array<double, MAX_MACHINES>;      // [machine 0..N] or [buffer 1..N]
+using IntSlots = std::array<int, MAX_MACHINES>;      // codes and counts per machine or buffer
+using RunTable = std::array<Slots, MAX_RUNS>;        // [run 1..nrrun][machine or buffer]
+using Histogram = std::array<int, HISTO_BINS>;       // sample counts of one buffer's bins
+
+struct LineState {
+    // Parameters: set by the reader, never changed afterwards.
+    int N;                  // number of buffers; the line has N+1 machines
+    Slots upmean, upsd;     // per machine: mean and standard deviation of the up time
+    Slots upm3;             // per machine: third moment about zero of the up time
+    Slots downmean, downsd; // per machine: mean and standard deviation of the down time
+    Slots downm3;           // per machine: third moment about zero of the down time
+    Slots vmax;             // per machine: maximum rate
+    Slots q;                // per machine: output factor, q*v delivered downstream at speed v
+    Slots K;                // per buffer: capacity
+    int seed;               // seed of the random generator
+    double runlength;       // length of every run, warm-up included
+    int nrrun;              // number of recorded runs after the warm-up run
+
+    // Simulation state; times are absolute within the current run.
+    double t;        // current time
+    double tprev;    // time of the previous event; the advance covers tprev..t
+    IntSlots stmach; // per machine: MachState
+    Slots v;         // per machine: current speed
+    Slots evmach;    // per machine: failure (UP), repair end (DOWN), NEVER (STARVED, BLOCKED)
+    Slots evres;     // per machine: up time still to run while STARVED or BLOCKED (a duration)
+    IntSlots stbuf;  // per buffer: BufState
+    Slots b;         // per buffer: level
+    Slots vnet;      // per buffer: rate at which the level changes
+    Slots evbuf;     // per buffer: time it becomes full or empty, NEVER if neither is ahead
+    double tsample;  // time of the next histogram sample
+
+    // Accumulators of the current run.
+    double totalprod;                             // integral of q[N]*v[N] while machine N is UP
+    Slots area1;                                  // per buffer: integral of the level
+    Slots area2;                                  // per buffer: integral of the squared level
+    Slots vmaxlength;                             // per machine: time spent at speed >= vmax
+    IntSlots vmaxnr;                              // per machine: maximum-rate periods begun
+    int nrsample;                                 // samples since time 0; never reset by runs
+    std::array<Histogram, MAX_MACHINES> histo;    // [buffer 1..N][bin]; never reset by runs
+
+    // Results per recorded run, rows 1..nrrun.
+    std::array<double, MAX_RUNS> TH; // throughput
+    RunTable L1;                     // [run][buffer]: mean level
+    RunTable L2;                     // [run][buffer]: mean squared level
+    RunTable LS;                     // [run][buffer]: standard deviation of the level
+    RunTable FM;                     // [run][machine]: fraction of the run at maximum rate
+    RunTable VM;                     // [run][machine]: mean length of a maximum-rate period
+};
+
+extern LineState line; // the one instance, defined in linestate.cpp, zero at start
+
+// Zero every field, as at process start.
+void resetstate();
+
+// Write a dump of the current state (times, states, speeds, levels, net rates) to standard
+// output, grouped by quantity. Changes nothing; meant to be called between events.
+void printstatus();

@@ -1,0 +1,91 @@
+#include "variates/variates.h"
+
+#include <cmath>
+
+#include "model/linestate.h"
+#include "variates/crlog.h"
+#include "variates/rng.h"
+
+double exponential(double rate) { return -crlog(uniform()) / rate; }
+
+Fit fitmoments(double mean, double sd, double m3)
+{
+    Fit f{};
+    f.mean = mean;
+    f.cv2 = (sd / mean) * (sd / mean);
+    if (sd == 0) {
+        f.kind = FIT_FIXED;
+        return f;
+    }
+    if (f.cv2 <= 1) {
+        // Smallest k >= 2 with 1/k <= cv2 <= 1/(k-1).
+        int k = 2;
+        while (1.0 / k > f.cv2)
+            k++;
+        double kd = k;
+        f.kind = FIT_ERLANG;
+        f.k = k;
+        f.p = (kd * f.cv2 - std::sqrt(kd * (1 + f.cv2) - (kd * kd) * f.cv2)) / (1 + f.cv2);
+        f.mu = (kd - f.p) / mean;
+        return f;
+    }
+    double m2 = sd * sd + mean * mean;
+    if (mean * m3 >= 1.5 * (m2 * m2)) {
+        if (1.5 * (m2 * m2) - mean * m3 == 0) {
+            // The limit of the three-moment fit: the fast phase has length zero.
+            f.kind = FIT_HYPERLIM;
+            f.p1 = 1 - 2 * (mean * mean) / m2;
+            f.mu2 = 2 * mean / m2;
+            return f;
+        }
+        double e = (6 * (mean * mean) - 3 * m2) / (1.5 * (m2 * m2) - mean * m3);
+        double a = (0.5 * m2 * e + 1) / mean;
+        f.kind = FIT_HYPER3;
+        f.mu1 = (a + std::sqrt(a * a - 4 * e)) / 2;
+        f.mu2 = (a - std::sqrt(a * a - 4 * e)) / 2;
+        f.p1 = (1 - mean * f.mu2) * f.mu1 / (f.mu1 - f.mu2);
+        return f;
+    }
+    f.kind = FIT_HYPERBAL;
+    f.p1 = (1 + std::sqrt((f.cv2 - 1) / (f.cv2 + 1))) / 2;
+    f.mu1 = 2 * f.p1 / mean;
+    f.mu2 = 2 * (1 - f.p1) / mean;
+    return f;
+}
+
+double drawfit(const Fit &f)
+{
+    switch (f.kind) {
+    case FIT_ERLANG: {
+        double sum = 0;
+        for (int n = 1; n < f.k; n++)
+            sum = sum + exponential(f.mu);
+        if (uniform() > f.p)
+            sum = sum + exponential(f.mu);
+        return sum;
+    }
+    case FIT_HYPER3:
+    case FIT_HYPERBAL:
+        if (uniform() < f.p1)
+            return exponential(f.mu1);
+        return exponential(f.mu2);
+    case FIT_HYPERLIM:
+        if (uniform() < f.p1) {
+            uniform(); // the phase time is drawn, and has length zero
+            return 0;
+        }
+        return exponential(f.mu2);
+    default:
+        return f.mean;
+    }
+}
+
+// One routine serves both kinds of time; the fit is made anew at every call.
+static double drawtime(double mean, double sd, double m3)
+{
+    return drawfit(fitmoments(mean, sd, m3));
+}
+
+double uptime(int i) { return drawtime(line.upmean[i], line.upsd[i], line.upm3[i]); }
+
+double downtime(int i) { return drawtime(line.downmean[i], line.downsd[i], line.downm3[i]); }

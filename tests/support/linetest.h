@@ -1,0 +1,27 @@
+#pragma once
+// Shared test support: a fixture that starts every test from the zeroed record, and readers
+// of descriptions held in strings.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/linestate.h"
+
+class LineTest : public ::testing::Test {
+  protected:
+    void SetUp() override { resetstate(); }
+};
+
+// Read a description from text into line. Returns "" on success, else the refusal message.
+std::string readtext(const std::string &text);
+
+// Read and check a description; "" when it is accepted, else the refusal message.
+std::string acceptstext(const std::string &text);
+
+// A valid description of N+1 identical exponential machines (mean up 100, down 10, rate 1,
+// q 1) and buffers of capacity 10, with the given seed, run length and run count.
+std::string uniformline(int N, int seed = 1, double runlength = 1000, int nrrun = 2);
+
+// The text of a whole file, for golden comparisons.
+std::string filetext(const std::string &path);
