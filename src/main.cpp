@@ -1,11 +1,16 @@
 // fluidline: simulate a serial production line as continuous flow. Reads a line description
-// on standard input and writes the report on standard output.
+// on standard input and writes the report and the buffer content distributions on standard
+// output.
 
 #include <cstdio>
 #include <cstring>
 
+#include "engine/driver.h"
+#include "engine/init.h"
 #include "model/check.h"
 #include "model/input.h"
+#include "report/histo.h"
+#include "report/report.h"
 
 static const char usage[] =
     "usage: fluidline < line.txt > report.txt\n"
@@ -15,8 +20,7 @@ static const char usage[] =
     "  --help     print this text\n"
     "  --version  print the version\n";
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(usage, stdout);
         return 0;
@@ -31,5 +35,9 @@ int main(int argc, char **argv)
     }
     input();
     checkinput();
+    initialization();
+    simulate();
+    output();
+    printhisto();
     return 0;
 }

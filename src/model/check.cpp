@@ -9,15 +9,14 @@
 #include "model/linestate.h"
 #include "variates/variates.h"
 
-static constexpr double MAXTOTALTIME = NEVER / 10; // idle entries stay far above real times
+static constexpr double MAXTOTALTIME = NEVER / 10;   // idle entries stay far above real times
 static constexpr double MINCV2 = 1.0 / 2147483647.0; // the phase count k must fit 32 bits
-static constexpr int SLOWPHASES = 10000;              // phases per draw worth a warning
+static constexpr int SLOWPHASES = 10000;             // phases per draw worth a warning
 
 static bool refuse(char *msg, int msglen, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-static bool refuse(char *msg, int msglen, const char *fmt, ...)
-{
+static bool refuse(char *msg, int msglen, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(msg, msglen, fmt, ap);
@@ -28,8 +27,7 @@ static bool refuse(char *msg, int msglen, const char *fmt, ...)
 static bool positive(double x) { return std::isfinite(x) && x > 0; }
 
 // Whether a fit draws finite, non-negative times with probabilities in 0..1.
-static bool usablefit(const Fit &f)
-{
+static bool usablefit(const Fit &f) {
     auto rate = [](double mu) { return std::isfinite(mu) && mu > 0; };
     auto prob = [](double p) { return p >= 0 && p <= 1; };
     switch (f.kind) {
@@ -46,8 +44,7 @@ static bool usablefit(const Fit &f)
 
 // Check one machine's (mean, sd, m3) of its up (what = "uptime") or down time.
 static bool checkmoments(int i, const char *what, double mean, double sd, double m3, char *msg,
-                         int msglen)
-{
+                         int msglen) {
     if (!std::isfinite(mean) || !(mean > 0))
         return refuse(msg, msglen, "machine %d: %smean: %g is not a finite number > 0", i, what,
                       mean);
@@ -65,14 +62,12 @@ static bool checkmoments(int i, const char *what, double mean, double sd, double
     // k can take long, so it is not run here.
     if (sd != 0 && cv2 <= 1 ? !positive((std::ceil(1 / cv2) + 1) / mean)
                             : !usablefit(fitmoments(mean, sd, m3)))
-        return refuse(msg, msglen,
-                      "machine %d: %s: mean %g, sd %g and m3 %g admit no usable fit", i, what,
-                      mean, sd, m3);
+        return refuse(msg, msglen, "machine %d: %s: mean %g, sd %g and m3 %g admit no usable fit",
+                      i, what, mean, sd, m3);
     return true;
 }
 
-bool checkline(char *msg, int msglen)
-{
+bool checkline(char *msg, int msglen) {
     for (int i = 0; i <= line.N; i++)
         if (!machinenamed(i))
             return refuse(msg, msglen, "machine %d: no block names this machine", i);
@@ -83,8 +78,7 @@ bool checkline(char *msg, int msglen)
     if (!positive(line.runlength))
         return refuse(msg, msglen, "runlength: %g is not a finite number > 0", line.runlength);
     if (!(line.runlength / 1000 > 0))
-        return refuse(msg, msglen, "runlength: %g leaves no time between samples",
-                      line.runlength);
+        return refuse(msg, msglen, "runlength: %g leaves no time between samples", line.runlength);
     double total = (line.nrrun + 1) * line.runlength;
     if (total > MAXTOTALTIME)
         return refuse(msg, msglen,
@@ -115,16 +109,14 @@ bool checkline(char *msg, int msglen)
 }
 
 // Phases per draw of a mixed Erlang fit, without its search; 0 for other fits.
-static double phases(double mean, double sd)
-{
+static double phases(double mean, double sd) {
     double cv2 = (sd / mean) * (sd / mean);
     if (sd == 0 || cv2 > 1)
         return 0;
     return std::ceil(1 / cv2);
 }
 
-void warnslowfits()
-{
+void warnslowfits() {
     for (int i = 0; i <= line.N; i++) {
         double k = std::fmax(phases(line.upmean[i], line.upsd[i]),
                              phases(line.downmean[i], line.downsd[i]));
@@ -136,8 +128,7 @@ void warnslowfits()
     }
 }
 
-void checkinput()
-{
+void checkinput() {
     char msg[INPUT_MSGLEN];
     if (!checkline(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline: input: %s\n", msg);

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-void fatal(const char *fmt, ...)
-{
+void fatal(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::vprintf(fmt, ap);

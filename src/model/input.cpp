@@ -25,8 +25,7 @@ struct Reader {
 
 static void failure(Reader &rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-static void failure(Reader &rd, const char *fmt, ...)
-{
+static void failure(Reader &rd, const char *fmt, ...) {
     int n = 0;
     if (rd.where[0] != '\0')
         n = std::snprintf(rd.msg, rd.msglen, "%s: ", rd.where);
@@ -41,8 +40,7 @@ static void failure(Reader &rd, const char *fmt, ...)
 static bool iswhite(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
 
 // Skip white space; the next character is left in the stream. False at the end of input.
-static bool skipspace(std::FILE *in)
-{
+static bool skipspace(std::FILE *in) {
     int c;
     do
         c = std::getc(in);
@@ -56,8 +54,7 @@ static bool skipspace(std::FILE *in)
 // Whether s (length n) is the start of some number that "%lf" converts: an optional sign, then
 // a decimal or hexadecimal significand with an optional exponent, or inf, infinity or nan with
 // an optional parenthesised tail.
-static bool realprefix(const char *s, int n)
-{
+static bool realprefix(const char *s, int n) {
     int i = 0;
     if (i < n && (s[i] == '+' || s[i] == '-'))
         i++;
@@ -114,8 +111,7 @@ static bool realprefix(const char *s, int n)
 }
 
 // Whether s (length n) is the start of an optionally signed decimal integer.
-static bool intprefix(const char *s, int n)
-{
+static bool intprefix(const char *s, int n) {
     int i = 0;
     if (i < n && (s[i] == '+' || s[i] == '-'))
         i++;
@@ -127,8 +123,7 @@ static bool intprefix(const char *s, int n)
 
 // Copy for a message the characters of a value that did not convert, and the rest of its
 // token, with anything unprintable escaped.
-static void quotetoken(std::FILE *in, const char *tok, int n, char *out, int outlen)
-{
+static void quotetoken(std::FILE *in, const char *tok, int n, char *out, int outlen) {
     int o = 0;
     auto put = [&](int c) {
         if (o + 5 >= outlen)
@@ -151,8 +146,7 @@ static void quotetoken(std::FILE *in, const char *tok, int n, char *out, int out
 // formatted input conversions consume. Returns its length; the first character that cannot
 // belong stays in the stream.
 // A value of TOKLEN characters or more gives -1.
-static int scannumber(std::FILE *in, bool real, char *tok)
-{
+static int scannumber(std::FILE *in, bool real, char *tok) {
     int n = 0;
     int c;
     while ((c = std::getc(in)) != EOF) {
@@ -172,8 +166,7 @@ static int scannumber(std::FILE *in, bool real, char *tok)
 
 // Read one pair: a label, discarded, then a value. name is the item's label word, used in
 // messages only. Exactly one of ival and rval is set.
-static bool readpair(Reader &rd, const char *name, long long *ival, double *rval)
-{
+static bool readpair(Reader &rd, const char *name, long long *ival, double *rval) {
     if (!skipspace(rd.in)) {
         failure(rd, "end of input before the value of %s", name);
         return false;
@@ -205,19 +198,16 @@ static bool readpair(Reader &rd, const char *name, long long *ival, double *rval
     return true;
 }
 
-static bool readint(Reader &rd, const char *name, long long *v)
-{
+static bool readint(Reader &rd, const char *name, long long *v) {
     return readpair(rd, name, v, nullptr);
 }
 
-static bool readreal(Reader &rd, const char *name, double *v)
-{
+static bool readreal(Reader &rd, const char *name, double *v) {
     return readpair(rd, name, nullptr, v);
 }
 
 // Read a block index and refuse it unless lo <= index <= hi, before anything is stored there.
-static bool readindex(Reader &rd, const char *kind, int block, int lo, int hi, int *index)
-{
+static bool readindex(Reader &rd, const char *kind, int block, int lo, int hi, int *index) {
     std::snprintf(rd.where, sizeof rd.where, "%s block %d", kind, block);
     long long v;
     if (!readint(rd, kind, &v))
@@ -231,8 +221,7 @@ static bool readindex(Reader &rd, const char *kind, int block, int lo, int hi, i
     return true;
 }
 
-bool readinput(std::FILE *in, char *msg, int msglen)
-{
+bool readinput(std::FILE *in, char *msg, int msglen) {
     Reader rd{in, msg, msglen, "", ""};
     machnamed.fill(false);
     bufnamed.fill(false);
@@ -292,8 +281,7 @@ bool machinenamed(int i) { return machnamed[i]; }
 
 bool buffernamed(int j) { return bufnamed[j]; }
 
-void input()
-{
+void input() {
     char msg[INPUT_MSGLEN];
     if (!readinput(stdin, msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline: input: %s\n", msg);

@@ -10,8 +10,7 @@ static_assert(std::is_trivially_copyable_v<LineState>);
 
 void resetstate() { std::memset(&line, 0, sizeof line); }
 
-void printstatus()
-{
+void printstatus() {
     std::printf("current time is %g\n", line.t);
     std::printf("status machines:\n");
     for (int i = 0; i <= line.N; i++)

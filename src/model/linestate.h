@@ -19,10 +19,10 @@ enum MachState : int { DOWN = 0, UP = 1, STARVED = 2, BLOCKED = 3 };
 enum BufState : int { EMPTY = 0, PARTIAL = 1, FULL = 2 };
 enum EventKind : int { MACH = 1, BUF = 2, SAMPLE = 3 };
 
-using Slots = std::array<double, MAX_MACHINES>;      // [machine 0..N] or [buffer 1..N]
-using IntSlots = std::array<int, MAX_MACHINES>;      // codes and counts per machine or buffer
-using RunTable = std::array<Slots, MAX_RUNS>;        // [run 1..nrrun][machine or buffer]
-using Histogram = std::array<int, HISTO_BINS>;       // sample counts of one buffer's bins
+using Slots = std::array<double, MAX_MACHINES>; // [machine 0..N] or [buffer 1..N]
+using IntSlots = std::array<int, MAX_MACHINES>; // codes and counts per machine or buffer
+using RunTable = std::array<Slots, MAX_RUNS>;   // [run 1..nrrun][machine or buffer]
+using Histogram = std::array<int, HISTO_BINS>;  // sample counts of one buffer's bins
 
 struct LineState {
     // Parameters: set by the reader, never changed afterwards.
@@ -52,13 +52,13 @@ struct LineState {
     double tsample;  // time of the next histogram sample
 
     // Accumulators of the current run.
-    double totalprod;                             // integral of q[N]*v[N] while machine N is UP
-    Slots area1;                                  // per buffer: integral of the level
-    Slots area2;                                  // per buffer: integral of the squared level
-    Slots vmaxlength;                             // per machine: time spent at speed >= vmax
-    IntSlots vmaxnr;                              // per machine: maximum-rate periods begun
-    int nrsample;                                 // samples since time 0; never reset by runs
-    std::array<Histogram, MAX_MACHINES> histo;    // [buffer 1..N][bin]; never reset by runs
+    double totalprod;                          // integral of q[N]*v[N] while machine N is UP
+    Slots area1;                               // per buffer: integral of the level
+    Slots area2;                               // per buffer: integral of the squared level
+    Slots vmaxlength;                          // per machine: time spent at speed >= vmax
+    IntSlots vmaxnr;                           // per machine: maximum-rate periods begun
+    int nrsample;                              // samples since time 0; never reset by runs
+    std::array<Histogram, MAX_MACHINES> histo; // [buffer 1..N][bin]; never reset by runs
 
     // Results per recorded run, rows 1..nrrun.
     std::array<double, MAX_RUNS> TH; // throughput

@@ -8,8 +8,7 @@
 
 double exponential(double rate) { return -crlog(uniform()) / rate; }
 
-Fit fitmoments(double mean, double sd, double m3)
-{
+Fit fitmoments(double mean, double sd, double m3) {
     Fit f{};
     f.mean = mean;
     f.cv2 = (sd / mean) * (sd / mean);
@@ -53,8 +52,7 @@ Fit fitmoments(double mean, double sd, double m3)
     return f;
 }
 
-double drawfit(const Fit &f)
-{
+double drawfit(const Fit &f) {
     switch (f.kind) {
     case FIT_ERLANG: {
         double sum = 0;
@@ -81,8 +79,7 @@ double drawfit(const Fit &f)
 }
 
 // One routine serves both kinds of time; the fit is made anew at every call.
-static double drawtime(double mean, double sd, double m3)
-{
+static double drawtime(double mean, double sd, double m3) {
     return drawfit(fitmoments(mean, sd, m3));
 }
 

@@ -9,24 +9,24 @@
 // three-moment fit (a zero time, or an exponential with mean m2/(2 mean)).
 
 enum FitKind : int {
-    FIT_FIXED = 0,   // sd = 0: the mean itself, no uniform number drawn
-    FIT_ERLANG = 1,  // Erlang(k-1) with probability p, else Erlang(k), rate mu
-    FIT_HYPER3 = 2,  // rate mu1 with probability p1, else mu2; three moments
+    FIT_FIXED = 0,    // sd = 0: the mean itself, no uniform number drawn
+    FIT_ERLANG = 1,   // Erlang(k-1) with probability p, else Erlang(k), rate mu
+    FIT_HYPER3 = 2,   // rate mu1 with probability p1, else mu2; three moments
     FIT_HYPERBAL = 3, // as FIT_HYPER3, fitted on two moments with balanced means
     FIT_HYPERLIM = 4, // 0 with probability p1, else exponential with rate mu2
 };
 
 // The fitted distribution of one (mean, sd, m3).
 struct Fit {
-    int kind;   // FitKind
+    int kind;    // FitKind
     double mean; // the mean fitted to; FIT_FIXED draws exactly this
-    double cv2; // squared coefficient of variation
-    int k;      // FIT_ERLANG: number of phases, >= 2
-    double p;   // FIT_ERLANG: probability of k-1 phases
-    double mu;  // FIT_ERLANG: common phase rate
-    double p1;  // hyperexponential: probability of the first phase (rate mu1)
-    double mu1; // hyperexponential: rate of the first phase, the faster one
-    double mu2; // hyperexponential: rate of the second phase
+    double cv2;  // squared coefficient of variation
+    int k;       // FIT_ERLANG: number of phases, >= 2
+    double p;    // FIT_ERLANG: probability of k-1 phases
+    double mu;   // FIT_ERLANG: common phase rate
+    double p1;   // hyperexponential: probability of the first phase (rate mu1)
+    double mu1;  // hyperexponential: rate of the first phase, the faster one
+    double mu2;  // hyperexponential: rate of the second phase
 };
 
 // Fit the distribution to the three moments. Defined for mean > 0 and, when sd != 0 and

@@ -7,8 +7,7 @@
 #include "model/check.h"
 #include "model/input.h"
 
-std::string readtext(const std::string &text)
-{
+std::string readtext(const std::string &text) {
     std::FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     if (!in)
         return "fmemopen failed";
@@ -18,8 +17,7 @@ std::string readtext(const std::string &text)
     return ok ? "" : msg;
 }
 
-std::string acceptstext(const std::string &text)
-{
+std::string acceptstext(const std::string &text) {
     std::string msg = readtext(text);
     if (!msg.empty())
         return msg;
@@ -27,8 +25,7 @@ std::string acceptstext(const std::string &text)
     return checkline(buf, sizeof buf) ? "" : buf;
 }
 
-std::string uniformline(int N, int seed, double runlength, int nrrun)
-{
+std::string uniformline(int N, int seed, double runlength, int nrrun) {
     std::ostringstream s;
     s << "length " << N << "\n";
     for (int i = 0; i <= N; i++)
@@ -41,8 +38,7 @@ std::string uniformline(int N, int seed, double runlength, int nrrun)
     return s.str();
 }
 
-std::string filetext(const std::string &path)
-{
+std::string filetext(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();

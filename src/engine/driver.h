@@ -1,0 +1,12 @@
+#pragma once
+// The next-event loop.
+
+// The earliest pending event: the earliest machine (lowest index on ties), the earliest
+// buffer (likewise, buffer 1 the first candidate), the buffer winning a tie with the machine,
+// and the sample winning a tie with either. Stores the machine or buffer index in index and
+// returns MACH, BUF or SAMPLE. Changes nothing else.
+int nextevent(int &index);
+
+// Simulate the warm-up run and runs 1..nrrun event by event from the initial state, closing
+// every run with updatestat. Ends the program on an inconsistent state.
+void simulate();

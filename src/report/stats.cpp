@@ -1,0 +1,37 @@
+#include "report/stats.h"
+
+#include <cmath>
+
+#include "model/linestate.h"
+
+void updatestat(int run) {
+    if (run > 0) {
+        line.TH[run] = line.totalprod / line.t;
+        for (int j = 1; j <= line.N; j++) {
+            line.L1[run][j] = line.area1[j] / line.t;
+            line.L2[run][j] = line.area2[j] / line.t;
+            line.LS[run][j] = std::sqrt(line.L2[run][j] - line.L1[run][j] * line.L1[run][j]);
+        }
+        for (int i = 0; i <= line.N; i++) {
+            line.FM[run][i] = line.vmaxlength[i] / line.t;
+            line.VM[run][i] = line.vmaxlength[i] / static_cast<double>(line.vmaxnr[i]);
+        }
+    }
+
+    line.totalprod = 0;
+    for (int j = 1; j <= line.N; j++) {
+        line.area1[j] = 0;
+        line.area2[j] = 0;
+    }
+    for (int i = 0; i <= line.N; i++) {
+        line.vmaxlength[i] = 0;
+        line.vmaxnr[i] = line.v[i] >= line.vmax[i] ? 1 : 0;
+    }
+
+    for (int i = 0; i <= line.N; i++)
+        line.evmach[i] = line.evmach[i] - line.t;
+    for (int j = 1; j <= line.N; j++)
+        line.evbuf[j] = line.evbuf[j] - line.t;
+    line.tsample = line.tsample - line.t;
+    line.t = 0;
+}
