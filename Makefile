@@ -20,3 +20,6 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Further targets (benchmarks, fuzzing, sanitizers, tools) live in mk/*.mk.
+-include mk/*.mk
