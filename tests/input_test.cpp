@@ -1,1 +1,220 @@
-#include <gtest/gtest.h>
+// The description reader and the input check: what is stored, and what is refused with
+// which message.
+
+#include <cmath>
+#include <string>
+
+#include "model/check.h"
+#include "model/input.h"
+#include "support/linetest.h"
+
+static const std::string sample = "length 1\n"
+                                  "machine 0\n"
+                                  "uptimemean 100  uptimesd 100  uptimem3 6e6\n"
+                                  "downtimemean 10 downtimesd 10 downtimem3 6e3\n"
+                                  "ratemax 1.5     q 1\n"
+                                  "machine 1\n"
+                                  "uptimemean 200  uptimesd 100  uptimem3 15e6\n"
+                                  "downtimemean 20 downtimesd 20 downtimem3 48e3\n"
+                                  "ratemax 1.2     q 1\n"
+                                  "buffer 1\n"
+                                  "capacity 25\n"
+                                  "seed 17\n"
+                                  "runlength 5e5\n"
+                                  "nrrun 10\n";
+
+using Input = LineTest;
+
+TEST_F(Input, SampleStoresEveryParameter)
+{
+    ASSERT_EQ(acceptstext(sample), "");
+    EXPECT_EQ(line.N, 1);
+    EXPECT_EQ(line.upmean[0], 100);
+    EXPECT_EQ(line.upm3[0], 6e6);
+    EXPECT_EQ(line.downm3[1], 48e3);
+    EXPECT_EQ(line.vmax[0], 1.5);
+    EXPECT_EQ(line.vmax[1], 1.2);
+    EXPECT_EQ(line.q[0], 1);
+    EXPECT_EQ(line.q[1], 1);
+    EXPECT_EQ(line.K[1], 25);
+    EXPECT_EQ(line.seed, 17);
+    EXPECT_EQ(line.runlength, 5e5);
+    EXPECT_EQ(line.nrrun, 10);
+}
+
+// Every parameter field of the record, as one comparable tuple of bits.
+static std::string params()
+{
+    std::string s;
+    auto add = [&](const void *p, size_t n) { s.append(static_cast<const char *>(p), n); };
+    add(&line.N, sizeof line.N);
+    for (const Slots *x : {&line.upmean, &line.upsd, &line.upm3, &line.downmean, &line.downsd,
+                           &line.downm3, &line.vmax, &line.q, &line.K})
+        add(x->data(), sizeof *x);
+    add(&line.seed, sizeof line.seed);
+    add(&line.runlength, sizeof line.runlength);
+    add(&line.nrrun, sizeof line.nrrun);
+    return s;
+}
+
+// Descriptions that must give exactly the sample's parameters.
+TEST_F(Input, LabelsLayoutAndBlockOrderDoNotMatter)
+{
+    ASSERT_EQ(readtext(sample), "");
+    std::string want = params();
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"one line, tabs", "length\t1 machine 0 a 100 b 100 c 6e6 d 10 e 10 f 6e3 g 1.5 h 1 "
+                           "machine 1 a 200 b 100 c 15e6 d 20 e 20 f 48e3 g 1.2 h 1 "
+                           "buffer 1 capacity 25 seed 17 runlength 5e5 nrrun 10"},
+        {"numbers as labels", "0 1 0 0 0 100 0 100 0 6e6 0 10 0 10 0 6e3 0 1.5 0 1 "
+                              "0 1 0 200 0 100 0 15e6 0 20 0 20 0 48e3 0 1.2 0 1 "
+                              "0 1 0 25 0 17 0 5e5 0 10"},
+        {"blocks 1 then 0", "length 1 machine 1 a 200 b 100 c 15e6 d 20 e 20 f 48e3 g 1.2 h 1 "
+                            "machine 0 a 100 b 100 c 6e6 d 10 e 10 f 6e3 g 1.5 h 1 "
+                            "buffer 1 capacity 25 seed 17 runlength 5e5 nrrun 10"},
+        {"other spellings of the numbers",
+         "length +1 machine 00 a 1e2 b 100.0 c 6000000 d 10 e .1e2 f 6E3 g 1.50 h 1 "
+         "machine 1 a 200 b 100 c 15e6 d 20 e 20 f 48e3 g 0x1.3333333333333p+0 h 1. "
+         "buffer 1 capacity 25 seed 17 runlength 500000 nrrun 010\n"},
+        {"text after the last item is ignored", sample + "nrrun 12 garbage \x01\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        resetstate();
+        ASSERT_EQ(readtext(c.text), "");
+        EXPECT_EQ(params(), want);
+    }
+}
+
+// A value ends at the first character that cannot belong to its number, and the next label
+// begins right there; a label runs to the next white space.
+TEST_F(Input, ValueEndsWhereTheNumberEnds)
+{
+    std::string text = "length 1x 0 a 100 b 100 c 6e6 d 10 e 10 f 6e3 g 1.5 h 1 "
+                       "machine 1 a 200 b 100 c 15e6 d 20 e 20 f 48e3 g 1.2q 1 "
+                       "buffer 1 capacity 25.5.5 17 runlength 5e5 nrrun 10";
+    ASSERT_EQ(readtext(text), "");
+    EXPECT_EQ(line.N, 1); // "x" was the label of the first block's index
+    EXPECT_EQ(line.upmean[0], 100);
+    EXPECT_EQ(line.vmax[1], 1.2);
+    EXPECT_EQ(line.q[1], 1);   // "q" was the label, read from right after 1.2
+    EXPECT_EQ(line.K[1], 25.5); // ".5" was the seed's label
+    EXPECT_EQ(line.seed, 17);
+}
+
+TEST_F(Input, RepeatedIndexOverwritesAndCheckNamesTheMissingMachine)
+{
+    std::string text = "length 2 "
+                       "machine 0 a 1 b 1 c 6 d 1 e 1 f 6 g 1 h 1 "
+                       "machine 1 a 2 b 1 c 6 d 1 e 1 f 6 g 1 h 1 "
+                       "machine 1 a 3 b 1 c 6 d 1 e 1 f 6 g 1 h 1 "
+                       "buffer 1 capacity 1 buffer 2 capacity 1 seed 1 runlength 10 nrrun 1";
+    ASSERT_EQ(readtext(text), "");
+    EXPECT_EQ(line.upmean[1], 3);
+    EXPECT_EQ(line.upmean[2], 0);
+    char msg[INPUT_MSGLEN];
+    EXPECT_FALSE(checkline(msg, sizeof msg));
+    EXPECT_STREQ(msg, "machine 2: no block names this machine");
+}
+
+// Replace the first occurrence of from in the sample by to.
+static std::string edit(const std::string &from, const std::string &to)
+{
+    std::string s = sample;
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+}
+
+TEST_F(Input, RefusalsNameTheItemAtFault)
+{
+    const struct {
+        std::string text, msg;
+    } cases[] = {
+        // input that ends early or does not convert
+        {"", "end of input before the value of length"},
+        {"length", "end of input before the value of length"},
+        {sample.substr(0, sample.find("nrrun 10") + 6),
+         "end of input before the value of nrrun"},
+        {sample.substr(0, sample.find("downtimemean 20")),
+         "machine 1: end of input before the value of downtimemean"},
+        {edit("uptimesd 100", "uptimesd abc"),
+         "machine 0: uptimesd: expected a number, found \"abc\""},
+        {edit("machine 1", "machine one"),
+         "machine block 2: machine: expected a number, found \"one\""},
+        {edit("capacity 25", "capacity 1e+x"),
+         "buffer 1: capacity: expected a number, found \"1e+x\""},
+        {edit("ratemax 1.2", "ratemax -"), "machine 1: ratemax: expected a number, found \"-\""},
+        {edit("q 1\nbuffer", "q \x1b[1m\nbuffer"),
+         "machine 1: q: expected a number, found \"\\x1b[1m\""},
+        {edit("seed 17", "seed 1.5"), "runlength: expected a number, found \"runlength\""},
+        {edit("capacity 25", "capacity 0." + std::string(600, '1')),
+         "buffer 1: capacity: a value of 511 characters or more is too long"},
+        // counts and indices
+        {edit("length 1", "length 0"), "length: 0 is outside 1..99"},
+        {edit("length 1", "length 100"), "length: 100 is outside 1..99"},
+        {edit("machine 1", "machine 2"), "machine block 2: index 2 is outside 0..1"},
+        {edit("machine 0", "machine -1"), "machine block 1: index -1 is outside 0..1"},
+        {edit("buffer 1", "buffer 0"), "buffer block 1: index 0 is outside 1..1"},
+        {edit("buffer 1", "buffer 99999999999999999999"),
+         "buffer block 1: index 99999999999999999999 is outside 1..1"},
+        {edit("machine 1", "machine 0"), "machine 1: no block names this machine"},
+        {edit("nrrun 10", "nrrun 0"), "nrrun: 0 is outside 1..999"},
+        {edit("nrrun 10", "nrrun 1000"), "nrrun: 1000 is outside 1..999"},
+        {edit("runlength 5e5", "runlength 0"), "runlength: 0 is not a finite number > 0"},
+        {edit("runlength 5e5", "runlength -5"), "runlength: -5 is not a finite number > 0"},
+        {edit("runlength 5e5", "runlength inf"), "runlength: inf is not a finite number > 0"},
+        {edit("runlength 5e5", "runlength 4e-324"),
+         "runlength: 4.94066e-324 leaves no time between samples"},
+        {edit("runlength 5e5", "runlength 1e9"),
+         "runlength: the total simulated time (nrrun+1)*runlength = 1.1e+10 is above 1e+10"},
+        // rates, capacities, seed
+        {edit("ratemax 1.5", "ratemax 0"), "machine 0: ratemax: 0 is not a finite number > 0"},
+        {edit("ratemax 1.5", "ratemax nan"),
+         "machine 0: ratemax: nan is not a finite number > 0"},
+        {edit("q 1\nmachine", "q -0.5\nmachine"),
+         "machine 0: q: -0.5 is not a finite number > 0"},
+        {edit("capacity 25", "capacity -1"),
+         "buffer 1: capacity: -1 is not a finite number >= 0"},
+        {edit("capacity 25", "capacity infinity"),
+         "buffer 1: capacity: inf is not a finite number >= 0"},
+        {edit("seed 17", "seed 2147483648"), "seed: 2147483648 is outside the 32-bit signed range"},
+        {edit("seed 17", "seed -2147483649"),
+         "seed: -2147483649 is outside the 32-bit signed range"},
+        // moments
+        {edit("uptimemean 100", "uptimemean 0"),
+         "machine 0: uptimemean: 0 is not a finite number > 0"},
+        {edit("downtimemean 20", "downtimemean -2"),
+         "machine 1: downtimemean: -2 is not a finite number > 0"},
+        {edit("downtimesd 10", "downtimesd inf"),
+         "machine 0: downtimesd: inf is not a finite number"},
+        {edit("uptimem3 15e6", "uptimem3 nan"), "machine 1: uptimem3: nan is not a finite number"},
+        {edit("uptimesd 100", "uptimesd 1e-5"),
+         "machine 0: uptimesd: squared coefficient of variation 1e-14 is below 1/(2^31-1)"},
+        {edit("uptimesd 100", "uptimesd 1e300"),
+         "machine 0: uptime: mean 100, sd 1e+300 and m3 6e+06 admit no usable fit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        resetstate();
+        EXPECT_EQ(acceptstext(c.text), c.msg);
+    }
+}
+
+// Limits that are accepted: a capacity of 0, the largest N and nrrun, the 32-bit seed range,
+// a standard deviation of 0, the smallest squared coefficient of variation.
+TEST_F(Input, BoundaryValuesAreAccepted)
+{
+    EXPECT_EQ(acceptstext(edit("capacity 25", "capacity 0")), "");
+    EXPECT_EQ(acceptstext(edit("seed 17", "seed -2147483648")), "");
+    EXPECT_EQ(acceptstext(edit("seed 17", "seed 2147483647")), "");
+    EXPECT_EQ(acceptstext(edit("uptimesd 100", "uptimesd 0")), "");
+    EXPECT_EQ(acceptstext(edit("uptimesd 100", "uptimesd -100")), "");
+    EXPECT_EQ(acceptstext(edit("runlength 5e5\nnrrun 10", "runlength 1e7\nnrrun 999")), "");
+    EXPECT_EQ(acceptstext(uniformline(99, 1, 1000, 999)), "");
+    EXPECT_EQ(line.N, 99);
+    EXPECT_EQ(line.K[99], 10);
+}

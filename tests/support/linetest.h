@@ -25,3 +25,12 @@ std::string uniformline(int N, int seed = 1, double runlength = 1000, int nrrun 
 
 // The text of a whole file, for golden comparisons.
 std::string filetext(const std::string &path);
+
+// A line of N buffers in a quiet state at time t = 100: every machine UP at speed 1 with
+// vmax 1, q 1 and its failure far ahead (1000 + i), every buffer PARTIAL at level K/2 with
+// net rate 0 and no event, capacity K.
+void quietline(int N, double K);
+
+// The state's consistency between events: "" when every invariant holds, else the first
+// one broken, named with its machine or buffer.
+std::string brokeninvariant();
