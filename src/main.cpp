@@ -2,6 +2,7 @@
 // on standard input and writes the report and the buffer content distributions on standard
 // output.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -39,5 +40,11 @@ int main(int argc, char **argv) {
     simulate();
     output();
     printhisto();
+    // A report that could not be written in full (a closed standard output, a full device) is
+    // a failure, not a normal end.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "fluidline: write error: %s\n", std::strerror(errno));
+        return 3;
+    }
     return 0;
 }
