@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,11 @@ static std::string slurp(const std::string &path)
 // Run the program with the given arguments and standard input text.
 static Result run(const std::string &args, const std::string &input)
 {
-    std::string dir = testing::TempDir();
-    std::string in = dir + "prog.in", out = dir + "prog.out", err = dir + "prog.err";
+    // Tests run in parallel: each gets files of its own.
+    std::string dir = testing::TempDir() + "fluidline-" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                      std::to_string(getpid());
+    std::string in = dir + ".in", out = dir + ".out", err = dir + ".err";
     std::ofstream(in, std::ios::binary) << input;
     std::string cmd = std::string(FLUIDLINE_PROG) + " " + args + " < " + in + " > " + out +
                       " 2> " + err;
