@@ -1,0 +1,200 @@
+#include "harness.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/advance.h"
+#include "engine/bufevent.h"
+#include "engine/driver.h"
+#include "engine/init.h"
+#include "engine/machevent.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+#include "report/histo.h"
+#include "report/report.h"
+#include "report/stats.h"
+#include "variates/rng.h"
+#include "variates/variates.h"
+
+static constexpr int MAXRUNS = 2;           // recorded runs simulated, after the warm-up
+static constexpr double MACHEVENTS = 2000;  // expected machine events of the whole simulation
+static constexpr double MAXPHASES = 1000;   // fits needing more phases per draw are skipped
+static constexpr long BUDGETPERSLOT = 20;   // events allowed per expected event and machine
+static constexpr int STALLPERSLOT = 10;     // events at one instant allowed per machine or buffer
+static constexpr int DRAWS = 4;             // draws taken from each fit by the reader target
+static constexpr long SAMPLESPERRUN = 1000; // histogram samples per run, one per runlength/1000
+
+static LineState first; // the state the budgeted loop ended in, for the driver comparison
+
+[[noreturn]] static void finding(const char *what) {
+    std::fprintf(stderr, "fuzz finding: %s\n", what);
+    std::abort();
+}
+
+// Zero the parameters of line, all that the reader writes and the check reads; cheaper than
+// resetstate() for the whole record.
+static void resetparameters() { std::memset(&line, 0, offsetof(LineState, t)); }
+
+// Read data as a description into line, from memory.
+static bool readdata(const std::uint8_t *data, std::size_t size, char *msg, int msglen) {
+    std::vector<char> text(data, data + size);
+    text.push_back('\0'); // fmemopen needs a buffer of at least one byte
+    std::FILE *in = fmemopen(text.data(), size == 0 ? 1 : size, "r");
+    if (!in)
+        finding("fmemopen failed");
+    if (size == 0)
+        std::fgetc(in); // consume the terminator: the stream is empty
+    bool ok = readinput(in, msg, msglen);
+    std::fclose(in);
+    return ok;
+}
+
+// Whether msg is a message of at most msglen-1 characters, and not empty.
+static bool wellformed(const char *msg, int msglen) {
+    std::size_t n = strnlen(msg, msglen);
+    return n > 0 && n < static_cast<std::size_t>(msglen);
+}
+
+// Phases per draw of the fit of (mean, sd): k for a mixed Erlang fit, else 1.
+static double phases(double mean, double sd) {
+    double cv2 = (sd / mean) * (sd / mean);
+    return sd != 0 && cv2 <= 1 ? std::ceil(1 / cv2) : 1;
+}
+
+static bool slowfits() {
+    for (int i = 0; i <= line.N; i++)
+        if (phases(line.upmean[i], line.upsd[i]) > MAXPHASES ||
+            phases(line.downmean[i], line.downsd[i]) > MAXPHASES)
+            return true;
+    return false;
+}
+
+// Draw a few times from the fit of (mean, sd, m3): each must be a number >= 0.
+static void checkdraws(double mean, double sd, double m3) {
+    Fit f = fitmoments(mean, sd, m3);
+    for (int n = 0; n < DRAWS; n++) {
+        double x = drawfit(f);
+        if (std::isnan(x) || x < 0)
+            finding("an accepted fit drew a negative time or NaN");
+    }
+}
+
+int fuzzreader(const std::uint8_t *data, std::size_t size) {
+    // A short message buffer first: the same verdict, the message cut to its length.
+    char cut[64];
+    int cutlen = 1 + static_cast<int>(size % 40);
+    resetparameters();
+    bool cutok = readdata(data, size, cut, cutlen);
+    if (!cutok && strnlen(cut, cutlen) == static_cast<std::size_t>(cutlen))
+        finding("refusal message overran a short buffer");
+    if (cutok)
+        cutok = checkline(cut, cutlen);
+
+    char msg[INPUT_MSGLEN];
+    resetparameters();
+    bool ok = readdata(data, size, msg, sizeof msg);
+    if (!ok && !wellformed(msg, sizeof msg))
+        finding("reader refused without a well-formed message");
+    if (ok &&
+        (line.N < 1 || line.N > MAX_MACHINES - 1 || line.nrrun < 1 || line.nrrun > MAX_RUNS - 1))
+        finding("reader accepted a count outside the tables");
+    if (ok) {
+        ok = checkline(msg, sizeof msg);
+        if (!ok && !wellformed(msg, sizeof msg))
+            finding("check refused without a well-formed message");
+    }
+    if (ok != cutok)
+        finding("a shorter message buffer changed the verdict");
+    if (!ok && std::strncmp(msg, cut, cutlen - 1) != 0)
+        finding("a shorter message buffer changed the message");
+    if (!ok || slowfits())
+        return 0;
+
+    seedrng(line.seed);
+    for (int i = 0; i <= line.N; i++) {
+        checkdraws(line.upmean[i], line.upsd[i], line.upm3[i]);
+        checkdraws(line.downmean[i], line.downsd[i], line.downm3[i]);
+    }
+    return 0;
+}
+
+// Read, check and cut data for simulation. False when it is refused or too slow to simulate.
+static bool prepare(const std::uint8_t *data, std::size_t size) {
+    char msg[INPUT_MSGLEN];
+    resetstate();
+    if (!readdata(data, size, msg, sizeof msg) || !checkline(msg, sizeof msg) || slowfits())
+        return false;
+    if (line.nrrun > MAXRUNS)
+        line.nrrun = MAXRUNS;
+    // A machine that is never held back has two events per up and down cycle.
+    double rate = 0;
+    for (int i = 0; i <= line.N; i++)
+        rate += 2 / (line.upmean[i] + line.downmean[i]);
+    double runlength = MACHEVENTS / ((line.nrrun + 1) * rate);
+    if (runlength < line.runlength)
+        line.runlength = runlength;
+    return checkline(msg, sizeof msg);
+}
+
+// The loop of simulate(), with an event budget and a check that the clock moves on.
+static void budgetedsimulate() {
+    long events = 0;
+    long budget = BUDGETPERSLOT * (line.N + 1) *
+                  (static_cast<long>(MACHEVENTS) + SAMPLESPERRUN * (line.nrrun + 1));
+    int stalled = 0;
+    int maxstalled = STALLPERSLOT * (2 * line.N + 2);
+    for (int run = 0; run <= line.nrrun; run++) {
+        while (line.runlength > line.t) {
+            if (++events > budget)
+                finding("event budget exceeded");
+            line.tprev = line.t;
+            int index = 0;
+            switch (nextevent(index)) {
+            case MACH:
+                line.t = line.evmach[index];
+                update();
+                updatemach(index);
+                break;
+            case BUF:
+                line.t = line.evbuf[index];
+                update();
+                updatebuf(index);
+                break;
+            case SAMPLE:
+                line.t = line.tsample;
+                update();
+                updatehisto();
+                break;
+            default:
+                finding("nextevent returned an unknown kind");
+            }
+            stalled = line.t == line.tprev ? stalled + 1 : 0;
+            if (stalled > maxstalled)
+                finding("the clock stopped advancing");
+        }
+        updatestat(run);
+    }
+}
+
+int fuzzsimulation(const std::uint8_t *data, std::size_t size) {
+    if (!prepare(data, size))
+        return 0;
+    initialization();
+    budgetedsimulate();
+    std::memcpy(&first, &line, sizeof line);
+
+    // The program's own driver, from the same start, must end in the same state.
+    prepare(data, size);
+    initialization();
+    simulate();
+    if (std::memcmp(&first, &line, sizeof line) != 0)
+        finding("simulate() and the budgeted loop ended in different states");
+    output();
+    printhisto();
+    return 0;
+}
