@@ -34,6 +34,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", argv[1], usage);
         return 2;
     }
+    // The stream buffers are static, so nothing is allocated once the program runs.
+    static char inbuf[BUFSIZ], outbuf[BUFSIZ];
+    std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
+    std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
     input();
     checkinput();
     initialization();
