@@ -16,8 +16,7 @@
 
 using Engine = LineTest;
 
-TEST_F(Engine, InitialSpeedsFollowTheFeeders)
-{
+TEST_F(Engine, InitialSpeedsFollowTheFeeders) {
     const struct {
         double vmax0, vmax1, q0;
         double v1, vnet1, evbuf1;
@@ -48,8 +47,7 @@ TEST_F(Engine, InitialSpeedsFollowTheFeeders)
     }
 }
 
-TEST_F(Engine, AdvanceMovesLevelsAndIntegrals)
-{
+TEST_F(Engine, AdvanceMovesLevelsAndIntegrals) {
     const struct {
         const char *what;
         double b, vnet, dt, wantb, wantarea1, wantarea2;
@@ -88,15 +86,19 @@ TEST_F(Engine, AdvanceMovesLevelsAndIntegrals)
 
 // Levels on the tolerance boundary pass unclamped; beyond it the run stops. Where capacity or
 // rate times time exceed 1, the tolerance grows with them.
-TEST_F(Engine, FeasibilityTolerance)
-{
+TEST_F(Engine, FeasibilityTolerance) {
     const struct {
         double K, vnet, t, b;
         bool passes;
     } cases[] = {
-        {1, 0, 5, -1e-7, true},   {1, 0, 5, 1 + 1e-7, true},     {1, 0, 5, -1.1e-7, false},
-        {0, 0, 5, 1.1e-7, false}, {1e6, 0, 5, 1e6 + 0.09, true}, {1e6, 0, 5, 1e6 + 0.11, false},
-        {1e6, 1000, 5e6, 1e6 + 499, true}, {1e6, -1000, 5e6, -499, true},
+        {1, 0, 5, -1e-7, true},
+        {1, 0, 5, 1 + 1e-7, true},
+        {1, 0, 5, -1.1e-7, false},
+        {0, 0, 5, 1.1e-7, false},
+        {1e6, 0, 5, 1e6 + 0.09, true},
+        {1e6, 0, 5, 1e6 + 0.11, false},
+        {1e6, 1000, 5e6, 1e6 + 499, true},
+        {1e6, -1000, 5e6, -499, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.K << " " << c.vnet << " " << c.t << " " << c.b);
@@ -118,8 +120,7 @@ TEST_F(Engine, FeasibilityTolerance)
     }
 }
 
-TEST_F(Engine, FailureBlocksUpstreamThroughFullBuffers)
-{
+TEST_F(Engine, FailureBlocksUpstreamThroughFullBuffers) {
     quietline(3, 5);
     for (int j = 1; j <= 3; j++)
         line.stbuf[j] = FULL;
@@ -140,8 +141,7 @@ TEST_F(Engine, FailureBlocksUpstreamThroughFullBuffers)
     }
 }
 
-TEST_F(Engine, FailureStarvesDownstreamThroughEmptyBuffers)
-{
+TEST_F(Engine, FailureStarvesDownstreamThroughEmptyBuffers) {
     quietline(3, 5);
     line.stbuf[1] = line.stbuf[2] = EMPTY;
     line.b[1] = line.b[2] = 0;
@@ -155,8 +155,7 @@ TEST_F(Engine, FailureStarvesDownstreamThroughEmptyBuffers)
     EXPECT_EQ(line.stbuf[3], PARTIAL);
 }
 
-TEST_F(Engine, FailureBetweenPartialBuffers)
-{
+TEST_F(Engine, FailureBetweenPartialBuffers) {
     quietline(2, 4);
     line.b[2] = 0; // a partial buffer at level 0 drains at once
     updatemach(1);
@@ -169,8 +168,7 @@ TEST_F(Engine, FailureBetweenPartialBuffers)
 
 // A zero-capacity buffer settled full a hair below 0 starts to drain: its event is due now,
 // not before (the plain drain-time formula would give t - b/vnet < t).
-TEST_F(Engine, SettledBufferStartingToMoveNeverLooksBack)
-{
+TEST_F(Engine, SettledBufferStartingToMoveNeverLooksBack) {
     quietline(2, 0);
     line.stbuf[2] = FULL;
     line.b[2] = -3.3e-15;
@@ -192,8 +190,7 @@ TEST_F(Engine, SettledBufferStartingToMoveNeverLooksBack)
     EXPECT_EQ(line.evbuf[1], line.t);
 }
 
-TEST_F(Engine, RepairDecidesThenReleases)
-{
+TEST_F(Engine, RepairDecidesThenReleases) {
     // Starved wins over blocked.
     quietline(2, 5);
     line.stmach[1] = DOWN;
@@ -217,8 +214,8 @@ TEST_F(Engine, RepairDecidesThenReleases)
         int wantst;
         double wantv0, wantvnet, wantevbuf;
         int wantnr;
-    } ups[] = {{2, FULL, 1, 0, NEVER, 0}, {1, FULL, 1, 0, NEVER, 1},
-               {0.5, PARTIAL, 0.5, -0.5, 108, 1}};
+    } ups[] = {
+        {2, FULL, 1, 0, NEVER, 0}, {1, FULL, 1, 0, NEVER, 1}, {0.5, PARTIAL, 0.5, -0.5, 108, 1}};
     for (const auto &c : ups) {
         SCOPED_TRACE(c.vmax0);
         quietline(1, 4);
@@ -274,8 +271,7 @@ TEST_F(Engine, RepairDecidesThenReleases)
     }
 }
 
-TEST_F(Engine, BufferRunningEmptyStarvesDownTheLine)
-{
+TEST_F(Engine, BufferRunningEmptyStarvesDownTheLine) {
     quietline(3, 5);
     line.stmach[0] = DOWN;
     line.v[0] = 0;
@@ -295,8 +291,7 @@ TEST_F(Engine, BufferRunningEmptyStarvesDownTheLine)
     EXPECT_EQ(line.vnet[3], 0);
 }
 
-TEST_F(Engine, BufferRunningFullHoldsTheFeederToItsOutflow)
-{
+TEST_F(Engine, BufferRunningFullHoldsTheFeederToItsOutflow) {
     quietline(2, 5);
     line.v[2] = 0.25;
     line.q[1] = 0.5;
@@ -324,8 +319,7 @@ TEST_F(Engine, BufferRunningFullHoldsTheFeederToItsOutflow)
     EXPECT_EQ(line.evbuf[2], 100);
 }
 
-TEST_F(Engine, SelectionTieBreaks)
-{
+TEST_F(Engine, SelectionTieBreaks) {
     const struct {
         const char *what;
         double m0, m1, b1, b2, ts;
@@ -356,8 +350,7 @@ TEST_F(Engine, SelectionTieBreaks)
     }
 }
 
-TEST_F(Engine, CloseOfRunStoresResultsAndShiftsTheClock)
-{
+TEST_F(Engine, CloseOfRunStoresResultsAndShiftsTheClock) {
     quietline(2, 5);
     line.t = 1000;
     line.totalprod = 500;
@@ -396,12 +389,11 @@ TEST_F(Engine, CloseOfRunStoresResultsAndShiftsTheClock)
     EXPECT_EQ(line.TH[0], 123);
 }
 
-TEST_F(Engine, HistogramBinsIncludeTheirLowerEdge)
-{
+TEST_F(Engine, HistogramBinsIncludeTheirLowerEdge) {
     const struct {
         double K, b;
         int bin;
-    } cases[] = {{100, 0, 0},   {100, 30, 30},   {100, 29.999999, 29}, {100, 99.5, 99},
+    } cases[] = {{100, 0, 0},    {100, 30, 30},   {100, 29.999999, 29},  {100, 99.5, 99},
                  {100, 100, 99}, {100, -1e-8, 0}, {100, 100 + 1e-8, 99}, {0, 0, 99},
                  {0, -1e-15, 0}, {50, 0.5, 1}};
     for (const auto &c : cases) {

@@ -25,8 +25,7 @@ static const std::string sample = "length 1\n"
 
 using Input = LineTest;
 
-TEST_F(Input, SampleStoresEveryParameter)
-{
+TEST_F(Input, SampleStoresEveryParameter) {
     ASSERT_EQ(acceptstext(sample), "");
     EXPECT_EQ(line.N, 1);
     EXPECT_EQ(line.upmean[0], 100);
@@ -43,8 +42,7 @@ TEST_F(Input, SampleStoresEveryParameter)
 }
 
 // Every parameter field of the record, as one comparable tuple of bits.
-static std::string params()
-{
+static std::string params() {
     std::string s;
     auto add = [&](const void *p, size_t n) { s.append(static_cast<const char *>(p), n); };
     add(&line.N, sizeof line.N);
@@ -58,8 +56,7 @@ static std::string params()
 }
 
 // Descriptions that must give exactly the sample's parameters.
-TEST_F(Input, LabelsLayoutAndBlockOrderDoNotMatter)
-{
+TEST_F(Input, LabelsLayoutAndBlockOrderDoNotMatter) {
     ASSERT_EQ(readtext(sample), "");
     std::string want = params();
     const struct {
@@ -91,8 +88,7 @@ TEST_F(Input, LabelsLayoutAndBlockOrderDoNotMatter)
 
 // A value ends at the first character that cannot belong to its number, and the next label
 // begins right there; a label runs to the next white space.
-TEST_F(Input, ValueEndsWhereTheNumberEnds)
-{
+TEST_F(Input, ValueEndsWhereTheNumberEnds) {
     std::string text = "length 1x 0 a 100 b 100 c 6e6 d 10 e 10 f 6e3 g 1.5 h 1 "
                        "machine 1 a 200 b 100 c 15e6 d 20 e 20 f 48e3 g 1.2q 1 "
                        "buffer 1 capacity 25.5.5 17 runlength 5e5 nrrun 10";
@@ -100,13 +96,12 @@ TEST_F(Input, ValueEndsWhereTheNumberEnds)
     EXPECT_EQ(line.N, 1); // "x" was the label of the first block's index
     EXPECT_EQ(line.upmean[0], 100);
     EXPECT_EQ(line.vmax[1], 1.2);
-    EXPECT_EQ(line.q[1], 1);   // "q" was the label, read from right after 1.2
+    EXPECT_EQ(line.q[1], 1);    // "q" was the label, read from right after 1.2
     EXPECT_EQ(line.K[1], 25.5); // ".5" was the seed's label
     EXPECT_EQ(line.seed, 17);
 }
 
-TEST_F(Input, RepeatedIndexOverwritesAndCheckNamesTheMissingMachine)
-{
+TEST_F(Input, RepeatedIndexOverwritesAndCheckNamesTheMissingMachine) {
     std::string text = "length 2 "
                        "machine 0 a 1 b 1 c 6 d 1 e 1 f 6 g 1 h 1 "
                        "machine 1 a 2 b 1 c 6 d 1 e 1 f 6 g 1 h 1 "
@@ -121,24 +116,21 @@ TEST_F(Input, RepeatedIndexOverwritesAndCheckNamesTheMissingMachine)
 }
 
 // Replace the first occurrence of from in the sample by to.
-static std::string edit(const std::string &from, const std::string &to)
-{
+static std::string edit(const std::string &from, const std::string &to) {
     std::string s = sample;
     size_t at = s.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return s.replace(at, from.size(), to);
 }
 
-TEST_F(Input, RefusalsNameTheItemAtFault)
-{
+TEST_F(Input, RefusalsNameTheItemAtFault) {
     const struct {
         std::string text, msg;
     } cases[] = {
         // input that ends early or does not convert
         {"", "end of input before the value of length"},
         {"length", "end of input before the value of length"},
-        {sample.substr(0, sample.find("nrrun 10") + 6),
-         "end of input before the value of nrrun"},
+        {sample.substr(0, sample.find("nrrun 10") + 6), "end of input before the value of nrrun"},
         {sample.substr(0, sample.find("downtimemean 20")),
          "machine 1: end of input before the value of downtimemean"},
         {edit("uptimesd 100", "uptimesd abc"),
@@ -173,12 +165,9 @@ TEST_F(Input, RefusalsNameTheItemAtFault)
          "runlength: the total simulated time (nrrun+1)*runlength = 1.1e+10 is above 1e+10"},
         // rates, capacities, seed
         {edit("ratemax 1.5", "ratemax 0"), "machine 0: ratemax: 0 is not a finite number > 0"},
-        {edit("ratemax 1.5", "ratemax nan"),
-         "machine 0: ratemax: nan is not a finite number > 0"},
-        {edit("q 1\nmachine", "q -0.5\nmachine"),
-         "machine 0: q: -0.5 is not a finite number > 0"},
-        {edit("capacity 25", "capacity -1"),
-         "buffer 1: capacity: -1 is not a finite number >= 0"},
+        {edit("ratemax 1.5", "ratemax nan"), "machine 0: ratemax: nan is not a finite number > 0"},
+        {edit("q 1\nmachine", "q -0.5\nmachine"), "machine 0: q: -0.5 is not a finite number > 0"},
+        {edit("capacity 25", "capacity -1"), "buffer 1: capacity: -1 is not a finite number >= 0"},
         {edit("capacity 25", "capacity infinity"),
          "buffer 1: capacity: inf is not a finite number >= 0"},
         {edit("seed 17", "seed 2147483648"), "seed: 2147483648 is outside the 32-bit signed range"},
@@ -206,8 +195,7 @@ TEST_F(Input, RefusalsNameTheItemAtFault)
 
 // Limits that are accepted: a capacity of 0, the largest N and nrrun, the 32-bit seed range,
 // a standard deviation of 0, the smallest squared coefficient of variation.
-TEST_F(Input, BoundaryValuesAreAccepted)
-{
+TEST_F(Input, BoundaryValuesAreAccepted) {
     EXPECT_EQ(acceptstext(edit("capacity 25", "capacity 0")), "");
     EXPECT_EQ(acceptstext(edit("seed 17", "seed -2147483648")), "");
     EXPECT_EQ(acceptstext(edit("seed 17", "seed 2147483647")), "");

@@ -15,8 +15,7 @@
 #include "support/linetest.h"
 
 // Moments of one random time: every fit family, the deterministic time included.
-static std::string randommoments(std::mt19937_64 &g, const char *kind)
-{
+static std::string randommoments(std::mt19937_64 &g, const char *kind) {
     std::uniform_real_distribution<double> u(0, 1);
     double mean = std::exp(std::log(0.5) + u(g) * std::log(400.0)); // 0.5 .. 200
     double cv2, m3 = 0;
@@ -51,8 +50,7 @@ static std::string randommoments(std::mt19937_64 &g, const char *kind)
     return s.str();
 }
 
-static std::string randomline(std::mt19937_64 &g)
-{
+static std::string randomline(std::mt19937_64 &g) {
     std::uniform_real_distribution<double> u(0, 1);
     int N = 1 + static_cast<int>(g() % 20);
     bool equalrates = g() % 3 == 0;
@@ -92,8 +90,7 @@ static std::string randomline(std::mt19937_64 &g)
 
 // Simulate line as the driver does, checking the state after every event. Returns "" or the
 // first broken invariant with the event that broke it.
-static std::string simulatechecked(long *events)
-{
+static std::string simulatechecked(long *events) {
     initialization();
     std::string bad = brokeninvariant();
     if (!bad.empty())
@@ -104,7 +101,7 @@ static std::string simulatechecked(long *events)
             line.tprev = line.t;
             int index = 0;
             int kind = nextevent(index);
-            line.t = kind == MACH ? line.evmach[index]
+            line.t = kind == MACH  ? line.evmach[index]
                      : kind == BUF ? line.evbuf[index]
                                    : line.tsample;
             double dt = line.t - line.tprev;
@@ -129,16 +126,15 @@ static std::string simulatechecked(long *events)
             double flow = in[j] - out[j];
             double tol = 1e-9 * std::fmax(1, std::fmax(in[j], out[j]));
             if (std::fabs(change - flow) > tol)
-                return "run " + std::to_string(run) + ": flow through buffer " +
-                       std::to_string(j) + " not conserved";
+                return "run " + std::to_string(run) + ": flow through buffer " + std::to_string(j) +
+                       " not conserved";
         }
         updatestat(run);
     }
     return "";
 }
 
-TEST(Invariants, HoldAfterEveryEventOnRandomLines)
-{
+TEST(Invariants, HoldAfterEveryEventOnRandomLines) {
     std::mt19937_64 g(20261222);
     long events = 0;
     for (int n = 0; n < 300; n++) {

@@ -6,8 +6,7 @@
 
 using LineStateDump = LineTest;
 
-TEST_F(LineStateDump, PrintsEveryQuantityInGroups)
-{
+TEST_F(LineStateDump, PrintsEveryQuantityInGroups) {
     line.N = 1;
     line.t = 2.5;
     line.evmach[0] = 10;

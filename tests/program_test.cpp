@@ -16,8 +16,7 @@ struct Result {
     std::string out, err;
 };
 
-static std::string slurp(const std::string &path)
-{
+static std::string slurp(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
@@ -25,24 +24,22 @@ static std::string slurp(const std::string &path)
 }
 
 // Run the program with the given arguments and standard input text.
-static Result run(const std::string &args, const std::string &input)
-{
+static Result run(const std::string &args, const std::string &input) {
     // Tests run in parallel: each gets files of its own.
     std::string dir = testing::TempDir() + "fluidline-" +
                       testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                       std::to_string(getpid());
     std::string in = dir + ".in", out = dir + ".out", err = dir + ".err";
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string(FLUIDLINE_PROG) + " " + args + " < " + in + " > " + out +
-                      " 2> " + err;
+    std::string cmd =
+        std::string(FLUIDLINE_PROG) + " " + args + " < " + in + " > " + out + " 2> " + err;
     int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
 }
 
 static const std::string sample = slurp(EXAMPLES_DIR "/sample.txt");
 
-TEST(Program, HelpAndVersion)
-{
+TEST(Program, HelpAndVersion) {
     Result help = run("--help", "");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: fluidline < line.txt", 0), 0u);
@@ -55,8 +52,7 @@ TEST(Program, HelpAndVersion)
     EXPECT_EQ(bad.err.rfind("fluidline: unknown argument \"-x\"\nusage:", 0), 0u);
 }
 
-TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo)
-{
+TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo) {
     const struct {
         std::string input, err;
     } cases[] = {
@@ -73,10 +69,9 @@ TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo)
     }
 }
 
-TEST(Program, SlowFitIsWarnedOnceAndRuns)
-{
+TEST(Program, SlowFitIsWarnedOnceAndRuns) {
     std::string text = sample;
-    text.replace(text.find("uptimesd 100"), 12, "uptimesd 0.5");  // cv2 2.5e-5 on machine 0
+    text.replace(text.find("uptimesd 100"), 12, "uptimesd 0.5"); // cv2 2.5e-5 on machine 0
     text.replace(text.find("runlength 5e5"), 13, "runlength 2e3");
     Result r = run("", text);
     EXPECT_EQ(r.status, 0);

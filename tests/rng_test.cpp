@@ -6,8 +6,7 @@
 
 #include "variates/rng.h"
 
-TEST(Rng, MatchesPlatformDrand48)
-{
+TEST(Rng, MatchesPlatformDrand48) {
     const long seeds[] = {0, 1, 17, 939804, -1, -2147483648L, 2147483647L};
     for (long seed : seeds) {
         SCOPED_TRACE(seed);
@@ -24,8 +23,7 @@ TEST(Rng, MatchesPlatformDrand48)
     }
 }
 
-TEST(Rng, SeedSetsTheDocumentedState)
-{
+TEST(Rng, SeedSetsTheDocumentedState) {
     seedrng(17);
     EXPECT_EQ(rngstate(), (17ULL << 16) | 0x330E);
     seedrng(-1);

@@ -9,8 +9,7 @@
 #include "variates/variates.h"
 
 // How many uniform numbers one draw from f takes, found by replaying the stream.
-static int drawsused(const Fit &f, long seed)
-{
+static int drawsused(const Fit &f, long seed) {
     seedrng(seed);
     drawfit(f);
     std::uint64_t after = rngstate();
@@ -23,8 +22,7 @@ static int drawsused(const Fit &f, long seed)
     return -1;
 }
 
-TEST(Variates, WorkedFits)
-{
+TEST(Variates, WorkedFits) {
     const struct {
         double mean, sd, m3;
         int kind, k;
@@ -60,14 +58,12 @@ TEST(Variates, WorkedFits)
 }
 
 // The search for k stops at cv2 = 1/k exactly (strict comparison) and p is then 0.
-TEST(Variates, ErlangSearchBoundaries)
-{
+TEST(Variates, ErlangSearchBoundaries) {
     const struct {
         double mean, sd;
         int k;
-    } cases[] = {{1, 1, 2},          {2, std::sqrt(2.0), 2}, {4, 2, 4},
-                 {1, 0.999999, 2},   {10, 5.0000001, 4},     {1, 0.0316227766, 1001},
-                 {1, 0.01, 10000}};
+    } cases[] = {{1, 1, 2},          {2, std::sqrt(2.0), 2},  {4, 2, 4},       {1, 0.999999, 2},
+                 {10, 5.0000001, 4}, {1, 0.0316227766, 1001}, {1, 0.01, 10000}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.mean << " " << c.sd);
         Fit f = fitmoments(c.mean, c.sd, 0);
@@ -81,8 +77,7 @@ TEST(Variates, ErlangSearchBoundaries)
 
 // A draw consumes its numbers in the fixed order: for the Erlang fit the k-1 phases come
 // before the mixing number, for the hyperexponential the choice comes first.
-TEST(Variates, OrderOfUniformNumbers)
-{
+TEST(Variates, OrderOfUniformNumbers) {
     Fit erl = fitmoments(2, 1.5, 0); // k = 2, p = 0.121335
     Fit hyp = fitmoments(1, 2, 50);
     for (long seed = 1; seed <= 50; seed++) {
@@ -100,17 +95,16 @@ TEST(Variates, OrderOfUniformNumbers)
 
 // Sample moments about zero over n draws against the fit's targets, within 5 standard errors
 // estimated from the sample itself.
-TEST(Variates, DrawsHaveTheTargetMoments)
-{
+TEST(Variates, DrawsHaveTheTargetMoments) {
     const struct {
         const char *what;
         double mean, sd, m3;
         bool third; // whether the fit matches the third moment
     } cases[] = {
-        {"exponential", 10, 10, 6000, true},   {"erlang k=2", 2, 1.5, 0, false},
-        {"erlang k=12", 1, 0.3, 0, false},     {"erlang k=100", 5, 0.5, 0, false},
-        {"hyper balanced", 1, 2, 0, false},    {"hyper three moments", 1, 2, 50, true},
-        {"hyper limit", 1, 2, 37.5, true},     {"fixed", 3, 0, 27, true},
+        {"exponential", 10, 10, 6000, true}, {"erlang k=2", 2, 1.5, 0, false},
+        {"erlang k=12", 1, 0.3, 0, false},   {"erlang k=100", 5, 0.5, 0, false},
+        {"hyper balanced", 1, 2, 0, false},  {"hyper three moments", 1, 2, 50, true},
+        {"hyper limit", 1, 2, 37.5, true},   {"fixed", 3, 0, 27, true},
     };
     const int n = 400000;
     seedrng(12345);
@@ -134,8 +128,7 @@ TEST(Variates, DrawsHaveTheTargetMoments)
 
 // Standard deviation 0: the mean itself, drawing nothing. The boundary of the three-moment
 // fit: 0 with probability 1 - 2 mean^2/m2, else exponential with mean m2/(2 mean), two draws.
-TEST(Variates, TreatmentsOutsideTheFits)
-{
+TEST(Variates, TreatmentsOutsideTheFits) {
     Fit fixed = fitmoments(7.5, 0, 123);
     EXPECT_EQ(fixed.kind, FIT_FIXED);
     EXPECT_EQ(drawfit(fixed), 7.5);
@@ -158,8 +151,7 @@ TEST(Variates, TreatmentsOutsideTheFits)
     EXPECT_NEAR(zeros / 2000.0, 0.6, 5 * std::sqrt(0.24 / 2000));
 }
 
-TEST(Variates, UpAndDownTimesUseTheirOwnMoments)
-{
+TEST(Variates, UpAndDownTimesUseTheirOwnMoments) {
     resetstate();
     line.upmean[3] = 5;   // fixed up time
     line.downmean[3] = 9; // fixed down time

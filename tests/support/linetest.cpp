@@ -46,8 +46,7 @@ std::string filetext(const std::string &path) {
     return s.str();
 }
 
-void quietline(int N, double K)
-{
+void quietline(int N, double K) {
     resetstate();
     line.N = N;
     line.t = 100;
@@ -72,13 +71,11 @@ void quietline(int N, double K)
     }
 }
 
-static std::string broken(const char *what, int index)
-{
+static std::string broken(const char *what, int index) {
     return std::string(what) + " " + std::to_string(index);
 }
 
-std::string brokeninvariant()
-{
+std::string brokeninvariant() {
     const double idle = NEVER / 10; // NEVER after any number of shifts stays above this
     for (int i = 0; i <= line.N; i++) {
         int st = line.stmach[i];
