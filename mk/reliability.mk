@@ -7,7 +7,7 @@ FUZZTIME ?= 60
 FUZZJOBS ?= 1
 FUZZFLAGS ?=
 FUZZDIR := build-fuzz
-SANFLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+SANFLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1
 
 .PHONY: fuzz fuzz-build fuzz-reader fuzz-simulation test-sanitize compare-builds
 
