@@ -1,0 +1,598 @@
+#include "exact.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "model/linestate.h"
+#include "variates/variates.h"
+
+using Eigen::MatrixXcd;
+using Eigen::MatrixXd;
+using Eigen::VectorXcd;
+using Eigen::VectorXd;
+using cd = std::complex<double>;
+
+static bool refuse(char *msg, int msglen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static bool refuse(char *msg, int msglen, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, msglen, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+// A phase-type form of one fitted time: start vector alpha (its deficit is the probability
+// of a zero time), sub-generator T among the phases, exit rate of every phase.
+struct PhaseType {
+    VectorXd alpha;
+    MatrixXd T;
+    VectorXd exitrate;
+    double zero = 0;
+};
+
+static void addphase(PhaseType &pt, int n) {
+    pt.alpha = VectorXd::Zero(n);
+    pt.T = MatrixXd::Zero(n, n);
+    pt.exitrate = VectorXd::Zero(n);
+}
+
+// The fitted time of (mean, sd, m3) as phases; false when the fit is fixed or too long.
+static bool phasetype(int i, const char *what, double mean, double sd, double m3, int maxphases,
+                      PhaseType &pt, char *msg, int msglen) {
+    if (sd == 0)
+        return refuse(msg, msglen,
+                      "machine %d: %ssd: 0 makes the %s time fixed, which has no phase-type "
+                      "form; give a nonzero sd",
+                      i, what, what);
+    double cv2 = (sd / mean) * (sd / mean);
+    if (cv2 <= 1 && 1 / cv2 > maxphases)
+        return refuse(msg, msglen,
+                      "machine %d: %ssd: the fit needs about %.0f phases, more than the %d "
+                      "the exact analysis handles",
+                      i, what, std::ceil(1 / cv2), maxphases);
+    Fit f = fitmoments(mean, sd, m3);
+    switch (f.kind) {
+    case FIT_ERLANG: {
+        // Erlang(k-1) with probability p, else Erlang(k): the choice is made after phase k-1.
+        double p = f.p < 0 ? 0 : f.p > 1 ? 1 : f.p;
+        int n = p >= 1 ? f.k - 1 : f.k;
+        addphase(pt, n);
+        pt.alpha(0) = 1;
+        for (int a = 0; a + 1 < f.k - 1; a++)
+            pt.T(a, a + 1) = f.mu;
+        if (n == f.k) {
+            pt.T(f.k - 2, f.k - 1) = f.mu * (1 - p);
+            pt.exitrate(f.k - 2) = f.mu * p;
+            pt.exitrate(f.k - 1) = f.mu;
+        } else {
+            pt.exitrate(n - 1) = f.mu;
+        }
+        break;
+    }
+    case FIT_HYPER3:
+    case FIT_HYPERBAL: {
+        // A phase that is never chosen is left out, so that every state is reachable.
+        std::vector<std::pair<double, double>> ph;
+        if (f.p1 > 0)
+            ph.push_back({f.p1, f.mu1});
+        if (f.p1 < 1)
+            ph.push_back({1 - f.p1, f.mu2});
+        addphase(pt, int(ph.size()));
+        for (int a = 0; a < int(ph.size()); a++) {
+            pt.alpha(a) = ph[a].first;
+            pt.exitrate(a) = ph[a].second;
+        }
+        break;
+    }
+    case FIT_HYPERLIM:
+        addphase(pt, 1);
+        pt.alpha(0) = 1 - f.p1;
+        pt.exitrate(0) = f.mu2;
+        pt.zero = f.p1;
+        break;
+    default:
+        return refuse(msg, msglen, "machine %d: %s: no phase-type form for this fit", i, what);
+    }
+    for (int a = 0; a < pt.T.rows(); a++)
+        pt.T(a, a) = -(pt.T.row(a).sum() + pt.exitrate(a));
+    return true;
+}
+
+bool machinechain(int i, int maxphases, MachineChain &mc, char *msg, int msglen) {
+    PhaseType up, down;
+    if (!phasetype(i, "uptime", line.upmean[i], line.upsd[i], line.upm3[i], maxphases, up, msg,
+                   msglen))
+        return false;
+    if (!phasetype(i, "downtime", line.downmean[i], line.downsd[i], line.downm3[i], maxphases, down,
+                   msg, msglen))
+        return false;
+    int nu = int(up.alpha.size()), nd = int(down.alpha.size());
+    mc.nup = nu;
+    mc.n = nu + nd;
+    mc.zeroup = up.zero;
+    mc.zerodown = down.zero;
+    if (up.zero * down.zero >= 1)
+        return refuse(msg, msglen, "machine %d: up and down times are both always 0", i);
+    // A failure draws a down time; a zero one restarts the machine at once, which draws an up
+    // time, and so on until a period of positive length begins.
+    double loop = 1 / (1 - up.zero * down.zero);
+    mc.restartsperfail = down.zero * loop;
+    mc.restartsperrepair = loop;
+    mc.Q = MatrixXd::Zero(mc.n, mc.n);
+    mc.failrate = VectorXd::Zero(mc.n);
+    mc.repairrate = VectorXd::Zero(mc.n);
+    mc.Q.topLeftCorner(nu, nu) = up.T;
+    mc.Q.bottomRightCorner(nd, nd) = down.T;
+    for (int a = 0; a < nu; a++) {
+        double r = up.exitrate(a);
+        mc.failrate(a) = r;
+        for (int j = 0; j < nd; j++)
+            mc.Q(a, nu + j) += r * down.alpha(j) * loop;
+        for (int j = 0; j < nu; j++)
+            mc.Q(a, j) += r * down.zero * up.alpha(j) * loop;
+    }
+    for (int a = 0; a < nd; a++) {
+        double r = down.exitrate(a);
+        mc.repairrate(nu + a) = r;
+        for (int j = 0; j < nu; j++)
+            mc.Q(nu + a, j) += r * up.alpha(j) * loop;
+        for (int j = 0; j < nd; j++)
+            mc.Q(nu + a, nu + j) += r * up.zero * down.alpha(j) * loop;
+    }
+    return true;
+}
+
+// exp(x) - 1 without cancellation for small |x|.
+static cd cexpm1(cd x) {
+    if (std::abs(x) > 0.5)
+        return std::exp(x) - 1.0;
+    cd term = x, sum = x;
+    for (int j = 2; j < 30 && std::abs(term) > 1e-18 * std::abs(sum); j++) {
+        term *= x / double(j);
+        sum += term;
+    }
+    return sum;
+}
+
+// J[m] = integral over 0..K of u^m exp(-w u) du, m = 0, 1, 2, for Re w >= 0 or |w| K <= 2.
+static void decayints(cd w, double K, cd J[3]) {
+    if (std::abs(w) * K <= 2) {
+        for (int m = 0; m < 3; m++) {
+            cd c = 1, sum = 0;
+            for (int j = 0; j < 40; j++) {
+                if (j > 0)
+                    c *= -w * K / double(j);
+                sum += c / double(m + j + 1);
+            }
+            J[m] = sum * std::pow(K, m + 1);
+        }
+        return;
+    }
+    cd e = std::exp(-w * K), wk = w * K;
+    J[0] = (1.0 - e) / w;
+    J[1] = (1.0 - e * (1.0 + wk)) / (w * w);
+    J[2] = (2.0 - e * (2.0 + 2.0 * wk + wk * wk)) / (w * w * w);
+}
+
+// Integrals of x^m exp(z x) over 0..K (a mode referenced at level 0).
+static void ints0(cd z, double K, cd I[3]) { decayints(-z, K, I); }
+
+// Integrals of x^m exp(z (x - K)) over 0..K (a mode referenced at level K), from u = K - x.
+static void intsK(cd z, double K, cd I[3]) {
+    cd J[3];
+    decayints(z, K, J);
+    I[0] = J[0];
+    I[1] = K * J[0] - J[1];
+    I[2] = K * K * J[0] - 2.0 * K * J[1] + J[2];
+}
+
+// Integrals of x^m (exp(z x) - 1) / z over 0..K, equal to x^m * x as z -> 0.
+static void flatints0(cd z, double K, cd F[3]) {
+    if (std::abs(z) * K <= 1) {
+        for (int m = 0; m < 3; m++) {
+            cd c = 1, sum = 0; // c = z^(j-1) K^(j-1) / j!
+            for (int j = 1; j < 40; j++) {
+                c *= (j == 1 ? 1.0 : z * K) / double(j);
+                sum += c / double(m + j + 1);
+            }
+            F[m] = sum * std::pow(K, m + 2);
+        }
+        return;
+    }
+    cd I[3];
+    ints0(z, K, I);
+    for (int m = 0; m < 3; m++)
+        F[m] = (I[m] - std::pow(K, m + 1) / double(m + 1)) / z;
+}
+
+// One basis function g(x) of the interior density over the non-zero-drift states, with its
+// values at both bounds and its integrals against 1, x and x^2.
+struct Mode {
+    VectorXcd at0, atK, I[3];
+};
+
+// The level-independent part of the solution: every state of the product chain, its drift,
+// and the sets that the bounds and the censoring use.
+struct Model {
+    MachineChain m0, m1;
+    int n = 0;
+    std::vector<double> drift;
+    std::vector<bool> up0, up1;
+    MatrixXd Q, Q0part, Q1part;
+};
+
+bool exactline(ExactFigures &fig, char *msg, int msglen) {
+    fig = ExactFigures{};
+    if (line.N != 1)
+        return refuse(msg, msglen,
+                      "length: N = %d; the exact analysis covers two-machine lines (N = 1) only",
+                      line.N);
+    Model md;
+    if (!machinechain(0, EXACT_MAXSTATES, md.m0, msg, msglen) ||
+        !machinechain(1, EXACT_MAXSTATES, md.m1, msg, msglen))
+        return false;
+    const MachineChain &c0 = md.m0, &c1 = md.m1;
+    if (double(c0.n) * c1.n > EXACT_MAXSTATES)
+        return refuse(msg, msglen,
+                      "machines 0 and 1: %d x %d phases give %.0f states, more than the %d the "
+                      "exact analysis handles",
+                      c0.n, c1.n, double(c0.n) * c1.n, EXACT_MAXSTATES);
+    const double vmax0 = line.vmax[0], vmax1 = line.vmax[1], q0 = line.q[0], q1 = line.q[1];
+    const double K = line.K[1];
+    const int n = c0.n * c1.n;
+    md.n = n;
+    fig.states = n;
+
+    // Product chain: in the interior both machines age independently.
+    md.Q0part = MatrixXd::Zero(n, n);
+    md.Q1part = MatrixXd::Zero(n, n);
+    for (int a = 0; a < c0.n; a++)
+        for (int b = 0; b < c1.n; b++) {
+            for (int a2 = 0; a2 < c0.n; a2++)
+                md.Q0part(a * c1.n + b, a2 * c1.n + b) = c0.Q(a, a2);
+            for (int b2 = 0; b2 < c1.n; b2++)
+                md.Q1part(a * c1.n + b, a * c1.n + b2) = c1.Q(b, b2);
+        }
+    md.Q = md.Q0part + md.Q1part;
+    md.drift.resize(n);
+    md.up0.resize(n);
+    md.up1.resize(n);
+    for (int a = 0; a < c0.n; a++)
+        for (int b = 0; b < c1.n; b++) {
+            int s = a * c1.n + b;
+            md.up0[s] = a < c0.nup;
+            md.up1[s] = b < c1.nup;
+            double v0 = md.up0[s] ? vmax0 : 0, v1 = md.up1[s] ? vmax1 : 0;
+            md.drift[s] = q0 * v0 - v1;
+        }
+    // At a held bound the slowed machine's speed and whether it counts as maximum rate.
+    const bool held0atmax = !(vmax1 > q0 * vmax0); // machine 1 at q0*vmax0, or released to vmax1
+    const bool heldKatmax = vmax1 / q0 >= vmax0;   // machine 0 at vmax1/q0, capped at vmax0
+
+    // Non-zero-drift states N (split into N+ and N-) and zero-drift states Z.
+    std::vector<int> Nst, Zst, Np, Nm, A0, AK;
+    std::vector<int> posN(n, -1), posA0(n, -1), posAK(n, -1);
+    for (int s = 0; s < n; s++) {
+        if (md.drift[s] != 0) {
+            posN[s] = int(Nst.size());
+            Nst.push_back(s);
+            (md.drift[s] > 0 ? Np : Nm).push_back(s);
+        } else {
+            Zst.push_back(s);
+        }
+        // Mass at level 0: machine 1 up (running held, or starved with its phase frozen when
+        // machine 0 is down). Mass at level K: machine 0 up (held, or blocked and frozen).
+        if (md.up1[s] && md.drift[s] <= 0) {
+            posA0[s] = int(A0.size());
+            A0.push_back(s);
+        }
+        if (md.up0[s] && md.drift[s] >= 0) {
+            posAK[s] = int(AK.size());
+            AK.push_back(s);
+        }
+    }
+    const int nN = int(Nst.size()), nZ = int(Zst.size());
+    const int np = int(Np.size()), nm = int(Nm.size());
+    if (np == 0 || nm == 0)
+        return refuse(msg, msglen, "the buffer level can only rise or only fall");
+
+    // Censor the zero-drift states: f_Z(x) = f_N(x) W with W = -Q_NZ Q_ZZ^-1.
+    MatrixXd QNN(nN, nN), QNZ(nN, nZ), QZN(nZ, nN), QZZ(nZ, nZ);
+    for (int i = 0; i < nN; i++) {
+        for (int j = 0; j < nN; j++)
+            QNN(i, j) = md.Q(Nst[i], Nst[j]);
+        for (int j = 0; j < nZ; j++)
+            QNZ(i, j) = md.Q(Nst[i], Zst[j]);
+    }
+    for (int i = 0; i < nZ; i++) {
+        for (int j = 0; j < nN; j++)
+            QZN(i, j) = md.Q(Zst[i], Nst[j]);
+        for (int j = 0; j < nZ; j++)
+            QZZ(i, j) = md.Q(Zst[i], Zst[j]);
+    }
+    MatrixXd W(nN, nZ);
+    MatrixXd Qc = QNN;
+    if (nZ > 0) {
+        Eigen::PartialPivLU<MatrixXd> luz(QZZ.transpose());
+        W = -luz.solve(QNZ.transpose()).transpose();
+        Qc += W * QZN;
+    }
+    VectorXd w1 = nZ > 0 ? VectorXd(W * VectorXd::Ones(nZ)) : VectorXd(VectorXd::Zero(nN));
+
+    // The interior ODE f' = f M, M = Qc D^-1, over the states N.
+    VectorXd dN(nN);
+    for (int i = 0; i < nN; i++)
+        dN(i) = md.drift[Nst[i]];
+    MatrixXd M = Qc * dN.cwiseInverse().asDiagonal();
+
+    // Stationary vector of the censored chain: the left null vector of M, known exactly.
+    MatrixXd S = Qc.transpose();
+    S.row(nN - 1).setOnes();
+    VectorXd rhs = VectorXd::Zero(nN);
+    rhs(nN - 1) = 1;
+    VectorXd pic = Eigen::PartialPivLU<MatrixXd>(S).solve(rhs);
+
+    // Deflate it with a reflection H (H e = -+e1): H M^T H = [0 b; 0 A22].
+    VectorXd e = pic / pic.norm();
+    VectorXd v = e;
+    v(0) += e(0) >= 0 ? 1 : -1;
+    double vv = v.squaredNorm();
+    MatrixXd A = M.transpose();
+    MatrixXd A1 = A - (2 / vv) * v * (v.transpose() * A);
+    MatrixXd B = A1 - (2 / vv) * (A1 * v) * v.transpose();
+    VectorXd ehat = -(2 / vv) * v(0) * v;
+    ehat(0) += 1; // H e1, a multiple of the stationary vector
+    VectorXd bvec = B.row(0).tail(nN - 1).transpose();
+    MatrixXd A22 = B.bottomRightCorner(nN - 1, nN - 1);
+    Eigen::EigenSolver<MatrixXd> es(A22);
+    if (es.info() != Eigen::Success)
+        return refuse(msg, msglen, "the eigenvalue computation of the interior did not converge");
+    VectorXcd zs = es.eigenvalues();
+    MatrixXcd Y = es.eigenvectors();
+
+    // Each eigenpair (z, y) of A22 gives psi = H [0; y] with psi M = z psi + gamma ehat.
+    int nmodes = nN; // the constant mode and nN - 1 others
+    fig.modes = nmodes;
+    int kflat = 0;
+    for (int k = 1; k < nN - 1; k++)
+        if (std::abs(zs(k)) < std::abs(zs(kflat)))
+            kflat = k;
+    std::vector<Mode> modes(nmodes);
+    VectorXcd eh = ehat.cast<cd>();
+    {
+        Mode &m = modes[0];
+        m.at0 = eh;
+        m.atK = eh;
+        for (int p = 0; p < 3; p++)
+            m.I[p] = eh * (std::pow(K, p + 1) / (p + 1));
+    }
+    for (int k = 0; k < nN - 1; k++) {
+        VectorXcd y0(nN);
+        y0(0) = 0;
+        y0.tail(nN - 1) = Y.col(k);
+        VectorXcd psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
+        cd gamma = (bvec.cast<cd>().transpose() * Y.col(k))(0);
+        cd z = zs(k);
+        Mode &m = modes[k + 1];
+        if (k == kflat) {
+            // The mode nearest to flat, kept apart from the constant mode:
+            // g(x) = psi e^{zx} + gamma (e^{zx} - 1)/z ehat, linear in x when z = 0.
+            double sc = 1 / psi.norm();
+            psi *= sc;
+            gamma *= sc;
+            cd I[3], F[3];
+            if (z.real() <= 0 || std::abs(z) * K <= 1) {
+                ints0(z, K, I);
+                flatints0(z, K, F);
+                cd ezk = std::exp(z * K);
+                cd ek = z == 0.0 ? cd(K) : cexpm1(z * K) / z;
+                m.at0 = psi;
+                m.atK = psi * ezk + gamma * ek * eh;
+            } else {
+                // Referenced at K: g(x) e^{-zK} = psi e^{z(x-K)} + gamma (e^{z(x-K)} - e^{-zK})/z.
+                intsK(z, K, I);
+                cd emk = std::exp(-z * K);
+                for (int p = 0; p < 3; p++)
+                    F[p] = (I[p] - emk * std::pow(K, p + 1) / double(p + 1)) / z;
+                m.at0 = psi * emk;
+                m.atK = psi + gamma * ((1.0 - emk) / z) * eh;
+            }
+            for (int p = 0; p < 3; p++)
+                m.I[p] = psi * I[p] + gamma * F[p] * eh;
+        } else {
+            // An eigenvector u of M for z: decays away from 0 (Re z < 0) or from K.
+            VectorXcd u = psi + (gamma / z) * eh;
+            u /= u.norm();
+            cd I[3];
+            if (z.real() <= 0) {
+                ints0(z, K, I);
+                m.at0 = u;
+                m.atK = u * std::exp(z * K);
+            } else {
+                intsK(z, K, I);
+                m.at0 = u * std::exp(-z * K);
+                m.atK = u;
+            }
+            for (int p = 0; p < 3; p++)
+                m.I[p] = u * I[p];
+        }
+    }
+
+    // Boundary dynamics. At level 0 a state with machine 0 down has machine 1 starved and
+    // frozen, so only machine 0 moves; at level K, with machine 1 down, only machine 1 moves.
+    auto row0 = [&](int s) { return md.up0[s] ? md.Q.row(s) : md.Q0part.row(s); };
+    auto rowK = [&](int s) { return md.up1[s] ? md.Q.row(s) : md.Q1part.row(s); };
+    const int na0 = int(A0.size()), naK = int(AK.size());
+    MatrixXd B0(na0, na0), C0(na0, np + 1), BK(naK, naK), CK(naK, nm + 1);
+    for (int i = 0; i < na0; i++) {
+        auto r = row0(A0[i]);
+        for (int j = 0; j < na0; j++)
+            B0(i, j) = r(A0[j]);
+        for (int j = 0; j < np; j++)
+            C0(i, j) = r(Np[j]);
+        C0(i, np) = 1;
+    }
+    for (int i = 0; i < naK; i++) {
+        auto r = rowK(AK[i]);
+        for (int j = 0; j < naK; j++)
+            BK(i, j) = r(AK[j]);
+        for (int j = 0; j < nm; j++)
+            CK(i, j) = r(Nm[j]);
+        CK(i, nm) = 1;
+    }
+    Eigen::PartialPivLU<MatrixXd> lu0(B0), luK(BK);
+    MatrixXd R0 = lu0.solve(C0); // [B0^-1 G0(A0, N+) | B0^-1 1]
+    MatrixXd RK = luK.solve(CK);
+
+    // The linear system in the mode coefficients: flux out of level 0 into N+, flux out of
+    // level K into N-, and the normalisation.
+    MatrixXd T0 = MatrixXd::Zero(np, nN), TK = MatrixXd::Zero(nm, nN);
+    VectorXd c0v = VectorXd::Zero(nN), cKv = VectorXd::Zero(nN);
+    for (int i = 0; i < np; i++) {
+        int s = Np[i];
+        T0(i, posN[s]) += md.drift[s];
+        for (int r : Nm)
+            T0(i, posN[r]) -= md.drift[r] * R0(posA0[r], i);
+    }
+    for (int r : Nm)
+        c0v(posN[r]) = md.drift[r] * R0(posA0[r], np);
+    for (int i = 0; i < nm; i++) {
+        int s = Nm[i];
+        TK(i, posN[s]) += md.drift[s];
+        for (int r : Np)
+            TK(i, posN[r]) -= md.drift[r] * RK(posAK[r], i);
+    }
+    for (int r : Np)
+        cKv(posN[r]) = -md.drift[r] * RK(posAK[r], nm);
+    MatrixXcd Phi0(nN, nmodes), PhiK(nN, nmodes), Int0(nN, nmodes);
+    for (int k = 0; k < nmodes; k++) {
+        Phi0.col(k) = modes[k].at0;
+        PhiK.col(k) = modes[k].atK;
+        Int0.col(k) = modes[k].I[0];
+    }
+    MatrixXcd Sys(nN + 1, nmodes);
+    Sys.topRows(np) = T0.cast<cd>() * Phi0;
+    Sys.middleRows(np, nm) = TK.cast<cd>() * PhiK;
+    VectorXd onesw = VectorXd::Ones(nN) + w1;
+    Sys.row(nN) = onesw.cast<cd>().transpose() * Int0 + c0v.cast<cd>().transpose() * Phi0 +
+                  cKv.cast<cd>().transpose() * PhiK;
+    VectorXcd sr = VectorXcd::Zero(nN + 1);
+    sr(nN) = 1;
+    Eigen::ColPivHouseholderQR<MatrixXcd> qr(Sys);
+    VectorXcd coef = qr.solve(sr);
+    double resid = (Sys * coef - sr).norm();
+
+    // Densities at the bounds, point masses, and the interior integrals over every state.
+    VectorXd f0 = (Phi0 * coef).real(), fK = (PhiK * coef).real();
+    VectorXd y0 = VectorXd::Zero(na0), yK = VectorXd::Zero(naK);
+    for (int i = 0; i < na0; i++)
+        if (posN[A0[i]] >= 0)
+            y0(i) = f0(posN[A0[i]]) * md.drift[A0[i]];
+    for (int i = 0; i < naK; i++)
+        if (posN[AK[i]] >= 0)
+            yK(i) = -fK(posN[AK[i]]) * md.drift[AK[i]];
+    VectorXd p0 = lu0.transpose().solve(y0); // p0 B0 = y0
+    VectorXd pK = luK.transpose().solve(yK);
+    VectorXd I[3];
+    for (int p = 0; p < 3; p++) {
+        VectorXcd acc = VectorXcd::Zero(nN);
+        for (int k = 0; k < nmodes; k++)
+            acc += coef(k) * modes[k].I[p];
+        VectorXd accN = acc.real();
+        I[p] = VectorXd::Zero(n);
+        for (int i = 0; i < nN; i++)
+            I[p](Nst[i]) = accN(i);
+        if (nZ > 0) {
+            VectorXd accZ = W.transpose() * accN;
+            for (int i = 0; i < nZ; i++)
+                I[p](Zst[i]) = accZ(i);
+        }
+    }
+    VectorXd pb0 = VectorXd::Zero(n), pbK = VectorXd::Zero(n);
+    for (int i = 0; i < na0; i++)
+        pb0(A0[i]) = p0(i);
+    for (int i = 0; i < naK; i++)
+        pbK(AK[i]) = pK(i);
+
+    double total = I[0].sum() + pb0.sum() + pbK.sum();
+    double most = 0;
+    for (int s = 0; s < n; s++)
+        most = std::fmax(most, std::fabs(I[0](s) + pb0(s) + pbK(s)));
+    double worst = 0; // the most negative probability of a state
+    for (int s = 0; s < n; s++)
+        worst = std::fmin(worst, I[0](s) + pb0(s) + pbK(s));
+    if (!std::isfinite(total) || std::fabs(total - 1) > 1e-6 || !(resid < 1e-6) ||
+        worst < -1e-8 * most)
+        return refuse(msg, msglen,
+                      "the linear system is too ill-conditioned (residual %g, total %g, lowest "
+                      "state probability %g)",
+                      resid, total, worst);
+
+    // Figures.
+    double int1 = 0, e0a = 0, e0b = 0, eka = 0, ekb = 0;
+    double fm0 = 0, fm1 = 0, down0 = 0, down1 = 0;
+    double fail0 = 0, rep0 = 0, fail1 = 0, rep1 = 0, rel0 = 0, rel1 = 0;
+    for (int s = 0; s < n; s++) {
+        int a = s / c1.n, b = s % c1.n;
+        double in = I[0](s), m0 = pb0(s), mK = pbK(s);
+        if (md.up1[s])
+            int1 += in;
+        if (md.up0[s]) {
+            e0b += m0;
+            fm0 += in;
+        } else {
+            e0a += m0;
+            down0 += in + m0 + mK;
+        }
+        if (md.up1[s]) {
+            ekb += mK;
+            fm1 += in;
+        } else {
+            eka += mK;
+            down1 += in + m0 + mK;
+        }
+        // Where each machine ages or is repaired: machine 0 is frozen only when blocked at K
+        // (machine 1 down), machine 1 only when starved at 0 (machine 0 down).
+        double act0 = in + m0 + (md.up1[s] ? mK : 0);
+        double act1 = in + mK + (md.up0[s] ? m0 : 0);
+        fail0 += act0 * c0.failrate(a);
+        rep0 += act0 * c0.repairrate(a);
+        fail1 += act1 * c1.failrate(b);
+        rep1 += act1 * c1.repairrate(b);
+        // Restarts of the stopped machine at a bound release the waiting one.
+        if (!md.up0[s])
+            rel1 += m0 * c0.repairrate(a) * c0.restartsperrepair;
+        else if (md.up1[s])
+            rel1 += m0 * c0.failrate(a) * c0.restartsperfail;
+        if (!md.up1[s])
+            rel0 += mK * c1.repairrate(b) * c1.restartsperrepair;
+        else if (md.up0[s])
+            rel0 += mK * c1.failrate(b) * c1.restartsperfail;
+    }
+    double mean = I[1].sum() + K * pbK.sum();
+    double second = I[2].sum() + K * K * pbK.sum();
+    fig.throughput = q1 * (vmax1 * (int1 + ekb) + (q0 * vmax0) * e0b);
+    fig.meancontent = mean;
+    fig.stdvcontent = std::sqrt(std::fmax(0, second - mean * mean));
+    fig.meanflowtime = mean / fig.throughput;
+    fig.fractionmaxrate[0] = fm0 + e0b + (heldKatmax ? ekb : 0);
+    fig.fractionmaxrate[1] = fm1 + ekb + (held0atmax ? e0b : 0);
+    fig.maxrateperiods[0] =
+        fail0 * c0.restartsperfail + rep0 * c0.restartsperrepair + (heldKatmax ? rel0 : 0);
+    fig.maxrateperiods[1] =
+        fail1 * c1.restartsperfail + rep1 * c1.restartsperrepair + (held0atmax ? rel1 : 0);
+    for (int i = 0; i < 2; i++)
+        fig.meandurationmaxrate[i] = fig.fractionmaxrate[i] / fig.maxrateperiods[i];
+    fig.probempty = pb0.sum();
+    fig.probfull = pbK.sum();
+    fig.fractiondown[0] = down0;
+    fig.fractiondown[1] = down1;
+    fig.fractionblocked0 = eka;
+    fig.fractionstarved1 = e0a;
+    return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Exact long-run figures of a two-machine line (N = 1) under the simulator's rules, from the
+// parameters in line. Each machine is a Markov chain over the phases of its fitted up and down
+// times; the line is a Markov-modulated fluid queue with a finite buffer whose bounds carry the
+// simulator's blocking, starving and ageing rules.
+
+#include <Eigen/Dense>
+
+constexpr int EXACT_MAXSTATES = 6400; // product states (phase pairs) accepted by the solver
+
+// One machine as a chain over its up phases 0..nup-1 and its down phases nup..n-1. A time of
+// length zero (the limit fit) is resolved at once: the failure or repair that draws it goes
+// straight on to the next period, and every restart it causes is counted in the rates below.
+struct MachineChain {
+    int nup = 0;                  // up phases
+    int n = 0;                    // up and down phases
+    Eigen::MatrixXd Q;            // generator, with the period changes folded in
+    Eigen::VectorXd failrate;     // per phase: rate at which an up period ends (0 while down)
+    Eigen::VectorXd repairrate;   // per phase: rate at which a down period ends (0 while up)
+    double zeroup = 0;            // probability that a new up time is 0
+    double zerodown = 0;          // probability that a new down time is 0
+    double restartsperfail = 0;   // expected restarts right at a failure (zero repairs)
+    double restartsperrepair = 0; // expected restarts at the end of a repair (1 and more)
+};
+
+// Build machine i's chain from its fitted up and down times. False, with a one-line message
+// naming the item at fault, when a time is fixed (sd 0) or needs more than maxphases phases.
+bool machinechain(int i, int maxphases, MachineChain &mc, char *msg, int msglen);
+
+// The long-run figures printed by fluidline-exact.
+struct ExactFigures {
+    double throughput = 0;              // output of machine 1 per unit time
+    double meancontent = 0;             // mean buffer content
+    double stdvcontent = 0;             // standard deviation of the content
+    double meanflowtime = 0;            // mean content / throughput
+    double fractionmaxrate[2] = {};     // per machine: fraction of time at speed >= vmax
+    double maxrateperiods[2] = {};      // per machine: maximum-rate periods begun per unit time
+    double meandurationmaxrate[2] = {}; // per machine: fractionmaxrate / maxrateperiods
+    double probempty = 0;               // probability that the buffer is held empty
+    double probfull = 0;                // probability that the buffer is held full
+    double fractiondown[2] = {};        // per machine: fraction of time under repair
+    double fractionblocked0 = 0;        // machine 0 blocked: buffer full, machine 1 down
+    double fractionstarved1 = 0;        // machine 1 starved: buffer empty, machine 0 down
+    int states = 0;                     // product states of the two machine chains
+    int modes = 0;                      // spectral modes of the interior density
+};
+
+// Solve the line held in line (N must be 1, parameters already checked). False, with a
+// one-line message, when the line is outside what the method covers or the numerics fail.
+bool exactline(ExactFigures &fig, char *msg, int msglen);

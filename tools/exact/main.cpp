@@ -1,0 +1,128 @@
+// fluidline-exact: the exact long-run figures of a two-machine line, from the same description
+// that fluidline reads (standard input or a file), under the same rules of slowing, starving,
+// blocking and ageing.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "exact.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+
+static const char usage[] =
+    "usage: fluidline-exact [--json] [line.txt]\n"
+    "Reads a two-machine line description (N = 1) from the file or standard input and prints\n"
+    "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n"
+    "  --json     print JSON\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n";
+
+struct Figure {
+    const char *name;
+    double value;
+};
+
+// Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
+static void printvalue(double x, bool json) {
+    if (!std::isfinite(x)) {
+        std::fputs(json ? "null" : (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"), stdout);
+        return;
+    }
+    char buf[40];
+    for (int prec = 15; prec <= 17; prec++) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, x);
+        if (std::strtod(buf, nullptr) == x)
+            break;
+    }
+    std::fputs(buf, stdout);
+}
+
+int main(int argc, char **argv) {
+    bool json = false;
+    const char *path = nullptr;
+    for (int a = 1; a < argc; a++) {
+        if (std::strcmp(argv[a], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[a], "--version") == 0) {
+            std::printf("fluidline-exact %s\n", FLUIDLINE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[a], "--json") == 0) {
+            json = true;
+        } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
+            std::fprintf(stderr, "fluidline-exact: unknown argument \"%s\"\n%s", argv[a], usage);
+            return 2;
+        } else if (path != nullptr) {
+            std::fprintf(stderr, "fluidline-exact: more than one input file (\"%s\")\n%s", argv[a],
+                         usage);
+            return 2;
+        } else {
+            path = argv[a];
+        }
+    }
+    std::FILE *in = stdin;
+    if (path != nullptr && std::strcmp(path, "-") != 0) {
+        in = std::fopen(path, "r");
+        if (in == nullptr) {
+            std::fprintf(stderr, "fluidline-exact: %s: %s\n", path, std::strerror(errno));
+            return 2;
+        }
+    }
+    char msg[INPUT_MSGLEN];
+    resetstate();
+    if (!readinput(in, msg, sizeof msg) || !checkline(msg, sizeof msg)) {
+        std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
+        return 2;
+    }
+    if (in != stdin)
+        std::fclose(in);
+    ExactFigures fig;
+    char emsg[512];
+    if (!exactline(fig, emsg, sizeof emsg)) {
+        std::fprintf(stderr, "fluidline-exact: %s%s\n", line.N != 1 ? "input: " : "", emsg);
+        return 2;
+    }
+    const Figure figs[] = {
+        {"throughput", fig.throughput},
+        {"meancontent", fig.meancontent},
+        {"stdvcontent", fig.stdvcontent},
+        {"meanflowtime", fig.meanflowtime},
+        {"fractionmaxrate0", fig.fractionmaxrate[0]},
+        {"maxrateperiods0", fig.maxrateperiods[0]},
+        {"meandurationmaxrate0", fig.meandurationmaxrate[0]},
+        {"fractionmaxrate1", fig.fractionmaxrate[1]},
+        {"maxrateperiods1", fig.maxrateperiods[1]},
+        {"meandurationmaxrate1", fig.meandurationmaxrate[1]},
+        {"probempty", fig.probempty},
+        {"probfull", fig.probfull},
+        {"fractiondown0", fig.fractiondown[0]},
+        {"fractionblocked0", fig.fractionblocked0},
+        {"fractiondown1", fig.fractiondown[1]},
+        {"fractionstarved1", fig.fractionstarved1},
+    };
+    int nf = int(sizeof figs / sizeof figs[0]);
+    if (json)
+        std::fputs("{", stdout);
+    for (int k = 0; k < nf; k++) {
+        if (json)
+            std::printf("%s\"%s\": ", k > 0 ? ", " : "", figs[k].name);
+        else
+            std::printf("%s ", figs[k].name);
+        printvalue(figs[k].value, json);
+        if (!json)
+            std::fputs("\n", stdout);
+    }
+    if (json)
+        std::printf(", \"states\": %d, \"modes\": %d}\n", fig.states, fig.modes);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "fluidline-exact: error writing the figures\n");
+        return 1;
+    }
+    return 0;
+}
