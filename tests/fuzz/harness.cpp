@@ -23,13 +23,14 @@
 
 static constexpr int MAXRUNS = 2;           // recorded runs simulated, after the warm-up
 static constexpr double MACHEVENTS = 2000;  // expected machine events of the whole simulation
-static constexpr double MAXPHASES = 1000;   // fits needing more phases per draw are skipped
+static constexpr double MAXPHASES = 1000;   // skipped: fits needing more phases or draws per draw
 static constexpr long BUDGETPERSLOT = 20;   // events allowed per expected event and machine
-static constexpr int STALLPERSLOT = 10;     // events at one instant allowed per machine or buffer
+static constexpr int STALLPERSLOT = 20;     // events at one instant allowed per slot and draw
 static constexpr int DRAWS = 4;             // draws taken from each fit by the reader target
 static constexpr long SAMPLESPERRUN = 1000; // histogram samples per run, one per runlength/1000
 
 static LineState first; // the state the budgeted loop ended in, for the driver comparison
+static Slots perdraw;   // per machine: draws taken for each one that is not zero
 
 [[noreturn]] static void finding(const char *what) {
     std::fprintf(stderr, "fuzz finding: %s\n", what);
@@ -72,6 +73,28 @@ static bool slowfits() {
             phases(line.downmean[i], line.downsd[i]) > MAXPHASES)
             return true;
     return false;
+}
+
+// How fast the draws of a fit can come. Every draw that is not zero is, in distribution, at
+// least as long as an exponential time of rate `rate` (the fastest phase; 1/mean for a fixed
+// time), and `perdraw` draws are taken on average for each one that is not zero (more than
+// one only for the limit fit, which draws zero with probability p1).
+struct Pace {
+    double rate, perdraw;
+};
+
+static Pace pace(double mean, double sd, double m3) {
+    Fit f = fitmoments(mean, sd, m3);
+    switch (f.kind) {
+    case FIT_FIXED:
+        return {1 / mean, 1};
+    case FIT_ERLANG:
+        return {f.mu, 1};
+    case FIT_HYPERLIM:
+        return {f.mu2, 1 / (1 - f.p1)};
+    default:
+        return {std::fmax(f.mu1, f.mu2), 1};
+    }
 }
 
 // Draw a few times from the fit of (mean, sd, m3): each must be a number >= 0.
@@ -131,11 +154,19 @@ static bool prepare(const std::uint8_t *data, std::size_t size) {
         return false;
     if (line.nrrun > MAXRUNS)
         line.nrrun = MAXRUNS;
-    // A machine that is never held back has two events per up and down cycle.
-    double rate = 0;
-    for (int i = 0; i <= line.N; i++)
-        rate += 2 / (line.upmean[i] + line.downmean[i]);
-    double runlength = MACHEVENTS / ((line.nrrun + 1) * rate);
+    // Machine i's events, up and down alike, come no faster than a Poisson stream of rate
+    // rate[i] over the draws that are not zero, each of those with perdraw[i] draws in all: so
+    // a simulated time T brings at most sum_i perdraw[i] * (1 + T * rate[i]) expected events.
+    double load = 0;
+    for (int i = 0; i <= line.N; i++) {
+        Pace up = pace(line.upmean[i], line.upsd[i], line.upm3[i]);
+        Pace down = pace(line.downmean[i], line.downsd[i], line.downm3[i]);
+        perdraw[i] = std::fmax(up.perdraw, down.perdraw);
+        if (perdraw[i] > MAXPHASES)
+            return false;
+        load += perdraw[i] * std::fmax(up.rate, down.rate);
+    }
+    double runlength = MACHEVENTS / load / (line.nrrun + 1);
     if (runlength < line.runlength)
         line.runlength = runlength;
     return checkline(msg, sizeof msg);
@@ -143,11 +174,17 @@ static bool prepare(const std::uint8_t *data, std::size_t size) {
 
 // The loop of simulate(), with an event budget and a check that the clock moves on.
 static void budgetedsimulate() {
+    double zeros = 0; // expected draws that are zero, over the whole line
+    double most = 1;  // the largest perdraw: the longest expected run of events at one instant
+    for (int i = 0; i <= line.N; i++) {
+        zeros += perdraw[i];
+        most = std::fmax(most, perdraw[i]);
+    }
     long events = 0;
     long budget = BUDGETPERSLOT * (line.N + 1) *
-                  (static_cast<long>(MACHEVENTS) + SAMPLESPERRUN * (line.nrrun + 1));
-    int stalled = 0;
-    int maxstalled = STALLPERSLOT * (2 * line.N + 2);
+                  (static_cast<long>(MACHEVENTS + zeros) + SAMPLESPERRUN * (line.nrrun + 1));
+    long stalled = 0;
+    long maxstalled = STALLPERSLOT * (2 * line.N + 2) * static_cast<long>(most);
     for (int run = 0; run <= line.nrrun; run++) {
         while (line.runlength > line.t) {
             if (++events > budget)
