@@ -210,6 +210,38 @@ static void flatints0(cd z, double K, cd F[3]) {
         F[m] = (I[m] - std::pow(K, m + 1) / double(m + 1)) / z;
 }
 
+// Balance A in place by a diagonal similarity of powers of 2 (A := D^-1 A D), which leaves
+// the eigenvalues unchanged and makes them better conditioned; returns D.
+static VectorXd balance(MatrixXd &A) {
+    const int n = int(A.rows());
+    VectorXd d = VectorXd::Ones(n);
+    for (bool done = false; !done;) {
+        done = true;
+        for (int i = 0; i < n; i++) {
+            double c = A.col(i).cwiseAbs().sum() - std::fabs(A(i, i));
+            double r = A.row(i).cwiseAbs().sum() - std::fabs(A(i, i));
+            if (c == 0 || r == 0)
+                continue;
+            double f = 1, s = c + r;
+            while (c < r / 2) {
+                f *= 2;
+                c *= 4;
+            }
+            while (c >= r * 2) {
+                f /= 2;
+                c /= 4;
+            }
+            if ((c + r) / f < 0.95 * s) {
+                done = false;
+                d(i) *= f;
+                A.row(i) /= f;
+                A.col(i) *= f;
+            }
+        }
+    }
+    return d;
+}
+
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
 // values at both bounds and its integrals against 1, x and x^2.
 struct Mode {
@@ -349,11 +381,14 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     ehat(0) += 1; // H e1, a multiple of the stationary vector
     VectorXd bvec = B.row(0).tail(nN - 1).transpose();
     MatrixXd A22 = B.bottomRightCorner(nN - 1, nN - 1);
+    VectorXd bal = balance(A22);
     Eigen::EigenSolver<MatrixXd> es(A22);
     if (es.info() != Eigen::Success)
         return refuse(msg, msglen, "the eigenvalue computation of the interior did not converge");
     VectorXcd zs = es.eigenvalues();
-    MatrixXcd Y = es.eigenvectors();
+    MatrixXcd Y = bal.cast<cd>().asDiagonal() * es.eigenvectors();
+    for (int k = 0; k < nN - 1; k++)
+        Y.col(k).normalize();
 
     // Each eigenpair (z, y) of A22 gives psi = H [0; y] with psi M = z psi + gamma ehat.
     int nmodes = nN; // the constant mode and nN - 1 others
@@ -483,9 +518,21 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
                   cKv.cast<cd>().transpose() * PhiK;
     VectorXcd sr = VectorXcd::Zero(nN + 1);
     sr(nN) = 1;
+    // Equilibrate: the modes' columns differ in scale by powers of K.
+    double rn = Sys.row(nN).norm();
+    Sys.row(nN) /= rn;
+    sr(nN) /= rn;
+    VectorXd cs(nmodes);
+    for (int k = 0; k < nmodes; k++) {
+        cs(k) = Sys.col(k).norm();
+        if (!(cs(k) > 0))
+            cs(k) = 1;
+        Sys.col(k) /= cs(k);
+    }
     Eigen::ColPivHouseholderQR<MatrixXcd> qr(Sys);
     VectorXcd coef = qr.solve(sr);
     double resid = (Sys * coef - sr).norm();
+    coef = coef.cwiseQuotient(cs.cast<cd>());
 
     // Densities at the bounds, point masses, and the interior integrals over every state.
     VectorXd f0 = (Phi0 * coef).real(), fK = (PhiK * coef).real();
