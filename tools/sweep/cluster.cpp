@@ -1,0 +1,177 @@
+#include "cluster.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "model/linestate.h"
+#include "runner.h"
+
+namespace sweep {
+
+namespace {
+
+// Split one CSV line into fields, undoing csvfield()'s quoting.
+std::vector<std::string> splitcsv(const std::string &s) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (quoted && c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+            fields.back() += '"';
+            i++;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+bool writefile(const std::string &path, const std::string &text, std::string &err) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    if (!ok)
+        err = "cannot write " + path + ": " + std::strerror(errno);
+    return ok;
+}
+
+} // namespace
+
+std::string pointname(long p, long n) {
+    int width = std::max(5, static_cast<int>(std::to_string(n).size()));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "p%0*ld", width, p);
+    return buf;
+}
+
+bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
+        err = dir + ": exists and is not an empty folder";
+        return false;
+    }
+    fs::create_directories(dir, ec);
+    if (ec) {
+        err = "cannot make the folder " + dir + ": " + ec.message();
+        return false;
+    }
+    std::string manifest = "point";
+    for (const Setting &s : sw.settings) {
+        manifest += ',';
+        manifest += csvfield(s.path.text);
+    }
+    manifest += "\n";
+    std::string jobs;
+    for (long p = 0; p < sw.points; p++) {
+        std::string name = pointname(p + 1, sw.points), text;
+        if (!makepoint(sw, p, text, err) || !writefile(dir + "/" + name + ".txt", text, err))
+            return false;
+        manifest += std::to_string(p + 1);
+        std::vector<long> c = choices(sw, p);
+        for (size_t k = 0; k < sw.settings.size(); k++) {
+            manifest += ',';
+            manifest += csvfield(valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
+        }
+        manifest += "\n";
+        jobs += "fluidline < " + name + ".txt > " + name + ".out 2> " + name + ".err\n";
+    }
+    int width = static_cast<int>(pointname(1, sw.points).size()) - 1;
+    std::string slurm =
+        "#!/bin/bash\n"
+        "#SBATCH --job-name=fluidline-sweep\n"
+        "#SBATCH --array=1-" +
+        std::to_string(sw.points) +
+        "\n"
+        "#SBATCH --ntasks=1\n"
+        "#SBATCH --cpus-per-task=1\n"
+        "#SBATCH --output=/dev/null\n"
+        "# One point of the sweep per array task. Submit from this folder: sbatch slurm.sh\n"
+        "# Where arrays are limited in size (MaxArraySize), submit in slices, e.g.\n"
+        "#   sbatch --array=1-1000 slurm.sh; sbatch --array=1-1000 --export=ALL,OFFSET=1000 "
+        "slurm.sh\n"
+        "# then gather the reports with: fluidline-sweep --collect THIS-FOLDER -o results.csv\n"
+        "set -eu\n"
+        "cd \"${SLURM_SUBMIT_DIR:-.}\"\n"
+        "id=$(printf 'p%0" +
+        std::to_string(width) +
+        "d' $((SLURM_ARRAY_TASK_ID + ${OFFSET:-0})))\n"
+        "exec fluidline < \"$id.txt\" > \"$id.out\" 2> \"$id.err\"\n";
+    if (!writefile(dir + "/points.csv", manifest, err) ||
+        !writefile(dir + "/jobs.txt", jobs, err) || !writefile(dir + "/slurm.sh", slurm, err))
+        return false;
+    fs::permissions(dir + "/slurm.sh", fs::perms::owner_exec | fs::perms::group_exec,
+                    fs::perm_options::add, ec);
+    return true;
+}
+
+bool collect(const std::string &dir, std::vector<std::string> &paths, std::vector<Row> &rows,
+             int &maxlength, std::string &err) {
+    std::string manifest;
+    const std::string mpath = dir + "/points.csv";
+    if (!readfile(mpath, manifest)) {
+        err = "cannot read " + mpath + ": " + std::strerror(errno) +
+              " (not a folder written by --emit?)";
+        return false;
+    }
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start < manifest.size()) {
+        size_t end = manifest.find('\n', start);
+        if (end == std::string::npos)
+            end = manifest.size();
+        std::string l = manifest.substr(start, end - start);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        if (!l.empty())
+            lines.push_back(splitcsv(l));
+        start = end + 1;
+    }
+    if (lines.empty() || lines[0][0] != "point") {
+        err = mpath + ": line 1: expected a header \"point,...\"";
+        return false;
+    }
+    paths.assign(lines[0].begin() + 1, lines[0].end());
+    long n = static_cast<long>(lines.size()) - 1;
+    rows.clear();
+    maxlength = 1;
+    for (long p = 1; p <= n; p++) {
+        const std::vector<std::string> &f = lines[static_cast<size_t>(p)];
+        if (f.size() != paths.size() + 1 || f[0] != std::to_string(p)) {
+            err = mpath + ": line " + std::to_string(p + 1) + ": expected point " +
+                  std::to_string(p) + " and " + std::to_string(paths.size()) + " values";
+            return false;
+        }
+        std::string base = dir + "/" + pointname(p, n), text, rerr;
+        if (!readfile(base + ".txt", text)) {
+            err = "cannot read " + base + ".txt: " + std::strerror(errno);
+            return false;
+        }
+        if (!readtext(text, rerr)) {
+            err = base + ".txt: " + rerr;
+            return false;
+        }
+        maxlength = std::max(maxlength, line.N);
+        Row r;
+        r.point = p;
+        r.values.assign(f.begin() + 1, f.end());
+        std::string out, errtext;
+        if (!readfile(base + ".out", out)) {
+            r.outcome.message = "no report: " + pointname(p, n) + ".out is missing (not run yet?)";
+        } else {
+            readfile(base + ".err", errtext);
+            r.outcome = judge(Exit{}, out, errtext);
+        }
+        rows.push_back(std::move(r));
+    }
+    return true;
+}
+
+} // namespace sweep

@@ -1,0 +1,33 @@
+#pragma once
+// Running the points of a sweep on this machine: up to a given number of fluidline processes
+// at once, each reading its point's description from a file and writing its report to another,
+// in a private temporary folder that is removed afterwards.
+
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+#include "table.h"
+
+namespace sweep {
+
+struct RunOptions {
+    std::string program;   // the fluidline program, an absolute or relative file name
+    int jobs = 1;          // processes at once
+    bool progress = false; // keep a progress line on standard error
+};
+
+// Run every point of sw, in order of their numbers, and put point p's outcome in outcomes[p].
+// Returns false with a message in err when the runs cannot go on: no temporary folder, a
+// program that cannot be started, or an interruption (SIGINT, SIGTERM, SIGHUP), after which
+// the running processes have been ended and the temporary files removed.
+bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &outcomes,
+               std::string &err);
+
+// The number of processors this process may run on.
+int cpucount();
+
+// Read a whole file; false when it cannot be opened or read.
+bool readfile(const std::string &path, std::string &text);
+
+} // namespace sweep

@@ -1,0 +1,512 @@
+#include "sweep.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+extern "C" {
+#include <stdio.h> // fmemopen, open_memstream
+}
+
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+#include "model/writer.h"
+
+namespace sweep {
+
+namespace {
+
+struct FieldName {
+    const char *name;
+    Field field;
+};
+
+const FieldName topfields[] = {
+    {"length", F_LENGTH}, {"seed", F_SEED}, {"runlength", F_RUNLENGTH}, {"nrrun", F_NRRUN}};
+
+const FieldName machinefields[] = {{"uptimemean", F_UPTIMEMEAN}, {"uptimesd", F_UPTIMESD},
+                                   {"uptimem3", F_UPTIMEM3},     {"downtimemean", F_DOWNTIMEMEAN},
+                                   {"downtimesd", F_DOWNTIMESD}, {"downtimem3", F_DOWNTIMEM3},
+                                   {"ratemax", F_RATEMAX},       {"q", F_Q}};
+
+// s between double quotes.
+std::string quote(std::string_view s) {
+    std::string q(1, '"');
+    q += s;
+    q += '"';
+    return q;
+}
+
+std::string machinefieldlist() {
+    std::string s;
+    for (const FieldName &f : machinefields)
+        s += (s.empty() ? "" : ", ") + std::string(f.name);
+    return s;
+}
+
+bool parsepath(std::string_view p, Path &path, std::string &err) {
+    for (const FieldName &f : topfields)
+        if (p == f.name) {
+            path.field = f.field;
+            path.index = 0;
+            path.text = f.name;
+            return true;
+        }
+    for (const FieldName &f : machinefields)
+        if (p == f.name) {
+            err = quote(p) + " is a machine field: write machine[I]." + f.name + " or machine[*]." +
+                  f.name;
+            return false;
+        }
+    if (p == "capacity") {
+        err = "\"capacity\" is a buffer field: write buffer[J].capacity or buffer[*].capacity";
+        return false;
+    }
+    size_t open = p.find('[');
+    std::string_view block = p.substr(0, open);
+    if (open == std::string_view::npos || (block != "machine" && block != "buffer")) {
+        err = "unknown parameter \"" + std::string(p) +
+              "\" (one of length, seed, runlength, nrrun, machine[I].FIELD, buffer[J].capacity)";
+        return false;
+    }
+    size_t close = p.find(']', open);
+    if (close == std::string_view::npos || close + 1 >= p.size() || p[close + 1] != '.') {
+        err = quote(p) + ": expected " + std::string(block) + "[INDEX].FIELD";
+        return false;
+    }
+    std::string_view idx = p.substr(open + 1, close - open - 1);
+    std::string_view field = p.substr(close + 2);
+    bool machine = block == "machine";
+    int lo = machine ? 0 : 1;
+    if (idx == "*") {
+        path.index = ALL;
+    } else {
+        int v = 0;
+        auto [end, ec] = std::from_chars(idx.data(), idx.data() + idx.size(), v);
+        if (idx.empty() || ec != std::errc() || end != idx.data() + idx.size()) {
+            err = quote(p) + ": the index " + quote(idx) + " is not a number or *";
+            return false;
+        }
+        if (v < lo || v > MAX_MACHINES - 1) {
+            err = quote(p) + ": " + std::string(block) + " index " + std::to_string(v) +
+                  " is outside " + std::to_string(lo) + ".." + std::to_string(MAX_MACHINES - 1);
+            return false;
+        }
+        path.index = v;
+    }
+    bool found = false;
+    if (machine) {
+        for (const FieldName &f : machinefields)
+            if (field == f.name) {
+                path.field = f.field;
+                found = true;
+            }
+        if (!found) {
+            err = quote(p) + ": unknown machine field " + quote(field) + " (one of " +
+                  machinefieldlist() + ")";
+            return false;
+        }
+    } else {
+        if (field != "capacity") {
+            err = quote(p) + ": unknown buffer field " + quote(field) +
+                  " (the one buffer field is capacity)";
+            return false;
+        }
+        path.field = F_CAPACITY;
+    }
+    path.text = std::string(block) + "[" +
+                (path.index == ALL ? std::string("*") : std::to_string(path.index)) + "]." +
+                std::string(field);
+    return true;
+}
+
+// The whole of s as a double (any form strtod reads).
+bool todouble(std::string_view s, double &x) {
+    std::string t(s);
+    if (t.empty() || std::isspace(static_cast<unsigned char>(t[0])))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    x = std::strtod(t.c_str(), &end);
+    return end == t.c_str() + t.size();
+}
+
+bool tointeger(std::string_view s, long long &v) {
+    if (!s.empty() && s[0] == '+')
+        s.remove_prefix(1);
+    if (s.empty() || s[0] == '+')
+        return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Decimal places a number's text carries ("0.25" 2, "5e-3" 3, "1.5e2" 0); -1 when it cannot
+// be told (hexadecimal).
+int decimals(std::string_view s) {
+    if (s.find_first_of("xX") != std::string_view::npos)
+        return -1;
+    size_t e = s.find_first_of("eE");
+    std::string_view mant = s.substr(0, e);
+    long exp = 0;
+    if (e != std::string_view::npos) {
+        long long v;
+        if (!tointeger(s.substr(e + 1), v))
+            return -1;
+        exp = static_cast<long>(v);
+    }
+    size_t dot = mant.find('.');
+    long d = dot == std::string_view::npos ? 0 : static_cast<long>(mant.size() - dot - 1);
+    d -= exp;
+    return d < 0 ? 0 : d > 17 ? -1 : static_cast<int>(d);
+}
+
+// x rounded to d decimals, as the decimal text of that many places reads back.
+double rounddecimals(double x, int d) {
+    if (d < 0 || !(std::fabs(x) < 1e17))
+        return x;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", d, x);
+    return std::strtod(buf, nullptr);
+}
+
+bool expanditem(const Path &path, std::string_view item, std::vector<double> &out,
+                std::string &err) {
+    const std::string shown = quote(item);
+    bool integer = intfield(path.field);
+    if (item.empty()) {
+        err = "an empty value (two commas, or a comma at an end)";
+        return false;
+    }
+    size_t dots = item.find("..");
+    if (dots != std::string_view::npos) {
+        long long a, b;
+        if (!tointeger(item.substr(0, dots), a) || !tointeger(item.substr(dots + 2), b)) {
+            err = shown + ": a range a..b takes two integers";
+            return false;
+        }
+        if (b < a) {
+            err = shown + ": empty range, the end is below the start";
+            return false;
+        }
+        if (b - a >= MAXVALUES) {
+            err = shown + ": more than " + std::to_string(MAXVALUES) + " values";
+            return false;
+        }
+        for (long long v = a; v <= b; v++)
+            out.push_back(static_cast<double>(v));
+        return true;
+    }
+    size_t c1 = item.find(':');
+    if (c1 != std::string_view::npos) {
+        size_t c2 = item.find(':', c1 + 1);
+        if (c2 == std::string_view::npos || item.find(':', c2 + 1) != std::string_view::npos) {
+            err = shown + ": a range is written a:b:step";
+            return false;
+        }
+        std::string_view ta = item.substr(0, c1), tb = item.substr(c1 + 1, c2 - c1 - 1),
+                         ts = item.substr(c2 + 1);
+        double a, b, step;
+        if (!todouble(ta, a) || !todouble(tb, b) || !todouble(ts, step) || !std::isfinite(a) ||
+            !std::isfinite(b) || !std::isfinite(step)) {
+            err = shown + ": a range a:b:step takes three finite numbers";
+            return false;
+        }
+        if (step == 0) {
+            err = shown + ": the step is 0";
+            return false;
+        }
+        double span = (b - a) / step;
+        if (span < -1e-9) {
+            err = shown + ": empty range, the step leads away from the end";
+            return false;
+        }
+        if (span + 1 > static_cast<double>(MAXVALUES)) {
+            err = shown + ": more than " + std::to_string(MAXVALUES) + " values";
+            return false;
+        }
+        long n = static_cast<long>(std::floor(span + 1e-9)) + 1;
+        int da = decimals(ta), ds = decimals(ts);
+        int d = da < 0 || ds < 0 ? -1 : std::max(da, ds);
+        for (long k = 0; k < n; k++) {
+            double v = rounddecimals(a + static_cast<double>(k) * step, d);
+            if (integer && v != std::floor(v)) {
+                err = shown + ": " + path.text + " takes integers, and the range gives " +
+                      valuetext(Setting{path, {}}, v);
+                return false;
+            }
+            out.push_back(v);
+        }
+        return true;
+    }
+    if (integer) {
+        long long v;
+        if (!tointeger(item, v)) {
+            err = shown + ": " + path.text + " takes an integer";
+            return false;
+        }
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+            err = shown + ": outside the 32-bit signed range";
+            return false;
+        }
+        out.push_back(static_cast<double>(v));
+        return true;
+    }
+    double v;
+    if (!todouble(item, v)) {
+        err = shown + ": not a number";
+        return false;
+    }
+    out.push_back(v);
+    return true;
+}
+
+// Copy machine from's parameters to machine to.
+void copymachine(int from, int to) {
+    line.upmean[to] = line.upmean[from];
+    line.upsd[to] = line.upsd[from];
+    line.upm3[to] = line.upm3[from];
+    line.downmean[to] = line.downmean[from];
+    line.downsd[to] = line.downsd[from];
+    line.downm3[to] = line.downm3[from];
+    line.vmax[to] = line.vmax[from];
+    line.q[to] = line.q[from];
+}
+
+double &machinefield(Field f, int i) {
+    switch (f) {
+    case F_UPTIMEMEAN:
+        return line.upmean[i];
+    case F_UPTIMESD:
+        return line.upsd[i];
+    case F_UPTIMEM3:
+        return line.upm3[i];
+    case F_DOWNTIMEMEAN:
+        return line.downmean[i];
+    case F_DOWNTIMESD:
+        return line.downsd[i];
+    case F_DOWNTIMEM3:
+        return line.downm3[i];
+    case F_RATEMAX:
+        return line.vmax[i];
+    default:
+        return line.q[i];
+    }
+}
+
+// Apply one setting's value to line. False with a message for an index the line lacks.
+bool apply(const Path &path, double v, std::string &err) {
+    switch (path.field) {
+    case F_LENGTH: {
+        if (v < 1 || v > MAX_MACHINES - 1) {
+            err = "length: " + std::to_string(static_cast<long long>(v)) + " is outside 1.." +
+                  std::to_string(MAX_MACHINES - 1);
+            return false;
+        }
+        int n = static_cast<int>(v);
+        // A longer line repeats the base's last machine and buffer.
+        for (int i = line.N + 1; i <= n; i++) {
+            copymachine(line.N, i);
+            line.K[i] = line.K[line.N];
+        }
+        line.N = n;
+        return true;
+    }
+    case F_SEED:
+        line.seed = static_cast<int>(v);
+        return true;
+    case F_RUNLENGTH:
+        line.runlength = v;
+        return true;
+    case F_NRRUN:
+        if (v < 1 || v > MAX_RUNS - 1) {
+            err = "nrrun: " + std::to_string(static_cast<long long>(v)) + " is outside 1.." +
+                  std::to_string(MAX_RUNS - 1);
+            return false;
+        }
+        line.nrrun = static_cast<int>(v);
+        return true;
+    case F_CAPACITY:
+        if (path.index == ALL) {
+            for (int j = 1; j <= line.N; j++)
+                line.K[j] = v;
+        } else if (path.index > line.N) {
+            err = path.text + ": the line has buffers 1.." + std::to_string(line.N);
+            return false;
+        } else {
+            line.K[path.index] = v;
+        }
+        return true;
+    default:
+        if (path.index == ALL) {
+            for (int i = 0; i <= line.N; i++)
+                machinefield(path.field, i) = v;
+        } else if (path.index > line.N) {
+            err = path.text + ": the line has machines 0.." + std::to_string(line.N);
+            return false;
+        } else {
+            machinefield(path.field, path.index) = v;
+        }
+        return true;
+    }
+}
+
+} // namespace
+
+bool intfield(Field f) { return f == F_LENGTH || f == F_SEED || f == F_NRRUN; }
+
+bool parsesetting(std::string_view arg, Setting &s, std::string &err) {
+    size_t eq = arg.find('=');
+    if (eq == std::string_view::npos) {
+        err = "--set " + std::string(arg) + ": expected PATH=VALUES";
+        return false;
+    }
+    std::string perr;
+    s = Setting{};
+    if (!parsepath(arg.substr(0, eq), s.path, perr)) {
+        err = "--set " + std::string(arg) + ": " + perr;
+        return false;
+    }
+    std::string_view values = arg.substr(eq + 1);
+    size_t start = 0;
+    while (true) {
+        size_t comma = values.find(',', start);
+        std::string_view item = values.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (!expanditem(s.path, item, s.values, perr)) {
+            err = "--set " + std::string(arg) + ": " + s.path.text + ": " + perr;
+            return false;
+        }
+        if (static_cast<long>(s.values.size()) > MAXVALUES) {
+            err = "--set " + std::string(arg) + ": more than " + std::to_string(MAXVALUES) +
+                  " values";
+            return false;
+        }
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+std::string valuetext(const Setting &s, double v) {
+    if (intfield(s.path.field))
+        return std::to_string(static_cast<long long>(v));
+    if (std::isnan(v))
+        return std::signbit(v) ? "-nan" : "nan";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+bool countpoints(Sweep &sw, std::string &err) {
+    sw.points = 1;
+    for (size_t a = 0; a < sw.settings.size(); a++) {
+        for (size_t b = 0; b < a; b++)
+            if (sw.settings[a].path.text == sw.settings[b].path.text) {
+                err = "--set " + sw.settings[a].path.text +
+                      ": set twice; give all its values in one --set";
+                return false;
+            }
+        long n = static_cast<long>(sw.settings[a].values.size());
+        if (n > MAXPOINTS / sw.points) {
+            err = "the sweep has more than " + std::to_string(MAXPOINTS) + " points";
+            return false;
+        }
+        sw.points *= n;
+    }
+    return true;
+}
+
+std::vector<long> choices(const Sweep &sw, long p) {
+    std::vector<long> c(sw.settings.size());
+    for (size_t k = sw.settings.size(); k-- > 0;) {
+        long n = static_cast<long>(sw.settings[k].values.size());
+        c[k] = p % n;
+        p /= n;
+    }
+    return c;
+}
+
+std::string pointlabel(const Sweep &sw, long p) {
+    std::vector<long> c = choices(sw, p);
+    std::string s;
+    for (size_t k = 0; k < sw.settings.size(); k++)
+        s += (k ? ", " : "") + sw.settings[k].path.text + "=" +
+             valuetext(sw.settings[k], sw.settings[k].values[c[k]]);
+    return s;
+}
+
+bool readtext(std::string_view text, std::string &err) {
+    // fmemopen refuses an empty buffer; a lone blank reads as the same empty description.
+    std::string buf = text.empty() ? std::string(" ") : std::string(text);
+    std::FILE *in = fmemopen(buf.data(), buf.size(), "r");
+    if (!in) {
+        err = std::string("cannot read the description: ") + std::strerror(errno);
+        return false;
+    }
+    char msg[INPUT_MSGLEN];
+    bool ok = readinput(in, msg, sizeof msg);
+    std::fclose(in);
+    if (!ok)
+        err = msg;
+    return ok;
+}
+
+bool writetext(std::string &text) {
+    char *buf = nullptr;
+    size_t size = 0;
+    std::FILE *out = open_memstream(&buf, &size);
+    if (!out)
+        return false;
+    bool ok = writedescription(out);
+    ok = std::fclose(out) == 0 && ok;
+    if (ok)
+        text.assign(buf, size);
+    std::free(buf);
+    return ok;
+}
+
+bool makepoint(const Sweep &sw, long p, std::string &text, std::string &err) {
+    std::string rerr;
+    if (!readtext(sw.base, rerr)) {
+        err = "the base description: " + rerr;
+        return false;
+    }
+    std::vector<long> c = choices(sw, p);
+    auto where = [&]() {
+        return "point " + std::to_string(p + 1) + " (" + pointlabel(sw, p) + ")";
+    };
+    for (int pass = 0; pass < 2; pass++)
+        for (size_t k = 0; k < sw.settings.size(); k++) {
+            const Setting &s = sw.settings[k];
+            if ((s.path.field == F_LENGTH) != (pass == 0))
+                continue;
+            if (!apply(s.path, s.values[c[k]], rerr)) {
+                err = where() + ": " + rerr;
+                return false;
+            }
+        }
+    if (!writetext(text)) {
+        err = where() + ": cannot write its description";
+        return false;
+    }
+    if (!readtext(text, rerr)) {
+        err = where() + ": " + rerr;
+        return false;
+    }
+    char msg[INPUT_MSGLEN];
+    if (!checkline(msg, sizeof msg)) {
+        err = where() + ": " + msg;
+        return false;
+    }
+    return true;
+}
+
+} // namespace sweep

@@ -1,0 +1,256 @@
+#include "table.h"
+
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "tquantile.h"
+
+namespace sweep {
+
+namespace {
+
+std::string firstline(const std::string &s) {
+    size_t start = s.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return "";
+    size_t end = s.find_first_of("\r\n", start);
+    return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string number(double x) {
+    if (std::isnan(x))
+        return "nan";
+    if (std::isinf(x))
+        return x < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+// The figures of a report in column order, each with its 95% half-width (empty with one run).
+// A figure without stdev (meanflowtime) is marked single.
+struct Cell {
+    std::string name;
+    bool single = false;
+    std::optional<report::Figure> fig; // empty: the line has no such buffer or machine
+};
+
+std::vector<Cell> layout(int maxlength) {
+    std::vector<Cell> cells;
+    cells.push_back({"throughput", false, {}});
+    for (int j = 1; j <= maxlength; j++) {
+        cells.push_back({"meancontent[" + std::to_string(j) + "]", false, {}});
+        cells.push_back({"stdvcontent[" + std::to_string(j) + "]", false, {}});
+    }
+    cells.push_back({"meanflowtime", true, {}});
+    for (int i = 0; i <= maxlength; i++) {
+        cells.push_back({"fractionmaxrate[" + std::to_string(i) + "]", false, {}});
+        cells.push_back({"meandurationmaxrate[" + std::to_string(i) + "]", false, {}});
+    }
+    return cells;
+}
+
+void fill(std::vector<Cell> &cells, const report::Report &r, int maxlength) {
+    size_t c = 0;
+    cells[c++].fig = r.throughput;
+    for (int j = 1; j <= r.length; j++) {
+        cells[c++].fig = r.meancontent[j - 1];
+        cells[c++].fig = r.stdvcontent[j - 1];
+    }
+    c = 1 + 2 * static_cast<size_t>(maxlength); // after the buffers of the longest line
+    cells[c++].fig = report::Figure{r.meanflowtime, 0};
+    for (int i = 0; i <= r.length; i++) {
+        cells[c++].fig = r.fractionmaxrate[i];
+        cells[c++].fig = r.meandurationmaxrate[i];
+    }
+}
+
+// Append a comma and the field.
+void addfield(std::string &s, const std::string &field) {
+    s += ',';
+    s += field;
+}
+
+bool put(std::FILE *out, const std::string &s) { return std::fputs(s.c_str(), out) >= 0; }
+
+} // namespace
+
+std::string signame(int sig) {
+    const char *name = sigabbrev_np(sig);
+    return name ? "SIG" + std::string(name) : "signal " + std::to_string(sig);
+}
+
+std::string csvfield(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string q = "\"";
+    for (char c : s)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+Outcome judge(const Exit &ex, const std::string &out, const std::string &err) {
+    Outcome o;
+    report::ParseError perr;
+    bool parsed = !out.empty() && report::parsereport(out, o.rep, perr);
+    bool exitok = !ex.known || (!ex.signaled && ex.code == 0);
+    if (parsed && exitok) {
+        o.ok = true;
+        o.rep.distributions.clear();
+        return o;
+    }
+    std::string why;
+    if (ex.known && ex.signaled) {
+        const char *name = sigabbrev_np(ex.code);
+        why = "killed by signal " + std::to_string(ex.code) +
+              (name ? " (SIG" + std::string(name) + ")" : "");
+    } else if (ex.known && ex.code != 0) {
+        why = "exit status " + std::to_string(ex.code);
+    }
+    std::string detail;
+    std::string first = firstline(out);
+    if (!parsed && !first.empty() && perr.line == 1 && first.rfind("length", 0) != 0)
+        detail = first; // a consistency message in place of the report
+    else if (!parsed && !out.empty())
+        detail = "unreadable report: " + report::formaterror(perr);
+    else if (!firstline(err).empty())
+        detail = firstline(err);
+    else if (out.empty())
+        detail = "no report";
+    o.message = why + (!why.empty() && !detail.empty() ? ": " : "") + detail;
+    return o;
+}
+
+bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
+                int maxlength, int seedcolumn) {
+    std::vector<Cell> cells = layout(maxlength);
+    std::string head = "kind,point";
+    for (const std::string &p : paths)
+        addfield(head, csvfield(p));
+    head += ",status,nseeds";
+    for (const Cell &c : cells)
+        if (c.single) {
+            addfield(head, c.name);
+        } else {
+            for (const char *part : {".mean", ".stdev", ".ci95"})
+                addfield(head, c.name + part);
+        }
+    bool ok = put(out, head + ",message\n");
+
+    auto figurecells = [&](const std::vector<Cell> &filled, auto ci) {
+        std::string s;
+        for (size_t k = 0; k < filled.size(); k++) {
+            const Cell &c = filled[k];
+            if (c.single) {
+                addfield(s, c.fig ? number(c.fig->mean) : "");
+                continue;
+            }
+            if (!c.fig) {
+                s += ",,,";
+                continue;
+            }
+            std::optional<double> half = ci(k, *c.fig);
+            addfield(s, number(c.fig->mean));
+            addfield(s, number(c.fig->stdev));
+            addfield(s, half ? number(*half) : "");
+        }
+        return s;
+    };
+
+    for (const Row &r : rows) {
+        std::string s = "run," + std::to_string(r.point);
+        for (const std::string &v : r.values)
+            addfield(s, csvfield(v));
+        s += std::string(",") + (r.outcome.ok ? "ok" : "failed") + ",1";
+        std::vector<Cell> filled = cells;
+        if (r.outcome.ok)
+            fill(filled, r.outcome.rep, maxlength);
+        int nrrun = r.outcome.rep.nrrun;
+        s += figurecells(filled,
+                         [&](size_t, const report::Figure &f) { return report::ci95(f, nrrun); });
+        ok = put(out, s + "," + csvfield(r.outcome.message) + "\n") && ok;
+    }
+    if (seedcolumn < 0)
+        return ok;
+
+    // Groups of points equal in everything but the seed, in order of first appearance.
+    std::vector<std::vector<const Row *>> groups;
+    std::map<std::vector<std::string>, size_t> index;
+    for (const Row &r : rows) {
+        std::vector<std::string> key = r.values;
+        key[seedcolumn].clear();
+        auto [it, fresh] = index.try_emplace(key, groups.size());
+        if (fresh)
+            groups.emplace_back();
+        groups[it->second].push_back(&r);
+    }
+    for (const std::vector<const Row *> &g : groups) {
+        std::vector<std::string> values = g.front()->values;
+        values[seedcolumn].clear();
+        std::vector<std::vector<double>> samples(cells.size());
+        long failed = 0, n = 0;
+        for (const Row *r : g) {
+            if (!r->outcome.ok) {
+                failed++;
+                continue;
+            }
+            n++;
+            std::vector<Cell> filled = cells;
+            fill(filled, r->outcome.rep, maxlength);
+            for (size_t k = 0; k < cells.size(); k++)
+                if (filled[k].fig)
+                    samples[k].push_back(filled[k].fig->mean);
+        }
+        std::vector<Cell> combined = cells;
+        std::vector<std::optional<double>> half(cells.size());
+        for (size_t k = 0; k < cells.size(); k++) {
+            const std::vector<double> &x = samples[k];
+            if (x.empty())
+                continue;
+            double s1 = 0;
+            for (double v : x)
+                s1 += v;
+            double mean = s1 / static_cast<double>(x.size());
+            double sd = NAN;
+            if (x.size() > 1) {
+                double ss = 0;
+                for (double v : x)
+                    ss += (v - mean) * (v - mean);
+                sd = std::sqrt(ss / static_cast<double>(x.size() - 1));
+                half[k] = report::tquantile(0.975, static_cast<int>(x.size() - 1)) * sd /
+                          std::sqrt(static_cast<double>(x.size()));
+            }
+            combined[k].fig = report::Figure{mean, sd};
+        }
+        std::string s = "seeds,";
+        for (const std::string &v : values)
+            addfield(s, csvfield(v));
+        s += std::string(",") + (failed ? "failed" : "ok") + "," + std::to_string(n);
+        std::string cellstext =
+            figurecells(combined, [&](size_t k, const report::Figure &) { return half[k]; });
+        // With one replication there is no spread across seeds: leave stdev empty, not nan.
+        if (n < 2) {
+            cellstext.clear();
+            for (const Cell &c : combined) {
+                if (c.single)
+                    addfield(cellstext, c.fig ? number(c.fig->mean) : "");
+                else
+                    for (const std::string &f :
+                         {c.fig ? number(c.fig->mean) : "", std::string(), std::string()})
+                        addfield(cellstext, f);
+            }
+        }
+        s += cellstext;
+        std::string msg = failed ? std::to_string(failed) + " of " + std::to_string(g.size()) +
+                                       " replications failed"
+                                 : "";
+        ok = put(out, s + "," + csvfield(msg) + "\n") && ok;
+    }
+    return ok;
+}
+
+} // namespace sweep

@@ -1,0 +1,68 @@
+#pragma once
+// The outcome of one point's run and the results table: one CSV row per point, and with
+// grouping by seed one more row per group of replications.
+//
+// Columns: kind (run, or seeds for a row that combines replications), point (1-based; empty
+// in a seeds row), one column per varied path with its value (the seed column is empty in a
+// seeds row), status (ok or failed), nseeds (1 in a run row; the replications combined in a
+// seeds row), then for every summary figure F of the report F.mean, F.stdev and F.ci95:
+// throughput, then per buffer j meancontent[j] and stdvcontent[j], then meanflowtime (one
+// column, the value), then per machine i fractionmaxrate[i] and meandurationmaxrate[i]; last
+// the message of a failure. Buffers and machines go up to the longest line of the sweep; a
+// shorter line leaves the cells it lacks empty, as a failed point leaves all its figures.
+//
+// In a run row, F.stdev is the report's spread across runs and F.ci95 the 95% half-width of
+// the mean over the nrrun runs (empty with one run). In a seeds row, F.mean is the mean over
+// the replications of their F.mean, F.stdev the sample standard deviation of those means
+// (divisor n-1) and F.ci95 its 95% half-width, t(0.975, n-1) * stdev / sqrt(n), empty when
+// fewer than two replications succeeded.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "reportparse.h"
+
+namespace sweep {
+
+// How a run's process ended, as far as it is known.
+struct Exit {
+    bool known = false;    // false for reports gathered from files
+    bool signaled = false; // ended by signal code
+    int code = 0;          // exit status or signal number
+};
+
+// One point's result: the report's summary when it ran well, a message when it did not.
+struct Outcome {
+    bool ok = false;
+    std::string message;
+    report::Report rep; // summary figures; its content distributions are dropped
+};
+
+// Judge a run from how it ended and what it wrote on standard output and standard error. A
+// run is ok when it ended with status 0 (or its end is unknown) and its output is a whole
+// report; otherwise the message tells why: the exit status or signal, and the consistency
+// message, the first line of standard error or what makes the report unreadable.
+Outcome judge(const Exit &ex, const std::string &out, const std::string &err);
+
+// One row of the table: the point's number (1-based), its value texts and its outcome.
+struct Row {
+    long point = 0;
+    std::vector<std::string> values;
+    Outcome outcome;
+};
+
+// Write the table to out: the header, a run row per point in order, and with seedcolumn >= 0
+// (the index of the seed among paths) a seeds row per group of points that differ only in
+// their seed, in order of first appearance. maxlength is the longest line's N. Returns false
+// on a write error.
+bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
+                int maxlength, int seedcolumn);
+
+// "SIGTERM", or "signal N" for a signal without a name.
+std::string signame(int sig);
+
+// A CSV field: quoted when it holds a comma, a quote or a line end.
+std::string csvfield(const std::string &s);
+
+} // namespace sweep

@@ -1,0 +1,204 @@
+// fluidline-sweep as a user meets it: the table against direct runs of fluidline, the same
+// table with any number of jobs, failed points, and refusals of bad arguments.
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/linestate.h"
+#include "reportparse.h"
+#include "support.h"
+#include "sweep.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string shortbase = TESTDATA_DIR "/short.txt";
+
+std::string shortest(double x) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, end);
+}
+
+TEST(Sweep, RowsAreTheReportsOfDirectRuns) {
+    TempDir tmp;
+    Ran r = runprogram({SWEEP_BIN, shortbase, "--set", "buffer[1].capacity=5,20", "--set",
+                        "seed=1..3", "-j", "3", "-o", tmp.path + "/t.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    Table t = readtable(slurp(tmp.path + "/t.csv"));
+    ASSERT_EQ(t.rows.size(), 6u);
+    for (size_t k = 0; k < t.rows.size(); k++) {
+        const auto &row = t.rows[k];
+        SCOPED_TRACE("row " + std::to_string(k + 1));
+        EXPECT_EQ(row.at("point"), std::to_string(k + 1));
+        EXPECT_EQ(row.at("status"), "ok");
+        // The same point, built here by hand and run directly.
+        std::string err, text;
+        ASSERT_TRUE(sweep::readtext(slurp(shortbase), err)) << err;
+        line.K[1] = k < 3 ? 5 : 20;
+        line.seed = static_cast<int>(k % 3 + 1);
+        ASSERT_TRUE(sweep::writetext(text));
+        EXPECT_EQ(row.at("buffer[1].capacity"), shortest(line.K[1]));
+        EXPECT_EQ(row.at("seed"), std::to_string(line.seed));
+        Ran direct = runprogram({FLUIDLINE_BIN}, text);
+        ASSERT_EQ(direct.status, 0);
+        report::Report rep;
+        report::ParseError perr;
+        ASSERT_TRUE(report::parsereport(direct.out, rep, perr)) << report::formaterror(perr);
+        EXPECT_EQ(row.at("throughput.mean"), shortest(rep.throughput.mean));
+        EXPECT_EQ(row.at("throughput.stdev"), shortest(rep.throughput.stdev));
+        EXPECT_EQ(row.at("meancontent[1].mean"), shortest(rep.meancontent[0].mean));
+        EXPECT_EQ(row.at("stdvcontent[1].stdev"), shortest(rep.stdvcontent[0].stdev));
+        EXPECT_EQ(row.at("meanflowtime"), shortest(rep.meanflowtime));
+        EXPECT_EQ(row.at("fractionmaxrate[1].mean"), shortest(rep.fractionmaxrate[1].mean));
+        EXPECT_EQ(row.at("meandurationmaxrate[0].mean"), shortest(rep.meandurationmaxrate[0].mean));
+    }
+}
+
+TEST(Sweep, OneJobOrManyGiveTheSameTable) {
+    std::vector<std::string> args = {
+        SWEEP_BIN, shortbase,   "--set",        "machine[*].ratemax=1.2:1.5:0.1",
+        "--set",   "seed=1..4", "--group-seeds"};
+    args.push_back("-j1");
+    Ran one = runprogram(args);
+    args.back() = "--jobs=16";
+    Ran many = runprogram(args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(one.out, many.out);
+    Table t = readtable(one.out);
+    ASSERT_EQ(t.rows.size(), 16u + 4u);
+    // Each seeds row is the mean of its four run rows.
+    for (size_t g = 0; g < 4; g++) {
+        const auto &s = t.rows[16 + g];
+        EXPECT_EQ(s.at("kind"), "seeds");
+        EXPECT_EQ(s.at("machine[*].ratemax"), t.rows[4 * g].at("machine[*].ratemax"));
+        EXPECT_EQ(s.at("nseeds"), "4");
+        double sum = 0;
+        for (size_t k = 0; k < 4; k++)
+            sum += std::stod(t.rows[4 * g + k].at("throughput.mean"));
+        EXPECT_NEAR(std::stod(s.at("throughput.mean")), sum / 4, 1e-12);
+    }
+}
+
+TEST(Sweep, WrittenDescriptionsGiveTheSameReports) {
+    for (const auto &e : fs::directory_iterator(EXAMPLES_DIR)) {
+        if (e.path().extension() != ".txt")
+            continue;
+        SCOPED_TRACE(e.path().string());
+        std::string original = slurp(e.path().string()), rewritten, err;
+        ASSERT_TRUE(sweep::readtext(original, err)) << err;
+        ASSERT_TRUE(sweep::writetext(rewritten));
+        Ran a = runprogram({FLUIDLINE_BIN}, original);
+        Ran b = runprogram({FLUIDLINE_BIN}, rewritten);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(b.status, 0);
+        EXPECT_FALSE(a.out.empty());
+        EXPECT_EQ(a.out, b.out);
+    }
+}
+
+// A stand-in for fluidline next to a copy of the sweep program: it fails the points with seed
+// 2 with a consistency message, kills itself on seed 3, and runs the real program otherwise.
+struct FakeProgram {
+    TempDir dir;
+    std::string sweepbin = dir.path + "/fluidline-sweep";
+    FakeProgram() {
+        fs::copy_file(SWEEP_BIN, sweepbin);
+        std::string script = "#!/bin/sh\nin=$(cat)\ncase \"$in\" in\n"
+                             "*\"seed 2\"*) printf 'level of buffer 1 is -3: infeasible'; "
+                             "exit 1;;\n*\"seed 3\"*) kill -9 $$;;\nesac\n"
+                             "printf '%s\\n' \"$in\" | exec '" FLUIDLINE_BIN "'\n";
+        spit(dir.path + "/fluidline", script);
+        fs::permissions(dir.path + "/fluidline", fs::perms::owner_all);
+    }
+};
+
+TEST(Sweep, FailedPointsAreKeptAndTheSweepGoesOn) {
+    FakeProgram fake;
+    Ran r = runprogram({fake.sweepbin, shortbase, "--set", "seed=1..4", "--group-seeds"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fluidline-sweep: 2 of 4 points failed\n");
+    Table t = readtable(r.out);
+    ASSERT_EQ(t.rows.size(), 5u);
+    const char *status[] = {"ok", "failed", "failed", "ok", "failed"};
+    const char *message[] = {"", "exit status 1: level of buffer 1 is -3: infeasible",
+                             "killed by signal 9 (SIGKILL): no report", "",
+                             "2 of 4 replications failed"};
+    for (size_t k = 0; k < 5; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(t.rows[k].at("status"), status[k]);
+        EXPECT_EQ(t.rows[k].at("message"), message[k]);
+        EXPECT_EQ(t.rows[k].at("throughput.mean").empty(), k == 1 || k == 2);
+    }
+    EXPECT_EQ(t.rows[4].at("nseeds"), "2");
+}
+
+TEST(Sweep, NeedsFluidlineNextToItOrOnPath) {
+    TempDir dir;
+    fs::copy_file(SWEEP_BIN, dir.path + "/fluidline-sweep");
+    Ran r = runprogram({dir.path + "/fluidline-sweep", shortbase}, "", {"PATH=" + dir.path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fluidline-sweep: cannot find the fluidline program next to "
+                     "fluidline-sweep or on PATH\n");
+    fs::path bindir = fs::path(FLUIDLINE_BIN).parent_path();
+    r = runprogram({dir.path + "/fluidline-sweep", shortbase}, "", {"PATH=" + bindir.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readtable(r.out).rows.size(), 1u);
+}
+
+// Bad arguments: status 2, one line naming the item at fault, and no run and no table.
+TEST(Sweep, BadArgumentsAreRefusedBeforeAnythingRuns) {
+    TempDir tmp;
+    const std::string out = tmp.path + "/t.csv";
+    const std::string garbled = tmp.path + "/garbled.txt";
+    spit(garbled, "length 1 machine 0 uptimemean abc");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{}, "no base description"},
+        {{shortbase, "--frobnicate"}, "unknown option \"--frobnicate\""},
+        {{shortbase, shortbase}, "one base description only"},
+        {{tmp.path + "/missing.txt"}, "cannot open " + tmp.path + "/missing.txt"},
+        {{garbled}, "garbled.txt: machine 0: uptimemean: expected a number, found \"abc\""},
+        {{shortbase, "--set"}, "--set: a value is missing"},
+        {{shortbase, "--set", "buffer[1].size=3"}, "unknown buffer field \"size\""},
+        {{shortbase, "--set", "machine[4].ratemax=1"},
+         "point 1 (machine[4].ratemax=1): machine[4].ratemax: the line has machines 0..1"},
+        {{shortbase, "--set", "seed=1..3", "--set", "buffer[1].capacity=5,-2"},
+         "point 2 (seed=1, buffer[1].capacity=-2): buffer 1: capacity: -2 is not a finite "
+         "number >= 0"},
+        {{shortbase, "--set", "machine[1].uptimemean=100:-100:-100"},
+         "point 2 (machine[1].uptimemean=0): machine 1: uptimemean: 0 is not a finite number > 0"},
+        {{shortbase, "-j", "0"}, "-j 0: expected a number of jobs from 1 to 4096"},
+        {{shortbase, "-jx"}, "-j x: expected a number of jobs"},
+        {{shortbase, "--group-seeds"}, "--group-seeds needs a --set seed=..."},
+        {{shortbase, "--emit", tmp.path + "/e", "-j", "2"}, "--emit runs nothing"},
+        {{"--collect", tmp.path, "--set", "seed=1"}, "--collect takes only -o and --group-seeds"},
+        {{"--collect", tmp.path + "/none"}, "cannot read " + tmp.path + "/none/points.csv"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv = {SWEEP_BIN};
+        if (c.args.empty() || c.args[0] != "--collect")
+            argv.insert(argv.end(), {"-o", out});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Ran r = runprogram(argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("fluidline-sweep: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(tmp.path + "/e"));
+        fs::remove(out);
+    }
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+TempDir::TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "sweeptest.XXXXXX").string();
+    if (!mkdtemp(t.data()))
+        std::abort();
+    path = t;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string &path, const std::string &text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+Ran runprogram(const std::vector<std::string> &argv, const std::string &in,
+               const std::vector<std::string> &env) {
+    TempDir tmp;
+    std::string fin = tmp.path + "/in", fout = tmp.path + "/out", ferr = tmp.path + "/err";
+    spit(fin, in);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &x : env)
+            replaced =
+                replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+        if (!replaced)
+            envs.push_back(entry);
+    }
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char *> av, ev;
+    for (const std::string &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (const std::string &e : envs)
+        ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, fin.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, fout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, ferr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    Ran r;
+    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) == 0) {
+        int st;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(fout);
+    r.err = slurp(ferr);
+    return r;
+}
+
+static std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); i++) {
+        if (quoted && line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            f.back() += '"';
+            i++;
+        } else if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == ',' && !quoted) {
+            f.emplace_back();
+        } else {
+            f.back() += line[i];
+        }
+    }
+    return f;
+}
+
+Table readtable(const std::string &csv) {
+    Table t;
+    std::istringstream in(csv);
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = fields(line);
+        t.widths.push_back(f.size());
+        if (first) {
+            t.header = f;
+            first = false;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (size_t k = 0; k < f.size() && k < t.header.size(); k++)
+            row[t.header[k]] = f[k];
+        t.rows.push_back(row);
+    }
+    return t;
+}
