@@ -173,6 +173,29 @@ TEST_F(Input, RefusalsNameTheItemAtFault) {
         {edit("seed 17", "seed 2147483648"), "seed: 2147483648 is outside the 32-bit signed range"},
         {edit("seed 17", "seed -2147483649"),
          "seed: -2147483649 is outside the 32-bit signed range"},
+        // speeds that would under- or overflow
+        {edit("ratemax 1.2", "ratemax 1e-101"),
+         "machine 1: ratemax: 1e-101 is outside 1e-100..1e+100"},
+        {edit("q 1\nmachine", "q 1e-200\nmachine"),
+         "machine 1: held to the flow of machine 0 it would run at 1.5e-200, outside "
+         "1e-100..1e+100"},
+        {edit("ratemax 1.5     q 1", "ratemax 100 q 1e-101"),
+         "machine 0: held to the draw of machine 1 it would run at 1.2e+101, outside "
+         "1e-100..1e+100"},
+        {edit("q 1\nmachine", "q 1e200\nmachine"),
+         "machine 1: held to the flow of machine 0 it would run at 1.5e+200, outside "
+         "1e-100..1e+100"},
+        // a clock that could not advance
+        {edit("uptimemean 200  uptimesd 100  uptimem3 15e6\ndowntimemean 20 downtimesd 20",
+              "uptimemean 2e-8  uptimesd 0  uptimem3 15e6\ndowntimemean 2e-8 downtimesd 0"),
+         "machine 1: a failure and its repair advance the clock by 4e-08 on average, below "
+         "1e-12 times the runlength: the run could not end"},
+        {edit("uptimemean 100  uptimesd 100  uptimem3 6e6\ndowntimemean 10 downtimesd 10 "
+              "downtimem3 6e3",
+              "uptimemean 1 uptimesd 1e15 uptimem3 1.5000000000000003e+60\ndowntimemean 1 "
+              "downtimesd 1e15 downtimem3 1.5000000000000003e+60"),
+         "machine 0: a failure and its repair advance the clock by 0 on average, below 1e-12 "
+         "times the runlength: the run could not end"},
         // moments
         {edit("uptimemean 100", "uptimemean 0"),
          "machine 0: uptimemean: 0 is not a finite number > 0"},

@@ -12,6 +12,10 @@
 static constexpr double MAXTOTALTIME = NEVER / 10;   // idle entries stay far above real times
 static constexpr double MINCV2 = 1.0 / 2147483647.0; // the phase count k must fit 32 bits
 static constexpr int SLOWPHASES = 10000;             // phases per draw worth a warning
+static constexpr double MINSPEED = 1e-100; // speeds, and so levels and their squares over
+static constexpr double MAXSPEED = 1e100;  // the whole run, stay far from under- and overflow
+static constexpr double MINCYCLE = 1e-12;  // least clock advance of a failure and repair,
+                                           // per runlength
 
 static bool refuse(char *msg, int msglen, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -42,6 +46,26 @@ static bool usablefit(const Fit &f) {
     }
 }
 
+// The mean of min(X, T) for a time X drawn from f: how far one draw can move the clock within
+// a run of length T. Mixed Erlang and fixed times lie close to their mean; a hyperexponential
+// may put nearly all its weight on a phase too short to count.
+static double truncmean(double mean, double sd, double m3, double T)
+{
+    if (sd == 0 || (sd / mean) * (sd / mean) <= 1)
+        return std::fmin(mean, T); // no search for k: this fit needs none of its parameters
+    Fit f = fitmoments(mean, sd, m3);
+    auto phase = [T](double mu) { return -std::expm1(-mu * T) / mu; };
+    switch (f.kind) {
+    case FIT_HYPER3:
+    case FIT_HYPERBAL:
+        return f.p1 * phase(f.mu1) + (1 - f.p1) * phase(f.mu2);
+    case FIT_HYPERLIM:
+        return (1 - f.p1) * phase(f.mu2);
+    default:
+        return std::fmin(f.mean, T);
+    }
+}
+
 // Check one machine's (mean, sd, m3) of its up (what = "uptime") or down time.
 static bool checkmoments(int i, const char *what, double mean, double sd, double m3, char *msg,
                          int msglen) {
@@ -64,6 +88,39 @@ static bool checkmoments(int i, const char *what, double mean, double sd, double
                             : !usablefit(fitmoments(mean, sd, m3)))
         return refuse(msg, msglen, "machine %d: %s: mean %g, sd %g and m3 %g admit no usable fit",
                       i, what, mean, sd, m3);
+    return true;
+}
+
+// A machine held back by an empty or full buffer runs at its neighbour's rate carried through
+// the output factors between them: vmax[k] times q[k]..q[i-1] for a feeder k < i, vmax[k]
+// divided by q[i]..q[k-1] for a drawer k > i. Every such speed must stay a normal number far
+// from overflow, or a speed would round to 0 (a machine stopped while it should run) or a
+// level's square overflow. Products are formed in long double, whose range takes any of them.
+static bool checkspeeds(char *msg, int msglen)
+{
+    for (int i = 0; i <= line.N; i++) {
+        if (line.vmax[i] < MINSPEED || line.vmax[i] > MAXSPEED)
+            return refuse(msg, msglen, "machine %d: ratemax: %g is outside %g..%g", i,
+                          line.vmax[i], MINSPEED, MAXSPEED);
+        long double held = line.vmax[i];
+        for (int k = i + 1; k <= line.N; k++) {
+            held *= line.q[k - 1];
+            if (held < MINSPEED || held > MAXSPEED)
+                return refuse(msg, msglen,
+                              "machine %d: held to the flow of machine %d it would run at %Lg, "
+                              "outside %g..%g",
+                              k, i, held, MINSPEED, MAXSPEED);
+        }
+        held = line.vmax[i];
+        for (int k = i - 1; k >= 0; k--) {
+            held /= line.q[k];
+            if (held < MINSPEED || held > MAXSPEED)
+                return refuse(msg, msglen,
+                              "machine %d: held to the draw of machine %d it would run at %Lg, "
+                              "outside %g..%g",
+                              k, i, held, MINSPEED, MAXSPEED);
+        }
+    }
     return true;
 }
 
@@ -93,6 +150,8 @@ bool checkline(char *msg, int msglen) {
             return refuse(msg, msglen, "machine %d: q: %g is not a finite number > 0", i,
                           line.q[i]);
     }
+    if (!checkspeeds(msg, msglen))
+        return false;
     for (int j = 1; j <= line.N; j++)
         if (!std::isfinite(line.K[j]) || !(line.K[j] >= 0))
             return refuse(msg, msglen, "buffer %d: capacity: %g is not a finite number >= 0", j,
@@ -104,6 +163,16 @@ bool checkline(char *msg, int msglen) {
         if (!checkmoments(i, "downtime", line.downmean[i], line.downsd[i], line.downm3[i], msg,
                           msglen))
             return false;
+        // A machine whose failures and repairs nearly all take a few units in the last place
+        // of the clock would hold it still: the run would never end.
+        double T = line.runlength;
+        double cycle = truncmean(line.upmean[i], line.upsd[i], line.upm3[i], T) +
+                       truncmean(line.downmean[i], line.downsd[i], line.downm3[i], T);
+        if (cycle < MINCYCLE * T)
+            return refuse(msg, msglen,
+                          "machine %d: a failure and its repair advance the clock by %g on "
+                          "average, below %g times the runlength: the run could not end",
+                          i, cycle, MINCYCLE);
     }
     return true;
 }
