@@ -243,8 +243,13 @@ int main(int argc, char **argv) {
     opt.progress = isatty(2);
     std::FILE *out = openoutput(output);
     std::vector<sweep::Outcome> outcomes;
-    if (!sweep::runpoints(sw, opt, outcomes, err))
+    if (!sweep::runpoints(sw, opt, outcomes, err)) {
+        if (out != stdout) { // no table rather than an empty one
+            std::fclose(out);
+            std::remove(output.c_str());
+        }
         die(err.rfind("interrupted", 0) == 0 ? 130 : 3, err);
+    }
 
     std::vector<sweep::Row> rows(static_cast<size_t>(sw.points));
     for (long p = 0; p < sw.points; p++) {

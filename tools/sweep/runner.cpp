@@ -112,6 +112,7 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     };
 
     bool ok = true;
+    bool ended = false; // the running processes were sent SIGTERM after a stop signal
     while (next < sw.points || !running.empty()) {
         if (stopsignal == 0 && ok && next < sw.points &&
             static_cast<int>(running.size()) < opt.jobs) {
@@ -156,14 +157,16 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
         }
         if (running.empty())
             break;
+        if (stopsignal != 0 && !ended) {
+            for (auto &[child, p] : running)
+                kill(child, SIGTERM);
+            ended = true;
+        }
         int status;
         pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR && stopsignal != 0)
-                for (auto &[child, p] : running)
-                    kill(child, SIGTERM);
-            continue;
-        }
+        if (pid < 0)
+            continue; // EINTR: a stop signal, handled above
+
         auto it = running.find(pid);
         if (it == running.end())
             continue;
