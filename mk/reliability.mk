@@ -1,12 +1,15 @@
 # Reliability checks: fuzzing, the sanitized test suite and the comparison of builds.
 #   make fuzz             both fuzz targets, FUZZTIME seconds each (clang++ with libFuzzer)
-#   make test-sanitize    the whole test suite built with AddressSanitizer and UBSan
+#   make test-sanitize    the whole test suite built with AddressSanitizer and UBSan (g++, or
+#                         SANCXX=clang++ SANDIR=build-sanitize-clang)
 #   make compare-builds   g++ and clang++, Debug and Release, g++ -O3 -march=native: every
 #                         example and golden input must give the same bytes as g++ Release
 FUZZTIME ?= 60
 FUZZJOBS ?= 1
 FUZZFLAGS ?=
 FUZZDIR := build-fuzz
+SANCXX ?= g++
+SANDIR ?= build-sanitize
 SANFLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1
 
 .PHONY: fuzz fuzz-build fuzz-reader fuzz-simulation test-sanitize compare-builds
@@ -32,10 +35,10 @@ fuzz-reader fuzz-simulation: fuzz-%: fuzz-build
 	    echo "fuzz-$*: findings in $(FUZZDIR)/findings-$*/"; exit 1; fi
 
 test-sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(SANFLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$(SANFLAGS)" >/dev/null
-	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(SANDIR) -DCMAKE_CXX_COMPILER=$(SANCXX) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_FLAGS="$(SANFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANFLAGS)" >/dev/null
+	cmake --build $(SANDIR) -j $(JOBS)
+	cd $(SANDIR) && ctest --output-on-failure -j $(JOBS)
 
 compare-builds:
 	bash tests/reliability/compare-builds.sh
