@@ -88,11 +88,26 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
         return false;
     }
     const std::string dir = tmpl;
-    auto file = [&](long p, const char *ext) { return dir + "/p" + std::to_string(p + 1) + ext; };
+    // Each running process has a slot, 0..jobs-1, and its files are named by it: reusing them
+    // spares the file system a creation and a removal per point.
+    auto file = [&](int slot, const char *ext) { return dir + "/s" + std::to_string(slot) + ext; };
+    std::vector<int> freeslots;
+    for (int slot = opt.jobs - 1; slot >= 0; slot--)
+        freeslots.push_back(slot);
+
+    // The children take the default actions for the signals the sweep catches.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t deflt;
+    sigemptyset(&deflt);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&deflt, sig);
+    posix_spawnattr_setsigdefault(&attr, &deflt);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
     stopsignal = 0;
     catchsignals(true);
-    std::map<pid_t, long> running;
+    std::map<pid_t, std::pair<long, int>> running; // point and slot of each process
     long next = 0, done = 0;
     auto start = std::chrono::steady_clock::now();
     auto shown = start - std::chrono::seconds(1);
@@ -113,80 +128,70 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
 
     bool ok = true;
     bool ended = false; // the running processes were sent SIGTERM after a stop signal
-    while (next < sw.points || !running.empty()) {
-        if (stopsignal == 0 && ok && next < sw.points &&
-            static_cast<int>(running.size()) < opt.jobs) {
+    while (true) {
+        if (stopsignal == 0 && ok && next < sw.points && !freeslots.empty()) {
             long p = next++;
+            int slot = freeslots.back();
             std::string text, perr;
-            if (!makepoint(sw, p, text, perr) || !writefile(file(p, ".txt"), text)) {
-                err = perr.empty() ? "cannot write " + file(p, ".txt") : perr;
-                std::remove(file(p, ".txt").c_str());
+            if (!makepoint(sw, p, text, perr) || !writefile(file(slot, ".txt"), text)) {
+                err = perr.empty() ? "cannot write " + file(slot, ".txt") : perr;
                 ok = false;
                 continue;
             }
             posix_spawn_file_actions_t fa;
             posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 0, file(p, ".txt").c_str(), O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&fa, 1, file(p, ".out").c_str(),
+            posix_spawn_file_actions_addopen(&fa, 0, file(slot, ".txt").c_str(), O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 1, file(slot, ".out").c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_addopen(&fa, 2, file(p, ".err").c_str(),
+            posix_spawn_file_actions_addopen(&fa, 2, file(slot, ".err").c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            // The children take the default actions for the signals the sweep catches.
-            posix_spawnattr_t attr;
-            posix_spawnattr_init(&attr);
-            sigset_t deflt;
-            sigemptyset(&deflt);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP})
-                sigaddset(&deflt, sig);
-            posix_spawnattr_setsigdefault(&attr, &deflt);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
             char *argv[] = {const_cast<char *>("fluidline"), nullptr};
             pid_t pid;
             int rc = posix_spawn(&pid, opt.program.c_str(), &fa, &attr, argv, environ);
             posix_spawn_file_actions_destroy(&fa);
-            posix_spawnattr_destroy(&attr);
             if (rc != 0) {
                 err = "cannot run " + opt.program + ": " + std::strerror(rc);
-                for (const char *ext : {".txt", ".out", ".err"})
-                    std::remove(file(p, ext).c_str());
                 ok = false;
                 continue;
             }
-            running[pid] = p;
+            freeslots.pop_back();
+            running[pid] = {p, slot};
             continue;
         }
         if (running.empty())
             break;
         if (stopsignal != 0 && !ended) {
-            for (auto &[child, p] : running)
-                kill(child, SIGTERM);
+            for (auto &entry : running)
+                kill(entry.first, SIGTERM);
             ended = true;
         }
         int status;
         pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0)
             continue; // EINTR: a stop signal, handled above
-
         auto it = running.find(pid);
         if (it == running.end())
             continue;
-        long p = it->second;
+        auto [p, slot] = it->second;
         running.erase(it);
         Exit ex{true, WIFSIGNALED(status),
                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
         std::string out, errtext;
-        readfile(file(p, ".out"), out);
-        readfile(file(p, ".err"), errtext);
+        readfile(file(slot, ".out"), out);
+        readfile(file(slot, ".err"), errtext);
         outcomes[static_cast<size_t>(p)] = judge(ex, out, errtext);
-        for (const char *ext : {".txt", ".out", ".err"})
-            std::remove(file(p, ext).c_str());
+        freeslots.push_back(slot);
         done++;
         progress(false);
     }
+    posix_spawnattr_destroy(&attr);
     if (ok && stopsignal == 0)
         progress(true);
     else if (opt.progress)
         std::fputc('\n', stderr);
+    for (int slot = 0; slot < opt.jobs; slot++)
+        for (const char *ext : {".txt", ".out", ".err"})
+            std::remove(file(slot, ext).c_str());
     rmdir(dir.c_str());
     catchsignals(false);
     if (ok && stopsignal != 0) {

@@ -69,6 +69,22 @@ void fill(std::vector<Cell> &cells, const report::Report &r, int maxlength) {
     }
 }
 
+// t(0.975, df), remembered: each row needs it for every figure, and it is slow to compute.
+double t975(int df) {
+    static std::map<int, double> known;
+    auto it = known.find(df);
+    if (it == known.end())
+        it = known.emplace(df, report::tquantile(0.975, df)).first;
+    return it->second;
+}
+
+// The 95% half-width of a run row's figure, computed as report::ci95() does.
+std::optional<double> runci95(const report::Figure &f, int nrrun) {
+    if (nrrun <= 1)
+        return std::nullopt;
+    return t975(nrrun - 1) * f.stdev / std::sqrt(static_cast<double>(nrrun - 1));
+}
+
 // Append a comma and the field.
 void addfield(std::string &s, const std::string &field) {
     s += ',';
@@ -170,8 +186,8 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         if (r.outcome.ok)
             fill(filled, r.outcome.rep, maxlength);
         int nrrun = r.outcome.rep.nrrun;
-        s += figurecells(filled,
-                         [&](size_t, const report::Figure &f) { return report::ci95(f, nrrun); });
+        s +=
+            figurecells(filled, [&](size_t, const report::Figure &f) { return runci95(f, nrrun); });
         ok = put(out, s + "," + csvfield(r.outcome.message) + "\n") && ok;
     }
     if (seedcolumn < 0)
@@ -221,7 +237,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
                 for (double v : x)
                     ss += (v - mean) * (v - mean);
                 sd = std::sqrt(ss / static_cast<double>(x.size() - 1));
-                half[k] = report::tquantile(0.975, static_cast<int>(x.size() - 1)) * sd /
+                half[k] = t975(static_cast<int>(x.size() - 1)) * sd /
                           std::sqrt(static_cast<double>(x.size()));
             }
             combined[k].fig = report::Figure{mean, sd};

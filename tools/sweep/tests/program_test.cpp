@@ -12,6 +12,7 @@
 #include "reportparse.h"
 #include "support.h"
 #include "sweep.h"
+#include "tquantile.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,7 @@ TEST(Sweep, RowsAreTheReportsOfDirectRuns) {
         ASSERT_TRUE(report::parsereport(direct.out, rep, perr)) << report::formaterror(perr);
         EXPECT_EQ(row.at("throughput.mean"), shortest(rep.throughput.mean));
         EXPECT_EQ(row.at("throughput.stdev"), shortest(rep.throughput.stdev));
+        EXPECT_EQ(row.at("throughput.ci95"), shortest(*report::ci95(rep.throughput, rep.nrrun)));
         EXPECT_EQ(row.at("meancontent[1].mean"), shortest(rep.meancontent[0].mean));
         EXPECT_EQ(row.at("stdvcontent[1].stdev"), shortest(rep.stdvcontent[0].stdev));
         EXPECT_EQ(row.at("meanflowtime"), shortest(rep.meanflowtime));
