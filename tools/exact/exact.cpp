@@ -26,6 +26,22 @@ static bool refuse(char *msg, int msglen, const char *fmt, ...) {
     return false;
 }
 
+static bool numeric; // whether the last refusal of exactline() was a numerical failure
+
+static bool numfail(char *msg, int msglen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static bool numfail(char *msg, int msglen, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, msglen, fmt, ap);
+    va_end(ap);
+    numeric = true;
+    return false;
+}
+
+bool exactnumericfailure() { return numeric; }
+
 // A phase-type form of one fitted time: start vector alpha (its deficit is the probability
 // of a zero time), sub-generator T among the phases, exit rate of every phase.
 struct PhaseType {
@@ -46,9 +62,9 @@ static bool phasetype(int i, const char *what, double mean, double sd, double m3
                       PhaseType &pt, char *msg, int msglen) {
     if (sd == 0)
         return refuse(msg, msglen,
-                      "machine %d: %ssd: 0 makes the %s time fixed, which has no phase-type "
-                      "form; give a nonzero sd",
-                      i, what, what);
+                      "machine %d: %ssd: 0 makes the %s fixed, which has no phase-type form; "
+                      "give a nonzero sd",
+                      i, what, what[0] == 'u' ? "up time" : "down time");
     double cv2 = (sd / mean) * (sd / mean);
     if (cv2 <= 1 && 1 / cv2 > maxphases)
         return refuse(msg, msglen,
@@ -260,6 +276,7 @@ struct Model {
 
 bool exactline(ExactFigures &fig, char *msg, int msglen) {
     fig = ExactFigures{};
+    numeric = false;
     if (line.N != 1)
         return refuse(msg, msglen,
                       "length: N = %d; the exact analysis covers two-machine lines (N = 1) only",
@@ -384,7 +401,7 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     VectorXd bal = balance(A22);
     Eigen::EigenSolver<MatrixXd> es(A22);
     if (es.info() != Eigen::Success)
-        return refuse(msg, msglen, "the eigenvalue computation of the interior did not converge");
+        return numfail(msg, msglen, "the eigenvalue computation of the interior did not converge");
     VectorXcd zs = es.eigenvalues();
     MatrixXcd Y = bal.cast<cd>().asDiagonal() * es.eigenvectors();
     for (int k = 0; k < nN - 1; k++)
@@ -575,10 +592,10 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         worst = std::fmin(worst, I[0](s) + pb0(s) + pbK(s));
     if (!std::isfinite(total) || std::fabs(total - 1) > 1e-6 || !(resid < 1e-6) ||
         worst < -1e-8 * most)
-        return refuse(msg, msglen,
-                      "the linear system is too ill-conditioned (residual %g, total %g, lowest "
-                      "state probability %g)",
-                      resid, total, worst);
+        return numfail(msg, msglen,
+                       "the linear system is too ill-conditioned (residual %g, total %g, lowest "
+                       "state probability %g)",
+                       resid, total, worst);
 
     // Figures.
     double int1 = 0, e0a = 0, e0b = 0, eka = 0, ekb = 0;

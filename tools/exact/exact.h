@@ -48,3 +48,6 @@ struct ExactFigures {
 // Solve the line held in line (N must be 1, parameters already checked). False, with a
 // one-line message, when the line is outside what the method covers or the numerics fail.
 bool exactline(ExactFigures &fig, char *msg, int msglen);
+
+// Whether the last refusal of exactline() came from the numerics rather than from the line.
+bool exactnumericfailure();

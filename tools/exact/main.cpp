@@ -85,7 +85,11 @@ int main(int argc, char **argv) {
     ExactFigures fig;
     char emsg[512];
     if (!exactline(fig, emsg, sizeof emsg)) {
-        std::fprintf(stderr, "fluidline-exact: %s%s\n", line.N != 1 ? "input: " : "", emsg);
+        if (exactnumericfailure()) {
+            std::fprintf(stderr, "fluidline-exact: %s\n", emsg);
+            return 1;
+        }
+        std::fprintf(stderr, "fluidline-exact: input: %s\n", emsg);
         return 2;
     }
     const Figure figs[] = {

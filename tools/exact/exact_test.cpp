@@ -1,0 +1,268 @@
+// Checks of the exact two-machine solution against an independent level-discretised chain and
+// against limiting identities, and of its refusals.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Sparse>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exact.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+
+// One machine: up mean, sd, m3; down mean, sd, m3; vmax; q.
+struct Mach {
+    double um, us, u3, dm, ds, d3, vmax, q;
+};
+
+// Exponential up and down times with the given means.
+static Mach expmach(double mttf, double mttr, double vmax, double q) {
+    return {mttf, mttf, 6 * mttf * mttf * mttf, mttr, mttr, 6 * mttr * mttr * mttr, vmax, q};
+}
+
+// The third moment at which the three-moment fit degenerates to a zero phase.
+static double limitm3(double mean, double sd) {
+    double m2 = sd * sd + mean * mean;
+    return 1.5 * (m2 * m2) / mean;
+}
+
+static std::string describe(const Mach &m0, const Mach &m1, double K) {
+    std::string s = "length 1\n";
+    const Mach *ms[2] = {&m0, &m1};
+    char buf[512];
+    for (int i = 0; i < 2; i++) {
+        const Mach &m = *ms[i];
+        std::snprintf(buf, sizeof buf,
+                      "machine %d uptimemean %.17g uptimesd %.17g uptimem3 %.17g downtimemean "
+                      "%.17g downtimesd %.17g downtimem3 %.17g ratemax %.17g q %.17g\n",
+                      i, m.um, m.us, m.u3, m.dm, m.ds, m.d3, m.vmax, m.q);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof buf, "buffer 1 capacity %.17g\nseed 1 runlength 1000 nrrun 2\n", K);
+    return s + buf;
+}
+
+// Read text into line; "" when read and checked, else the message.
+static std::string load(const std::string &text) {
+    resetstate();
+    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    char msg[INPUT_MSGLEN] = "";
+    bool ok = readinput(f, msg, sizeof msg) && checkline(msg, sizeof msg);
+    std::fclose(f);
+    return ok ? "" : msg;
+}
+
+static ExactFigures solve(const Mach &m0, const Mach &m1, double K) {
+    EXPECT_EQ(load(describe(m0, m1, K)), "");
+    ExactFigures fig;
+    char msg[512] = "";
+    EXPECT_TRUE(exactline(fig, msg, sizeof msg)) << msg;
+    return fig;
+}
+
+// The figures of a level-discretised version of the line: the level moves between L + 1 cells
+// of width K/L at rate |drift|/width; in cell 0 a down machine 0 leaves machine 1 starved with
+// its phase frozen, in cell L a down machine 1 leaves machine 0 blocked and frozen, and the
+// held machine runs at its neighbour's rate.
+struct Cells {
+    double throughput, meancontent, fm0, fm1, empty, full;
+};
+
+static Cells cellchain(int L) {
+    MachineChain c0, c1;
+    char msg[512];
+    EXPECT_TRUE(machinechain(0, 1000, c0, msg, sizeof msg));
+    EXPECT_TRUE(machinechain(1, 1000, c1, msg, sizeof msg));
+    const double vmax0 = line.vmax[0], vmax1 = line.vmax[1], q0 = line.q[0], q1 = line.q[1];
+    const double K = line.K[1], h = K / L;
+    const int n = c0.n * c1.n, m = (L + 1) * n;
+    std::vector<Eigen::Triplet<double>> tr; // transposed generator, row m-1 replaced by ones
+    auto add = [&](int from, int to, double rate) {
+        if (rate == 0)
+            return;
+        if (to != m - 1)
+            tr.emplace_back(to, from, rate);
+        if (from != m - 1)
+            tr.emplace_back(from, from, -rate);
+    };
+    for (int i = 0; i <= L; i++)
+        for (int a = 0; a < c0.n; a++)
+            for (int b = 0; b < c1.n; b++) {
+                int s = a * c1.n + b, at = i * n + s;
+                bool u0 = a < c0.nup, u1 = b < c1.nup;
+                bool frozen1 = i == 0 && !u0 && u1, frozen0 = i == L && u0 && !u1;
+                if (!frozen0)
+                    for (int a2 = 0; a2 < c0.n; a2++)
+                        if (a2 != a)
+                            add(at, i * n + a2 * c1.n + b, c0.Q(a, a2));
+                if (!frozen1)
+                    for (int b2 = 0; b2 < c1.n; b2++)
+                        if (b2 != b)
+                            add(at, i * n + a * c1.n + b2, c1.Q(b, b2));
+                double d = q0 * (u0 ? vmax0 : 0) - (u1 ? vmax1 : 0);
+                if (d > 0 && i < L)
+                    add(at, at + n, d / h);
+                if (d < 0 && i > 0)
+                    add(at, at - n, -d / h);
+            }
+    for (int k = 0; k < m; k++)
+        tr.emplace_back(m - 1, k, 1.0);
+    Eigen::SparseMatrix<double> G(m, m);
+    G.setFromTriplets(tr.begin(), tr.end());
+    Eigen::SparseLU<Eigen::SparseMatrix<double>> lu(G);
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(m);
+    rhs(m - 1) = 1;
+    Eigen::VectorXd pi = lu.solve(rhs);
+    Cells c{};
+    const double duu = q0 * vmax0 - vmax1;
+    for (int i = 0; i <= L; i++)
+        for (int a = 0; a < c0.n; a++)
+            for (int b = 0; b < c1.n; b++) {
+                double p = pi(i * n + a * c1.n + b);
+                bool u0 = a < c0.nup, u1 = b < c1.nup;
+                double v0 = u0 ? vmax0 : 0, v1 = u1 ? vmax1 : 0;
+                if (i == 0 && u1)
+                    v1 = !u0 ? 0 : duu <= 0 ? q0 * vmax0 : vmax1;
+                if (i == L && u0)
+                    v0 = !u1 ? 0 : duu >= 0 ? vmax1 / q0 : vmax0;
+                c.throughput += p * q1 * v1;
+                c.meancontent += p * i * h;
+                c.fm0 += v0 >= vmax0 ? p : 0;
+                c.fm1 += v1 >= vmax1 ? p : 0;
+                c.empty += i == 0 ? p : 0;
+                c.full += i == L ? p : 0;
+            }
+    return c;
+}
+
+struct CellCase {
+    const char *what;
+    Mach m0, m1;
+    double K;
+};
+
+// Small phase counts, so that the cell chains stay small; every fit family and every sign
+// of the drift with both machines up.
+static const CellCase cellcases[] = {
+    {"exponential, machine 0 faster", expmach(100, 10, 1.3, 1), expmach(80, 12, 1, 1), 10},
+    {"Erlang mix and three-moment hyperexponential, q0 < 1",
+     {100, 60, 0, 10, 8, 0, 1.5, 0.6},
+     {90, 120, 1e8, 12, 20, 5e4, 1, 1},
+     6},
+    {"balanced hyperexponential and zero-phase limit",
+     {80, 100, 0, 10, 30, limitm3(10, 30), 1, 1},
+     {100, 150, limitm3(100, 150), 10, 10, 6e3, 1, 1},
+     8},
+    {"tiny buffer, machine 1 faster", expmach(50, 5, 0.9, 1), {60, 40, 0, 6, 5, 0, 1, 1}, 0.4},
+};
+
+TEST(ExactLevelCells, AgreesWithExtrapolatedCellChain) {
+    for (const CellCase &cc : cellcases) {
+        SCOPED_TRACE(cc.what);
+        ExactFigures fig = solve(cc.m0, cc.m1, cc.K);
+        Cells a = cellchain(200), b = cellchain(400);
+        auto extra = [](double x, double y) { return 2 * y - x; };
+        EXPECT_NEAR(extra(a.throughput, b.throughput), fig.throughput, 2e-5);
+        EXPECT_NEAR(extra(a.meancontent, b.meancontent), fig.meancontent, 2e-5 * cc.K);
+        EXPECT_NEAR(extra(a.fm0, b.fm0), fig.fractionmaxrate[0], 2e-5);
+        EXPECT_NEAR(extra(a.fm1, b.fm1), fig.fractionmaxrate[1], 2e-5);
+        EXPECT_NEAR(extra(a.empty, b.empty), fig.probempty, 2e-5);
+        EXPECT_NEAR(extra(a.full, b.full), fig.probfull, 2e-5);
+    }
+}
+
+// Exponential, Erlang and hyperexponential machines of equal rates with q = 1.
+static const Mach equalmachs[][2] = {
+    {expmach(100, 10, 1, 1), expmach(80, 12, 1, 1)},
+    {{100, 50, 0, 10, 5, 0, 2, 1}, {90, 130, 1e8, 12, 25, 0, 2, 1}},
+    {{100, 150, limitm3(100, 150), 10, 3, 0, 1, 1}, {70, 70, 0, 9, 30, limitm3(9, 30), 1, 1}},
+};
+
+TEST(ExactLimits, NoBufferStopsBothMachinesTogether) {
+    for (const auto &mm : equalmachs) {
+        ExactFigures fig = solve(mm[0], mm[1], 0);
+        double want = 1 / (1 + mm[0].dm / mm[0].um + mm[1].dm / mm[1].um);
+        EXPECT_NEAR(fig.throughput / mm[0].vmax, want, 1e-12);
+        EXPECT_EQ(fig.meancontent, 0);
+    }
+}
+
+// Lines for the identities below: every sign of the drift with both machines up, q != 1.
+static const CellCase lines[] = {
+    {"machine 0 faster", expmach(100, 10, 1.5, 0.9), {80, 30, 0, 12, 20, 0, 1, 1.1}, 20},
+    {"machine 1 faster", {100, 50, 0, 10, 30, 0, 1, 0.8}, expmach(80, 12, 1, 1), 7},
+    {"balanced", expmach(100, 10, 2, 0.5), {90, 150, 1e8, 10, 4, 0, 1, 1}, 15},
+    {"no buffer", {60, 200, 0, 5, 5, 1e3, 1.2, 1}, expmach(80, 12, 1, 1), 0},
+};
+
+// Each machine's clock runs except while it waits, so its down time stands to its running
+// time as the mean repair to the mean up time.
+TEST(ExactLimits, WaitingFreezesOnlyTheUpClock) {
+    for (const CellCase &c : lines) {
+        SCOPED_TRACE(c.what);
+        ExactFigures fig = solve(c.m0, c.m1, c.K);
+        EXPECT_NEAR(fig.fractiondown[0], (1 - fig.fractionblocked0) * c.m0.dm / (c.m0.um + c.m0.dm),
+                    1e-10);
+        EXPECT_NEAR(fig.fractiondown[1], (1 - fig.fractionstarved1) * c.m1.dm / (c.m1.um + c.m1.dm),
+                    1e-10);
+        EXPECT_NEAR(fig.meanflowtime * fig.throughput, fig.meancontent, 1e-10 * (1 + c.K));
+    }
+}
+
+// What machine 0 puts in, machine 1 takes out: with machine 1 faster, machine 0 is never held
+// and runs at vmax whenever it is at maximum rate.
+TEST(ExactLimits, FlowIsConserved) {
+    const CellCase &c = lines[1];
+    ExactFigures fig = solve(c.m0, c.m1, c.K);
+    EXPECT_NEAR(fig.throughput, c.m1.q * c.m0.q * c.m0.vmax * fig.fractionmaxrate[0], 1e-10);
+}
+
+// A buffer far larger than any run of failures decouples the machines: the line delivers
+// what the slower machine, on its own, would.
+TEST(ExactLimits, HugeBufferGivesTheSlowerMachinesOutput) {
+    for (const CellCase &c : lines) {
+        if (c.K == 0 || c.m0.q * c.m0.vmax == c.m1.vmax)
+            continue;
+        SCOPED_TRACE(c.what);
+        ExactFigures fig = solve(c.m0, c.m1, 1e9);
+        double e0 = c.m0.um / (c.m0.um + c.m0.dm), e1 = c.m1.um / (c.m1.um + c.m1.dm);
+        double want = c.m1.q * std::fmin(c.m0.q * c.m0.vmax * e0, c.m1.vmax * e1);
+        EXPECT_NEAR(fig.throughput, want, 1e-8 * want);
+    }
+}
+
+TEST(ExactRefusals, NamesTheItemAtFault) {
+    struct Bad {
+        const char *what, *text, *want;
+    };
+    std::string fixed = describe(expmach(100, 10, 1, 1), {80, 40, 0, 12, 0, 0, 1, 1}, 5);
+    std::string three = "length 2\n";
+    for (int i = 0; i < 3; i++)
+        three += "machine " + std::to_string(i) +
+                 " uptimemean 100 uptimesd 100 uptimem3 6e6 downtimemean 10 downtimesd 10 "
+                 "downtimem3 6e3 ratemax 1 q 1\n";
+    three += "buffer 1 capacity 5 buffer 2 capacity 5 seed 1 runlength 1000 nrrun 2\n";
+    std::string many = describe({100, 0.5, 0, 10, 10, 6e3, 1, 1}, expmach(80, 12, 1, 1), 5);
+    const Bad bads[] = {
+        {"fixed repair", fixed.c_str(),
+         "machine 1: downtimesd: 0 makes the down time fixed, which has no phase-type form; "
+         "give a nonzero sd"},
+        {"three machines", three.c_str(),
+         "length: N = 2; the exact analysis covers two-machine lines (N = 1) only"},
+        {"too many phases", many.c_str(),
+         "machine 0: uptimesd: the fit needs about 40000 phases, more than the 6400 the exact "
+         "analysis handles"},
+    };
+    for (const Bad &b : bads) {
+        SCOPED_TRACE(b.what);
+        ASSERT_EQ(load(b.text), "");
+        ExactFigures fig;
+        char msg[512] = "";
+        EXPECT_FALSE(exactline(fig, msg, sizeof msg));
+        EXPECT_STREQ(msg, b.want);
+    }
+}

@@ -1,0 +1,180 @@
+// fluidline-exact beside long fluidline runs of the same lines, and the program's interface.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+
+struct Mach {
+    double um, us, u3, dm, ds, d3, vmax, q;
+};
+
+static Mach expmach(double mttf, double mttr, double vmax, double q) {
+    return {mttf, mttf, 6 * mttf * mttf * mttf, mttr, mttr, 6 * mttr * mttr * mttr, vmax, q};
+}
+
+// The third moment at which the three-moment fit degenerates to a zero phase.
+static double limitm3(double mean, double sd) {
+    double m2 = sd * sd + mean * mean;
+    return 1.5 * (m2 * m2) / mean;
+}
+
+static std::string describe(const Mach &m0, const Mach &m1, double K, double runlength, int nrrun) {
+    std::string s = "length 1\n";
+    const Mach *ms[2] = {&m0, &m1};
+    char buf[512];
+    for (int i = 0; i < 2; i++) {
+        const Mach &m = *ms[i];
+        std::snprintf(buf, sizeof buf,
+                      "machine %d uptimemean %.17g uptimesd %.17g uptimem3 %.17g downtimemean "
+                      "%.17g downtimesd %.17g downtimem3 %.17g ratemax %.17g q %.17g\n",
+                      i, m.um, m.us, m.u3, m.dm, m.ds, m.d3, m.vmax, m.q);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof buf, "buffer 1 capacity %.17g\nseed 11 runlength %g\nnrrun %d\n", K,
+                  runlength, nrrun);
+    return s + buf;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// Outcome a program on text given as standard input; its standard error joins its output.
+static Outcome runon(const std::string &cmd, const std::string &text) {
+    char path[] = "/tmp/exactsimXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    std::FILE *f = fdopen(fd, "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    std::string full = cmd + " < " + path + " 2>&1";
+    std::FILE *p = popen(full.c_str(), "r");
+    Outcome r{-1, ""};
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, got);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::remove(path);
+    return r;
+}
+
+// The "name value" lines of fluidline-exact.
+static std::map<std::string, double> exactfigures(const std::string &text) {
+    Outcome r = runon(EXACT_BIN, text);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, double> fig;
+    char name[64];
+    double v;
+    int used;
+    for (const char *s = r.out.c_str(); std::sscanf(s, "%63s %lf%n", name, &v, &used) == 2;
+         s += used)
+        fig[name] = v;
+    return fig;
+}
+
+// Mean and spread across runs of a report line "<label> <mean> ... stdev <spread>".
+static void simfigure(const std::string &rep, const std::string &label, double &mean,
+                      double &spread) {
+    size_t at = rep.find(label);
+    ASSERT_NE(at, std::string::npos) << label;
+    ASSERT_EQ(std::sscanf(rep.c_str() + at + label.size(), " %lf stdev %lf", &mean, &spread), 2)
+        << label;
+}
+
+struct SimCase {
+    const char *what;
+    Mach m0, m1;
+    double K;
+};
+
+// Every fit family, q != 1, tiny and huge buffers, balanced and unbalanced rates.
+static const SimCase simcases[] = {
+    {"exponential, machine 0 faster", expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25},
+    {"exponential, equal rates", expmach(100, 10, 1, 1), expmach(80, 12, 1, 1), 10},
+    {"no buffer", expmach(100, 10, 1, 1), {80, 40, 0, 12, 6, 0, 1, 1}, 0},
+    {"Erlang mixes, q0 = 0.6", {100, 50, 0, 10, 5, 0, 2, 0.6}, {120, 40, 0, 8, 4, 0, 1, 1}, 15},
+    {"Erlang 12 and three-moment hyperexponential",
+     {100, 30, 0, 10, 20, 5e4, 1, 1},
+     {100, 150, 1e8, 5, 4, 0, 1.3, 0.9},
+     30},
+    {"balanced hyperexponential", {50, 100, 0, 10, 30, 0, 1, 1}, {60, 90, 0, 10, 5, 0, 1.1, 1}, 5},
+    {"zero-phase limits",
+     {100, 150, limitm3(100, 150), 10, 10, 6e3, 1, 1},
+     {80, 80, 0, 10, 25, limitm3(10, 25), 1, 1},
+     8},
+    {"tiny buffer", expmach(100, 10, 1.2, 1), expmach(100, 10, 1, 1), 0.3},
+    {"huge buffer", expmach(100, 10, 1.3, 1), expmach(100, 20, 1, 1), 2000},
+    {"balanced through q0 = 0.5", expmach(100, 10, 2, 0.5), expmach(90, 10, 1, 1), 12},
+};
+
+TEST(ExactSimulation, AgreesWithLongRuns) {
+    const int nrrun = 20;
+    for (const SimCase &c : simcases) {
+        SCOPED_TRACE(c.what);
+        std::string text = describe(c.m0, c.m1, c.K, 4e6, nrrun);
+        std::map<std::string, double> fig = exactfigures(text);
+        Outcome sim = runon(FLUIDLINE_BIN, text);
+        ASSERT_EQ(sim.status, 0) << sim.out;
+        struct Pair {
+            const char *label, *name;
+        };
+        const Pair pairs[] = {
+            {"throughput", "throughput"},
+            {"mean content buffer 1", "meancontent"},
+            {"fraction of time machine 0 produces at max rate is", "fractionmaxrate0"},
+            {"fraction of time machine 1 produces at max rate is", "fractionmaxrate1"}};
+        for (const Pair &p : pairs) {
+            double mean, spread;
+            simfigure(sim.out, p.label, mean, spread);
+            double se = spread / std::sqrt(nrrun - 1.0);
+            ASSERT_EQ(fig.count(p.name), 1u) << p.name;
+            if (spread == 0) // a figure that cannot vary, such as the content of no buffer
+                EXPECT_NEAR(mean, fig[p.name], 1e-12) << p.label;
+            else
+                EXPECT_LE(std::fabs(mean - fig[p.name]), 4 * se) << p.label;
+        }
+    }
+}
+
+TEST(ExactProgram, RefusesWithStatusTwoAndOneLine) {
+    struct Bad {
+        const char *what;
+        std::string text, want;
+    };
+    const Bad bads[] = {
+        {"fixed up time",
+         describe({100, 0, 0, 10, 10, 6e3, 1, 1}, expmach(80, 12, 1, 1), 5, 1000, 2),
+         "fluidline-exact: input: machine 0: uptimesd: 0 makes the up time fixed, which has "
+         "no phase-type form; give a nonzero sd\n"},
+        {"unreadable value", "length 1 machine 0 uptimemean abc",
+         "fluidline-exact: input: machine 0: uptimemean: expected a number, found \"abc\"\n"},
+    };
+    for (const Bad &b : bads) {
+        SCOPED_TRACE(b.what);
+        Outcome r = runon(EXACT_BIN, b.text);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, b.want);
+    }
+}
+
+TEST(ExactProgram, JsonCarriesTheSameFigures) {
+    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 1000, 2);
+    std::map<std::string, double> fig = exactfigures(text);
+    Outcome js = runon(std::string(EXACT_BIN) + " --json", text);
+    ASSERT_EQ(js.status, 0);
+    ASSERT_EQ(js.out.front(), '{');
+    for (const auto &[name, value] : fig) {
+        std::string key = "\"" + name + "\": ";
+        size_t at = js.out.find(key);
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(std::strtod(js.out.c_str() + at + key.size(), nullptr), value) << name;
+    }
+}
