@@ -239,7 +239,7 @@ int main(int argc, char **argv) {
     opt.program = findprogram();
     if (opt.program.empty())
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
-    opt.jobs = havejobs ? jobs : sweep::cpucount();
+    opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
     std::FILE *out = openoutput(output);
     std::vector<sweep::Outcome> outcomes;
