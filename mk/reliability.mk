@@ -41,4 +41,4 @@ test-sanitize:
 	cd $(SANDIR) && ctest --output-on-failure -j $(JOBS)
 
 compare-builds:
-	bash tests/reliability/compare-builds.sh
+	JOBS=$(JOBS) bash tests/reliability/compare-builds.sh

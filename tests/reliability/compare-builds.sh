@@ -5,7 +5,7 @@
 # from that of the g++ Release build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # name compiler build-type extra-release-flags
 builds=(
