@@ -188,14 +188,14 @@ TEST_F(Input, RefusalsNameTheItemAtFault) {
         // a clock that could not advance
         {edit("uptimemean 200  uptimesd 100  uptimem3 15e6\ndowntimemean 20 downtimesd 20",
               "uptimemean 2e-8  uptimesd 0  uptimem3 15e6\ndowntimemean 2e-8 downtimesd 0"),
-         "machine 1: a failure and its repair advance the clock by 4e-08 on average, below "
-         "1e-12 times the runlength: the run could not end"},
+         "machine 1: a failure and its repair take 4e-08 on average within a run: about "
+         "2.75e+14 events, more than 1e+12"},
         {edit("uptimemean 100  uptimesd 100  uptimem3 6e6\ndowntimemean 10 downtimesd 10 "
               "downtimem3 6e3",
               "uptimemean 1 uptimesd 1e15 uptimem3 1.5000000000000003e+60\ndowntimemean 1 "
               "downtimesd 1e15 downtimem3 1.5000000000000003e+60"),
-         "machine 0: a failure and its repair advance the clock by 0 on average, below 1e-12 "
-         "times the runlength: the run could not end"},
+         "machine 0: a failure and its repair take 0 on average within a run: about inf events, "
+         "more than 1e+12"},
         // moments
         {edit("uptimemean 100", "uptimemean 0"),
          "machine 0: uptimemean: 0 is not a finite number > 0"},
@@ -228,4 +228,25 @@ TEST_F(Input, BoundaryValuesAreAccepted) {
     EXPECT_EQ(acceptstext(uniformline(99, 1, 1000, 999)), "");
     EXPECT_EQ(line.N, 99);
     EXPECT_EQ(line.K[99], 10);
+}
+
+// Valid but slow lines are run, with one warning line each: fits of many phases, and lines
+// of very many events.
+TEST_F(Input, SlowLinesAreWarned) {
+    ASSERT_EQ(acceptstext(edit("uptimesd 100", "uptimesd 0.5")), "");
+    testing::internal::CaptureStderr();
+    warnslowfits();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fluidline: warning: machine 0: a fit needs about 40000 phases per draw; the "
+              "simulation will be slow\n");
+    std::string busy = sample;
+    busy.replace(busy.find("uptimemean 100  uptimesd 100  uptimem3 6e6"), 42,
+                 "uptimemean 1 uptimesd 1 uptimem3 6");
+    busy.replace(busy.find("runlength 5e5\nnrrun 10"), 22, "runlength 1e9 nrrun 9");
+    ASSERT_EQ(acceptstext(busy), "");
+    testing::internal::CaptureStderr();
+    warnslowfits();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fluidline: warning: about 1.9e+09 events to simulate; the simulation will take "
+              "long\n");
 }

@@ -12,10 +12,10 @@
 static constexpr double MAXTOTALTIME = NEVER / 10;   // idle entries stay far above real times
 static constexpr double MINCV2 = 1.0 / 2147483647.0; // the phase count k must fit 32 bits
 static constexpr int SLOWPHASES = 10000;             // phases per draw worth a warning
-static constexpr double MINSPEED = 1e-100; // speeds, and so levels and their squares over
-static constexpr double MAXSPEED = 1e100;  // the whole run, stay far from under- and overflow
-static constexpr double MINCYCLE = 1e-12;  // least clock advance of a failure and repair,
-                                           // per runlength
+static constexpr double MINSPEED = 1e-100;           // speeds, and so levels and their squares over
+static constexpr double MAXSPEED = 1e100; // the whole run, stay far from under- and overflow
+static constexpr double MAXEVENTS = 1e12; // events no simulation could get through
+static constexpr double LONGEVENTS = 1e9; // events worth a warning
 
 static bool refuse(char *msg, int msglen, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -49,8 +49,7 @@ static bool usablefit(const Fit &f) {
 // The mean of min(X, T) for a time X drawn from f: how far one draw can move the clock within
 // a run of length T. Mixed Erlang and fixed times lie close to their mean; a hyperexponential
 // may put nearly all its weight on a phase too short to count.
-static double truncmean(double mean, double sd, double m3, double T)
-{
+static double truncmean(double mean, double sd, double m3, double T) {
     if (sd == 0 || (sd / mean) * (sd / mean) <= 1)
         return std::fmin(mean, T); // no search for k: this fit needs none of its parameters
     Fit f = fitmoments(mean, sd, m3);
@@ -65,6 +64,16 @@ static double truncmean(double mean, double sd, double m3, double T)
         return std::fmin(f.mean, T);
     }
 }
+
+// How far a failure of machine i and its repair move the clock on average within a run.
+static double cycle(int i) {
+    double T = line.runlength;
+    return truncmean(line.upmean[i], line.upsd[i], line.upm3[i], T) +
+           truncmean(line.downmean[i], line.downsd[i], line.downm3[i], T);
+}
+
+// About how many events machine i's failures and repairs make over all runs.
+static double machineevents(int i) { return 2 * (line.nrrun + 1) * line.runlength / cycle(i); }
 
 // Check one machine's (mean, sd, m3) of its up (what = "uptime") or down time.
 static bool checkmoments(int i, const char *what, double mean, double sd, double m3, char *msg,
@@ -96,12 +105,11 @@ static bool checkmoments(int i, const char *what, double mean, double sd, double
 // divided by q[i]..q[k-1] for a drawer k > i. Every such speed must stay a normal number far
 // from overflow, or a speed would round to 0 (a machine stopped while it should run) or a
 // level's square overflow. Products are formed in long double, whose range takes any of them.
-static bool checkspeeds(char *msg, int msglen)
-{
+static bool checkspeeds(char *msg, int msglen) {
     for (int i = 0; i <= line.N; i++) {
         if (line.vmax[i] < MINSPEED || line.vmax[i] > MAXSPEED)
-            return refuse(msg, msglen, "machine %d: ratemax: %g is outside %g..%g", i,
-                          line.vmax[i], MINSPEED, MAXSPEED);
+            return refuse(msg, msglen, "machine %d: ratemax: %g is outside %g..%g", i, line.vmax[i],
+                          MINSPEED, MAXSPEED);
         long double held = line.vmax[i];
         for (int k = i + 1; k <= line.N; k++) {
             held *= line.q[k - 1];
@@ -163,16 +171,14 @@ bool checkline(char *msg, int msglen) {
         if (!checkmoments(i, "downtime", line.downmean[i], line.downsd[i], line.downm3[i], msg,
                           msglen))
             return false;
-        // A machine whose failures and repairs nearly all take a few units in the last place
-        // of the clock would hold it still: the run would never end.
-        double T = line.runlength;
-        double cycle = truncmean(line.upmean[i], line.upsd[i], line.upm3[i], T) +
-                       truncmean(line.downmean[i], line.downsd[i], line.downm3[i], T);
-        if (cycle < MINCYCLE * T)
+        // A machine whose failures and repairs come too often, or nearly all take a few units
+        // in the last place of the clock, would need more events than any run gets through:
+        // the program would never end.
+        if (machineevents(i) > MAXEVENTS)
             return refuse(msg, msglen,
-                          "machine %d: a failure and its repair advance the clock by %g on "
-                          "average, below %g times the runlength: the run could not end",
-                          i, cycle, MINCYCLE);
+                          "machine %d: a failure and its repair take %g on average within a run: "
+                          "about %g events, more than %g",
+                          i, cycle(i), machineevents(i), MAXEVENTS);
     }
     return true;
 }
@@ -186,6 +192,14 @@ static double phases(double mean, double sd) {
 }
 
 void warnslowfits() {
+    double events = 0;
+    for (int i = 0; i <= line.N; i++)
+        events += machineevents(i);
+    if (events > LONGEVENTS)
+        std::fprintf(stderr,
+                     "fluidline: warning: about %.2g events to simulate; the simulation will "
+                     "take long\n",
+                     events);
     for (int i = 0; i <= line.N; i++) {
         double k = std::fmax(phases(line.upmean[i], line.upsd[i]),
                              phases(line.downmean[i], line.downsd[i]));

@@ -7,7 +7,8 @@
 bool checkline(char *msg, int msglen);
 
 // Print one warning line on standard error for every machine whose fits need more than
-// 10,000 phases per draw; the run is valid but slow.
+// 10,000 phases per draw, and one if the line needs more than 1e9 events; such a run is valid
+// but slow.
 void warnslowfits();
 
 // checkline() and warnslowfits() on line; on refusal print "fluidline: input: <message>" on
