@@ -41,8 +41,10 @@ double drawfit(const Fit &f);
 // An exponential time with the given rate, -ln(U)/rate, from exactly one uniform number.
 double exponential(double rate);
 
-// A new up time (time to failure) of machine i, fitted to upmean/upsd/upm3.
+// A new up time (time to failure) of machine i, fitted to upmean/upsd/upm3. The fit is made
+// at the first draw and kept, per machine, until these moments change.
 double uptime(int i);
 
-// A new down time (repair time) of machine i, fitted to downmean/downsd/downm3.
+// A new down time (repair time) of machine i, fitted to downmean/downsd/downm3, its fit kept
+// the same way.
 double downtime(int i);
