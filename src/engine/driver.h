@@ -10,3 +10,7 @@ int nextevent(int &index);
 // Simulate the warm-up run and runs 1..nrrun event by event from the initial state, closing
 // every run with updatestat. Ends the program on an inconsistent state.
 void simulate();
+
+// The number of events the latest simulate() handled (every machine, buffer and sample event
+// of every run), for measuring the engine; it enters no result and no report.
+long long simulatedevents();
