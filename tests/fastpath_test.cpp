@@ -1,0 +1,300 @@
+// The engine's fast paths against plain references kept here: the kept fits, the event
+// selection, the advance and the histogram must give the same bits as the straightforward
+// procedures on many random and boundary states.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <unistd.h>
+
+#include "engine/advance.h"
+#include "engine/driver.h"
+#include "report/histo.h"
+#include "support/linetest.h"
+#include "variates/rng.h"
+#include "variates/variates.h"
+
+using FastPath = LineTest;
+
+static constexpr double INF = std::numeric_limits<double>::infinity();
+static constexpr double QNAN = std::numeric_limits<double>::quiet_NaN();
+
+static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// One moment set per fit family, and a few where the search for k is long.
+static const struct {
+    double mean, sd, m3;
+} families[] = {
+    {1, 1, 6},       {2, 1, 0},      {1, 0.3, 0},    {100, 14.2, 0}, {5, 0.05, 0},
+    {2, 1.5, 0},     {1, 2, 50},     {1, 2, 0},      {1, 2, 37.5},   {7.5, 0, 0},
+    {200, 100, 1e7}, {50, 100, 1e7}, {3, 6, 1012.5},
+};
+
+// Every up and down time drawn through the kept fits is the one a fit made afresh draws, for
+// many seeds, and a change of the moments is seen at the next draw.
+TEST_F(FastPath, KeptFitsDrawTheTimesOfFreshFits) {
+    for (const auto &c : families) {
+        SCOPED_TRACE(testing::Message() << c.mean << " " << c.sd << " " << c.m3);
+        for (int seed = 1; seed <= 40; seed++) {
+            line.upmean[4] = line.downmean[7] = c.mean;
+            line.upsd[4] = line.downsd[7] = c.sd;
+            line.upm3[4] = line.downm3[7] = c.m3;
+            double want[64], got[64];
+            seedrng(seed);
+            for (int n = 0; n < 64; n++)
+                want[n] = drawfit(fitmoments(c.mean, c.sd, c.m3));
+            std::uint64_t after = rngstate();
+            seedrng(seed);
+            for (int n = 0; n < 64; n++)
+                got[n] = n % 3 == 0 ? downtime(7) : uptime(4);
+            EXPECT_EQ(rngstate(), after);
+            for (int n = 0; n < 64; n++)
+                ASSERT_EQ(bits(got[n]), bits(want[n])) << "seed " << seed << ", draw " << n;
+        }
+    }
+    // New moments on the same machine: the next draw uses them.
+    resetstate();
+    line.upmean[2] = 1;
+    line.upsd[2] = 0;
+    EXPECT_EQ(uptime(2), 1);
+    line.upmean[2] = 3;
+    EXPECT_EQ(uptime(2), 3);
+    line.upsd[2] = 3;
+    line.upm3[2] = 162;
+    seedrng(9);
+    double want = drawfit(fitmoments(3, 3, 162));
+    seedrng(9);
+    EXPECT_EQ(bits(uptime(2)), bits(want));
+}
+
+// The selection as a plain scan: the earliest machine, the earliest buffer (buffer 1 the first
+// candidate), the buffer winning a tie with the machine, the sample winning a tie with either.
+static int refnextevent(int &index) {
+    int im = 0;
+    for (int i = 1; i <= line.N; i++)
+        if (line.evmach[i] < line.evmach[im])
+            im = i;
+    int jb = 1;
+    for (int j = 1; j <= line.N; j++)
+        if (line.evbuf[j] < line.evbuf[jb])
+            jb = j;
+    int kind;
+    double first;
+    if (line.evmach[im] < line.evbuf[jb]) {
+        index = im;
+        kind = MACH;
+        first = line.evmach[im];
+    } else {
+        index = jb;
+        kind = BUF;
+        first = line.evbuf[jb];
+    }
+    return first < line.tsample ? kind : SAMPLE;
+}
+
+// Event times drawn from a small set, so that ties are common, with signed zeros, infinities
+// and NaNs among them.
+static double randomtime(std::mt19937_64 &g) {
+    static const double special[] = {0.0, -0.0, INF, -INF, QNAN, NEVER, 1e-300, 5, 5, 5};
+    if (g() % 8 == 0)
+        return special[g() % 10];
+    return static_cast<double>(g() % 16) * 0.5;
+}
+
+TEST_F(FastPath, SelectionMakesTheChoicesOfTheScan) {
+    std::mt19937_64 g(7);
+    for (int round = 0; round < 40000; round++) {
+        line.N = static_cast<int>(g() % MAX_MACHINES);
+        bool nans = g() % 4 == 0;
+        for (int i = 0; i < MAX_MACHINES; i++) {
+            line.evmach[i] = randomtime(g);
+            line.evbuf[i] = randomtime(g);
+            if (!nans && line.evmach[i] != line.evmach[i])
+                line.evmach[i] = 3;
+            if (!nans && line.evbuf[i] != line.evbuf[i])
+                line.evbuf[i] = 3;
+        }
+        if (g() % 3 == 0) // one clear winner somewhere
+            line.evmach[g() % (line.N + 1)] = -1;
+        line.tsample = randomtime(g);
+        int want = -1, got = -2;
+        int wantkind = refnextevent(want);
+        int gotkind = nextevent(got);
+        ASSERT_EQ(gotkind, wantkind) << "round " << round << ", N " << line.N;
+        ASSERT_EQ(got, want) << "round " << round << ", N " << line.N;
+    }
+}
+
+// The advance as plain scalar code with the tolerance written with fmax.
+static bool refupdate() {
+    double dt = line.t - line.tprev;
+    for (int j = 1; j <= line.N; j++) {
+        double bold = line.b[j];
+        double bnew = bold + dt * line.vnet[j];
+        line.b[j] = bnew;
+        double tol =
+            LEVELTOL * std::fmax(1.0, std::fmax(line.K[j], std::fabs(line.vnet[j]) * line.t));
+        if (bnew < -tol || bnew > line.K[j] + tol)
+            return false;
+        line.area1[j] += (dt * (bnew + bold)) / 2;
+        line.area2[j] += (dt * (bnew * bnew + bnew * bold + bold * bold)) / 3;
+    }
+    if (line.stmach[line.N] == UP)
+        line.totalprod += dt * line.q[line.N] * line.v[line.N];
+    for (int i = 0; i <= line.N; i++)
+        if (line.v[i] >= line.vmax[i])
+            line.vmaxlength[i] += dt;
+    return true;
+}
+
+// A random state between events: levels inside their buffers or on and near the tolerance
+// bounds, rates of both signs, speeds at, below and above the maximum rate.
+static void randomstate(std::mt19937_64 &g) {
+    std::uniform_real_distribution<double> u(0, 1);
+    line.N = static_cast<int>(g() % MAX_MACHINES);
+    line.tprev = 1000 * u(g);
+    line.t = line.tprev + (g() % 5 == 0 ? -1e-12 : u(g) * (g() % 2 == 0 ? 1e-3 : 10));
+    for (int i = 0; i <= line.N; i++) {
+        line.stmach[i] = static_cast<int>(g() % 4);
+        line.vmax[i] = 1 + u(g);
+        line.q[i] = 0.5 + u(g);
+        double v[] = {line.vmax[i], 0, line.vmax[i] * u(g), line.vmax[i] * 2, -0.0};
+        line.v[i] = v[g() % 5];
+        line.vmaxlength[i] = g() % 4 == 0 ? 0 : 100 * u(g);
+    }
+    for (int j = 1; j <= line.N; j++) {
+        double K[] = {0, 1, 10 * u(g), 1e6 * u(g), 1e9};
+        line.K[j] = K[g() % 5];
+        line.vnet[j] = g() % 4 == 0 ? 0 : (u(g) - 0.5) * 1e-3;
+        double dt = line.t - line.tprev;
+        double b[] = {line.K[j] * u(g), 0, line.K[j], -LEVELTOL, line.K[j] + LEVELTOL,
+                      -LEVELTOL * 0.5};
+        // b + dt*vnet lands where the list says: inside, on a bound, near the tolerance
+        line.b[j] = b[g() % 6] - dt * line.vnet[j];
+        line.area1[j] = 10 * u(g);
+        line.area2[j] = 100 * u(g);
+    }
+}
+
+// The fields the advance writes.
+struct Advanced {
+    Slots b, area1, area2, vmaxlength;
+    double totalprod;
+};
+
+static Advanced advanced() {
+    return {line.b, line.area1, line.area2, line.vmaxlength, line.totalprod};
+}
+
+static void restore(const Advanced &a) {
+    line.b = a.b;
+    line.area1 = a.area1;
+    line.area2 = a.area2;
+    line.vmaxlength = a.vmaxlength;
+    line.totalprod = a.totalprod;
+}
+
+TEST_F(FastPath, AdvanceGivesTheBitsOfTheScalarFormulas) {
+    std::mt19937_64 g(11);
+    int feasible = 0;
+    for (int round = 0; round < 20000; round++) {
+        randomstate(g);
+        Advanced start = advanced();
+        bool ok = refupdate();
+        Advanced want = advanced();
+        restore(start);
+        if (!ok)
+            continue;
+        feasible++;
+        update();
+        for (int j = 1; j <= line.N; j++) {
+            ASSERT_EQ(bits(line.b[j]), bits(want.b[j])) << "round " << round << ", buffer " << j;
+            ASSERT_EQ(bits(line.area1[j]), bits(want.area1[j])) << "round " << round;
+            ASSERT_EQ(bits(line.area2[j]), bits(want.area2[j])) << "round " << round;
+        }
+        for (int i = 0; i <= line.N; i++)
+            ASSERT_EQ(bits(line.vmaxlength[i]), bits(want.vmaxlength[i]))
+                << "round " << round << ", machine " << i;
+        ASSERT_EQ(bits(line.totalprod), bits(want.totalprod)) << "round " << round;
+    }
+    EXPECT_GT(feasible, 10000);
+}
+
+// An infeasible level stops the run with the message of the first infeasible buffer, however
+// many buffers follow it and whichever lane of the vector code it falls in.
+TEST_F(FastPath, AdvanceNamesTheFirstInfeasibleBuffer) {
+    const struct {
+        int N, first, second;
+        double over;
+    } cases[] = {
+        {1, 1, 0, 1e-6},     {2, 2, 0, 1e-6},   {7, 3, 6, -1e-6},   {8, 6, 7, 1e-3},
+        {99, 98, 99, -1e-6}, {99, 99, 0, 1e-6}, {99, 1, 2, 1.1e-7}, {30, 17, 16, 2e-7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.N << " " << c.first);
+        quietline(c.N, 1); // a tolerance of LEVELTOL
+        int lowest = c.second != 0 && c.second < c.first ? c.second : c.first;
+        line.b[c.first] = c.over < 0 ? c.over : 1 + c.over;
+        if (c.second != 0)
+            line.b[c.second] = c.over < 0 ? c.over : 1 + c.over;
+        std::string want = "^level of buffer " + std::to_string(lowest) + " is .*: infeasible$";
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                update();
+            },
+            testing::ExitedWithCode(1), want);
+    }
+    // Beyond LEVELTOL but within the tolerance of a large buffer: no stop.
+    quietline(9, 1e6);
+    line.b[5] = 1e6 + 0.05;
+    line.b[8] = -0.05;
+    update();
+    EXPECT_EQ(line.b[5], 1e6 + 0.05);
+}
+
+// The histogram as the plain count of the bins' lower edges that the level reaches.
+static int refbin(double b, double K) {
+    int bin = 1;
+    while (bin <= HISTO_BINS - 1 && b >= bin * K / 100)
+        bin++;
+    return bin - 1;
+}
+
+TEST_F(FastPath, HistogramBinsAreTheCountedEdges) {
+    std::mt19937_64 g(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int round = 0; round < 2000; round++) {
+        for (int j = 1; j < MAX_MACHINES; j++)
+            line.histo[j].fill(0);
+        line.N = 1 + static_cast<int>(g() % 99);
+        line.runlength = 1000;
+        for (int j = 1; j <= line.N; j++) {
+            double K[] = {0, 1, 3, 7.77, 1e-300, 5e-324, 1e300, 100 * u(g), 0.1, 1e15};
+            line.K[j] = K[g() % 10];
+            int edge = static_cast<int>(g() % 101);
+            double at = edge * line.K[j] / 100;
+            double b[] = {line.K[j] * u(g),
+                          at,
+                          std::nextafter(at, -INF),
+                          std::nextafter(at, INF),
+                          -1e-7,
+                          line.K[j] + 1e-7,
+                          QNAN,
+                          INF,
+                          -INF,
+                          0,
+                          -0.0,
+                          line.K[j] * (1 + u(g))};
+            line.b[j] = b[g() % 12];
+        }
+        updatehisto();
+        for (int j = 1; j <= line.N; j++) {
+            int want = refbin(line.b[j], line.K[j]);
+            ASSERT_EQ(line.histo[j][want], 1)
+                << "round " << round << ", level " << line.b[j] << ", capacity " << line.K[j];
+        }
+    }
+}
