@@ -1,0 +1,75 @@
+// fluidline-report: read a fluidline report (the summary and the content distributions) and
+// write its figures as JSON, with 95% confidence intervals, or as CSV.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "export.h"
+#include "readinput.h"
+#include "reportparse.h"
+
+static const char usage[] =
+    "usage: fluidline-report [--json | --csv] [REPORT]\n"
+    "Reads the report that fluidline writes (from the file REPORT, or standard input when it is\n"
+    "absent or \"-\") and writes its figures on standard output.\n"
+    "  --json     JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
+    "             buffer's content distribution as bin edges and fractions (the default)\n"
+    "  --csv      CSV: one row per figure: section,index,mean,stdev,ci95\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
+    "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
+    "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"
+    "Exit status: 0 done, 1 output could not be written, 2 bad arguments or input that is not\n"
+    "a complete report (one line on standard error says where and what).\n";
+
+int main(int argc, char **argv) {
+    bool csv = false;
+    std::string path;
+    bool havepath = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("fluidline-report %s\n", FLUIDLINE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(a, "--json") == 0) {
+            csv = false;
+        } else if (std::strcmp(a, "--csv") == 0) {
+            csv = true;
+        } else if (a[0] == '-' && a[1] != '\0') {
+            std::fprintf(stderr, "fluidline-report: unknown option \"%s\"\n%s", a, usage);
+            return 2;
+        } else if (havepath) {
+            std::fprintf(stderr, "fluidline-report: more than one input file\n%s", usage);
+            return 2;
+        } else {
+            path = a;
+            havepath = true;
+        }
+    }
+
+    std::string text, err;
+    if (!report::readall(path, text, err)) {
+        std::fprintf(stderr, "fluidline-report: %s\n", err.c_str());
+        return 2;
+    }
+    report::Report r;
+    report::ParseError perr;
+    if (!report::parsereport(text, r, perr)) {
+        std::fprintf(stderr, "fluidline-report: %s\n", report::formaterror(perr).c_str());
+        return 2;
+    }
+    std::string out = csv ? report::tocsv(r) : report::tojson(r).dump(2) + "\n";
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "fluidline-report: cannot write the output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}

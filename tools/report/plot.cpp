@@ -1,0 +1,494 @@
+#include "plot.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tquantile.h"
+
+namespace report {
+
+using nlohmann::json;
+
+PlotData plotdata(const Report &r) {
+    PlotData d;
+    d.nrrun = r.nrrun;
+    d.throughput = r.throughput.mean;
+    d.throughputci95 = ci95(r.throughput, r.nrrun);
+    for (int b = 0; b < r.length; b++) {
+        PlotBuffer pb;
+        pb.buffer = b + 1;
+        pb.capacity = r.buffers[b].capacity;
+        pb.meancontent = r.meancontent[b].mean;
+        pb.edges = r.distributions[b].edges;
+        pb.fractions = r.distributions[b].fractions;
+        d.buffers.push_back(std::move(pb));
+    }
+    for (int m = 0; m <= r.length; m++)
+        d.machines.push_back({m, r.fractionmaxrate[m].mean, ci95(r.fractionmaxrate[m], r.nrrun)});
+    return d;
+}
+
+namespace {
+
+struct JsonError {
+    std::string what;
+};
+
+// obj[key] as a number: a JSON number, or null read through the "nonfinite" flags of
+// fluidline-report; empty for a null without a flag (ci95 of one run).
+std::optional<double> number(const json &obj, const std::string &key, const std::string &where,
+                             const std::string &flagkey) {
+    if (!obj.is_object() || !obj.contains(key))
+        throw JsonError{where + ": no member \"" + key + "\""};
+    const json &v = obj[key];
+    if (v.is_number())
+        return v.get<double>();
+    if (!v.is_null())
+        throw JsonError{where + "." + key + " is not a number"};
+    if (obj.contains("nonfinite") && obj["nonfinite"].is_object() &&
+        obj["nonfinite"].contains(flagkey)) {
+        const json &f = obj["nonfinite"][flagkey];
+        if (f == "inf")
+            return INFINITY;
+        if (f == "-inf")
+            return -INFINITY;
+        return std::nan("");
+    }
+    return std::nullopt;
+}
+
+double required(const json &obj, const std::string &key, const std::string &where) {
+    std::optional<double> x = number(obj, key, where, key);
+    if (!x)
+        throw JsonError{where + "." + key + " is null"};
+    return *x;
+}
+
+const json &member(const json &obj, const std::string &key, const std::string &where) {
+    if (!obj.is_object() || !obj.contains(key))
+        throw JsonError{where + ": no member \"" + key + "\""};
+    return obj[key];
+}
+
+const json &array(const json &obj, const std::string &key, const std::string &where) {
+    const json &a = member(obj, key, where);
+    if (!a.is_array())
+        throw JsonError{where + "." + key + " is not an array"};
+    return a;
+}
+
+std::vector<double> numbers(const json &obj, const std::string &key, const std::string &where,
+                            size_t n) {
+    const json &a = array(obj, key, where);
+    if (a.size() != n)
+        throw JsonError{where + "." + key + " has " + std::to_string(a.size()) + " entries, not " +
+                        std::to_string(n)};
+    std::vector<double> out;
+    for (size_t k = 0; k < n; k++) {
+        std::string flag = key + "[" + std::to_string(k) + "]";
+        json holder = json::object();
+        holder[flag] = a[k];
+        if (obj.contains("nonfinite"))
+            holder["nonfinite"] = obj["nonfinite"];
+        std::optional<double> x = number(holder, flag, where, flag);
+        out.push_back(x ? *x : std::nan(""));
+    }
+    return out;
+}
+
+} // namespace
+
+bool plotdata(const json &j, PlotData &d, std::string &err) {
+    d = PlotData{};
+    try {
+        if (!j.is_object() || !j.contains("format") || j["format"] != "fluidline-report")
+            throw JsonError{"not the JSON of fluidline-report (no \"format\": "
+                            "\"fluidline-report\")"};
+        const json &p = member(j, "parameters", "top level");
+        const json &nr = member(p, "nrrun", "parameters");
+        if (!nr.is_number_integer() || nr.get<long>() < 1)
+            throw JsonError{"parameters.nrrun is not an integer >= 1"};
+        d.nrrun = nr.get<int>();
+        const json &th = member(j, "throughput", "top level");
+        d.throughput = required(th, "mean", "throughput");
+        d.throughputci95 = number(th, "ci95", "throughput", "ci95");
+
+        const json &bs = array(j, "buffers", "top level");
+        for (size_t b = 0; b < bs.size(); b++) {
+            std::string where = "buffers[" + std::to_string(b) + "]";
+            PlotBuffer pb;
+            pb.buffer = static_cast<int>(b + 1);
+            pb.meancontent =
+                required(member(bs[b], "meancontent", where), "mean", where + ".meancontent");
+            const json &dist = member(bs[b], "distribution", where);
+            pb.edges = numbers(dist, "edges", where + ".distribution", HISTO_BINS + 1);
+            pb.fractions = numbers(dist, "fractions", where + ".distribution", HISTO_BINS);
+            pb.capacity = pb.edges[HISTO_BINS];
+            d.buffers.push_back(std::move(pb));
+        }
+        const json &ms = array(j, "machines", "top level");
+        for (size_t m = 0; m < ms.size(); m++) {
+            std::string where = "machines[" + std::to_string(m) + "]";
+            const json &f = member(ms[m], "fractionmaxrate", where);
+            d.machines.push_back({static_cast<int>(m),
+                                  required(f, "mean", where + ".fractionmaxrate"),
+                                  number(f, "ci95", where + ".fractionmaxrate", "ci95")});
+        }
+        if (d.buffers.empty() || d.machines.size() != d.buffers.size() + 1)
+            throw JsonError{"the JSON needs N >= 1 buffers and N+1 machines"};
+    } catch (const JsonError &e) {
+        err = e.what;
+        return false;
+    } catch (const json::exception &e) {
+        err = e.what();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int MAXCOLUMNS = 4;
+
+void layout(const PlotData &d, int &rows, int &cols) {
+    int panels = static_cast<int>(d.buffers.size()) + 1;
+    cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(panels))));
+    if (cols > MAXCOLUMNS)
+        cols = MAXCOLUMNS;
+    rows = (panels + cols - 1) / cols;
+}
+
+// A number for the script: "%g" of a finite double, which gnuplot reads back as a number.
+std::string g(double x, const char *fmt = "%g") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, x);
+    return buf;
+}
+
+// A number in a data file: gnuplot takes "NaN" as a missing value.
+std::string datum(double x) {
+    if (!std::isfinite(x))
+        return "NaN";
+    return g(x, "%.17g");
+}
+
+bool usablecapacity(const PlotBuffer &b) {
+    if (!(std::isfinite(b.capacity) && b.capacity > 0) || b.edges.size() != HISTO_BINS + 1)
+        return false;
+    for (double e : b.edges)
+        if (!std::isfinite(e))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void defaultsize(const PlotData &d, int &width, int &height) {
+    int rows, cols;
+    layout(d, rows, cols);
+    width = 560 * cols;
+    height = 400 * rows + 40;
+}
+
+bool writeplotdata(const PlotData &d, const std::string &dir, std::string &err) {
+    for (const PlotBuffer &b : d.buffers) {
+        std::string path = dir + "/buffer" + std::to_string(b.buffer) + ".dat";
+        std::ofstream f(path);
+        f << "# center fraction width\n";
+        bool usable = usablecapacity(b);
+        for (int k = 0; k < HISTO_BINS && k < static_cast<int>(b.fractions.size()); k++) {
+            // The bar of bin k spans its lower edge up to the next one (the capacity for the
+            // last bin); without a usable capacity the bins are numbered instead.
+            double lo = usable ? b.edges[k] : k, hi = usable ? b.edges[k + 1] : k + 1;
+            f << datum((lo + hi) / 2) << ' ' << datum(b.fractions[k]) << ' ' << datum(hi - lo)
+              << '\n';
+        }
+        if (!f) {
+            err = "cannot write " + path;
+            return false;
+        }
+    }
+    std::string path = dir + "/machines.dat";
+    std::ofstream f(path);
+    f << "# machine fraction ci95\n";
+    for (const PlotMachine &m : d.machines)
+        f << m.machine << ' ' << datum(m.fraction) << ' ' << datum(m.ci95 ? *m.ci95 : 0) << '\n';
+    if (!f) {
+        err = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string plotscript(const PlotData &d, const PlotOptions &o) {
+    int rows, cols, width = o.width, height = o.height;
+    layout(d, rows, cols);
+    if (width <= 0 || height <= 0)
+        defaultsize(d, width, height);
+    std::ostringstream s;
+    s << "set encoding utf8\n";
+    if (o.format == PlotFormat::SVG)
+        s << "set terminal svg size " << width << "," << height
+          << " noenhanced font \"Sans,11\" background rgb \"white\"\n";
+    else
+        s << "set terminal pngcairo size " << width << "," << height
+          << " noenhanced font \"Sans,11\" background rgb \"white\"\n";
+    // No "set output": the picture goes to standard output, which is the output file.
+
+    std::string title = "throughput " + g(d.throughput);
+    if (d.throughputci95 && std::isfinite(*d.throughputci95))
+        title += " \u00b1 " + g(*d.throughputci95, "%.3g") + " (95% CI over " +
+                 std::to_string(d.nrrun) + " runs)";
+    else if (d.nrrun == 1)
+        title += " (1 run: no confidence interval)";
+    s << "set multiplot layout " << rows << "," << cols << " title \"" << title
+      << "\" font \",14\"\n";
+
+    for (const PlotBuffer &b : d.buffers) {
+        bool usable = usablecapacity(b);
+        s << "reset\n"; // nothing carries over from the previous panel
+        s << "set style fill solid 0.7 border rgb \"#1f3f66\"\nunset key\n";
+        s << "set grid ytics lc rgb \"#d0d0d0\"\n";
+        s << "set title \"buffer " << b.buffer << ": content distribution (capacity "
+          << g(b.capacity) << ")\"\n";
+        if (usable) {
+            s << "set xlabel \"content of buffer " << b.buffer << "\"\n";
+            s << "set xrange [0:" << g(b.capacity, "%.17g") << "]\n";
+            if (std::isfinite(b.meancontent)) {
+                s << "set arrow from " << g(b.meancontent, "%.17g") << ", graph 0 to "
+                  << g(b.meancontent, "%.17g")
+                  << ", graph 1 nohead dt 2 lw 1.5 lc rgb \"#b03020\" front\n";
+                bool left = b.meancontent < b.capacity / 2;
+                s << "set label \" mean " << g(b.meancontent) << " \" at "
+                  << g(b.meancontent, "%.17g") << ", graph 0.93 " << (left ? "left" : "right")
+                  << " tc rgb \"#b03020\" front\n";
+            }
+        } else {
+            s << "set xlabel \"content bin of buffer " << b.buffer << " (0 to 99)\"\n";
+            s << "set xrange [0:100]\n";
+        }
+        s << "set ylabel \"fraction of time\"\n";
+        if (o.logy) {
+            double lo = 1;
+            for (double f : b.fractions)
+                if (std::isfinite(f) && f > 0 && f < lo)
+                    lo = f;
+            s << "set logscale y\n";
+            s << "set yrange [" << g(lo / 2, "%.3g") << ":1]\n";
+        } else {
+            double hi = 0;
+            for (double f : b.fractions)
+                if (std::isfinite(f) && f > hi)
+                    hi = f;
+            s << "set yrange [0:" << g(hi > 0 ? hi * 1.08 : 1, "%.3g") << "]\n";
+        }
+        s << "plot \"buffer" << b.buffer << ".dat\" using 1:2:3 with boxes lc rgb \"#4a7fb8\"\n";
+    }
+
+    s << "reset\n";
+    s << "set style fill solid 0.7 border rgb \"#1f5a2e\"\nunset key\n";
+    s << "set grid ytics lc rgb \"#d0d0d0\"\n";
+    bool intervals = d.nrrun > 1;
+    s << "set title \"fraction of time at maximum rate"
+      << (intervals ? ", with 95% CI" : " (1 run: no CI)") << "\"\n";
+    s << "set xlabel \"machine\"\n";
+    s << "set ylabel \"fraction of time at maximum rate\"\n";
+    int n = static_cast<int>(d.machines.size());
+    s << "set xrange [-0.5:" << n - 0.5 << "]\n";
+    s << "set yrange [0:1.15]\nset ytics 0,0.2,1\n";
+    s << "set xtics " << (n <= 20 ? 1 : n <= 50 ? 5 : 10) << "\n";
+    s << "set boxwidth 0.6\n";
+    s << "plot \"machines.dat\" using 1:2 with boxes lc rgb \"#5fa36f\"";
+    if (intervals)
+        s << ", \"\" using 1:($2-$3):(0):(2*$3) with vectors heads size screen 0.008,90 "
+             "lw 1.5 lc rgb \"black\"";
+    // Each bar's value, and its interval, above it when there is room.
+    if (n <= 6 && intervals)
+        s << ", \"\" using 1:($2+$3):(sprintf(\"%.3g \u00b1 %.2g\", $2, $3)) with labels "
+             "offset 0,0.8 font \",10\"";
+    else if (n <= 12)
+        s << ", \"\" using 1:($2+$3):(sprintf(\"%.3g\", $2)) with labels offset 0,0.8 "
+             "font \",10\"";
+    s << "\n";
+    s << "unset multiplot\n";
+    return s.str();
+}
+
+namespace {
+
+// A scratch directory removed with its files when the object goes.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string base = tmp && *tmp ? tmp : "/tmp";
+        std::string tmpl = base + "/fluidline-plot.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()))
+            path = buf.data();
+        else
+            error = std::string("cannot make a directory in ") + base + ": " + std::strerror(errno);
+    }
+    ~ScratchDir() {
+        if (path.empty())
+            return;
+        for (const std::string &f : files)
+            unlink((path + "/" + f).c_str());
+        rmdir(path.c_str());
+    }
+    std::string path, error;
+    std::vector<std::string> files;
+};
+
+bool writeall(int fd, const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t w = write(fd, s.data() + off, s.size() - off);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        off += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string readfile(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The first few lines of gnuplot's messages, joined for a one-line report.
+std::string firstlines(const std::string &text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line) && n < 4) {
+        if (line.find_first_not_of(" \t^") == std::string::npos)
+            continue;
+        if (!out.empty())
+            out += " | ";
+        out += line;
+        n++;
+    }
+    return out;
+}
+
+} // namespace
+
+bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
+                std::string &err) {
+    ScratchDir dir;
+    if (dir.path.empty()) {
+        err = dir.error;
+        return false;
+    }
+    for (const PlotBuffer &b : d.buffers)
+        dir.files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
+    dir.files.push_back("machines.dat");
+    dir.files.push_back("gnuplot.err");
+    if (!writeplotdata(d, dir.path, err))
+        return false;
+    std::string script = plotscript(d, o);
+
+    int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        err = "cannot write " + outpath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string errpath = dir.path + "/gnuplot.err";
+    int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in[2], status[2]; // the script; the child's errno should exec fail
+    if (errfd < 0 || pipe2(in, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
+        err = std::string("cannot set up gnuplot: ") + std::strerror(errno);
+        close(out);
+        unlink(outpath.c_str());
+        return false;
+    }
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = 0;
+        if (chdir(dir.path.c_str()) != 0 || dup2(in[0], 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(errfd, 2) < 0) {
+            e = errno;
+        } else {
+            execlp("gnuplot", "gnuplot", static_cast<char *>(nullptr));
+            e = errno;
+        }
+        ssize_t w = write(status[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(in[0]);
+    close(status[1]);
+    close(errfd);
+    close(out);
+    if (pid < 0) {
+        err = std::string("cannot start gnuplot: ") + std::strerror(errno);
+        close(in[1]);
+        close(status[0]);
+        unlink(outpath.c_str());
+        return false;
+    }
+
+    // gnuplot may stop reading early: a write to it then fails instead of killing us.
+    struct sigaction ign {
+    }, old{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    bool sent = writeall(in[1], script);
+    close(in[1]);
+    sigaction(SIGPIPE, &old, nullptr);
+
+    int childerr = 0;
+    ssize_t got = read(status[0], &childerr, sizeof childerr);
+    close(status[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+
+    bool ok = true;
+    if (got == static_cast<ssize_t>(sizeof childerr)) {
+        err = std::string("cannot run gnuplot: ") + std::strerror(childerr) +
+              (childerr == ENOENT ? " (install gnuplot, e.g. the Debian package gnuplot-nox)" : "");
+        ok = false;
+    } else if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+        std::string msg = firstlines(readfile(errpath));
+        err = "gnuplot failed" +
+              (WIFEXITED(wstatus) ? " with status " + std::to_string(WEXITSTATUS(wstatus))
+                                  : std::string(" on a signal")) +
+              (msg.empty() ? "" : ": " + msg);
+        ok = false;
+    } else if (!sent) {
+        err = "gnuplot did not read the whole script";
+        ok = false;
+    } else {
+        struct stat st {};
+        if (stat(outpath.c_str(), &st) != 0 || st.st_size == 0) {
+            err = "gnuplot wrote nothing to " + outpath;
+            ok = false;
+        }
+    }
+    if (!ok)
+        unlink(outpath.c_str());
+    return ok;
+}
+
+} // namespace report

@@ -1,0 +1,129 @@
+// fluidline-report and fluidline-plot as programs: arguments, input from a file or standard
+// input, exit statuses and the one-line refusals.
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support.h"
+
+using nlohmann::json;
+using namespace reporttest;
+
+namespace {
+
+bool oneline(const std::string &s) {
+    return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
+}
+
+} // namespace
+
+TEST(ReportProgram, JsonOfEveryExampleFromStdinAndFromAFile) {
+    for (const std::string &e : examples()) {
+        SCOPED_TRACE(e);
+        std::string text = simulate(readfile(e));
+        Result r = run({REPORT_BIN}, text);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        json j = json::parse(r.out);
+        EXPECT_EQ(j["format"], "fluidline-report");
+        EXPECT_EQ(j["buffers"].size(), j["parameters"]["length"].get<size_t>());
+
+        TempDir dir;
+        writefile(dir.file("report.txt"), text);
+        Result f = run({REPORT_BIN, "--json", dir.file("report.txt")});
+        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(f.out, r.out);
+        Result dash = run({REPORT_BIN, "-"}, text);
+        EXPECT_EQ(dash.out, r.out);
+    }
+}
+
+TEST(ReportProgram, Csv) {
+    Result r = run({REPORT_BIN, "--csv"}, simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("section,index,mean,stdev,ci95\nthroughput,,", 0), 0u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 2 + 1 + 4);
+}
+
+TEST(ReportProgram, RefusesBadReportsWithOneLineAndStatus2) {
+    struct {
+        const char *file;
+        const char *start;
+    } bad[] = {
+        {"empty.txt", "fluidline-report: line 1: the report ends here"},
+        {"infeasible.txt", "fluidline-report: line 1: fluidline stopped with a consistency "
+                           "failure instead of writing a report: \"level of buffer 2 is 1e+06: "
+                           "infeasible\"\n"},
+        {"summary-cut.txt", "fluidline-report: line 32: the report ends here"},
+        {"cut-in-line.txt", "fluidline-report: line 61: "},
+        {"garbled-number.txt", "fluidline-report: line 28: garbled number \"1.07x61\""},
+        {"trailing-text.txt", "fluidline-report: line 137: "},
+    };
+    for (auto b : bad) {
+        SCOPED_TRACE(b.file);
+        std::string path = std::string(TESTDATA_DIR "/") + b.file;
+        for (bool asfile : {false, true}) {
+            Result r =
+                asfile ? run({REPORT_BIN, path}) : run({REPORT_BIN, "--csv"}, readfile(path));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(oneline(r.err)) << r.err;
+            EXPECT_EQ(r.err.rfind(b.start, 0), 0u) << r.err;
+        }
+    }
+}
+
+TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
+    // What fluidline writes when a check fails: its message alone, with no line end.
+    Result r = run({REPORT_BIN}, "Event in buffer 1 while vnet[1] = 0: impossible");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fluidline-report: line 1: fluidline stopped with a consistency failure "
+                     "instead of writing a report: \"Event in buffer 1 while vnet[1] = 0: "
+                     "impossible\"\n");
+}
+
+TEST(ReportProgram, Arguments) {
+    Result help = run({REPORT_BIN, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: fluidline-report"), std::string::npos);
+    Result version = run({REPORT_BIN, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("fluidline-report ", 0), 0u);
+    Result unknown = run({REPORT_BIN, "--xml"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err.rfind("fluidline-report: unknown option \"--xml\"\n", 0), 0u);
+    Result two = run({REPORT_BIN, "a", "b"});
+    EXPECT_EQ(two.status, 2);
+    Result missing = run({REPORT_BIN, "/nonexistent/report.txt"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "fluidline-report: cannot open /nonexistent/report.txt: No such file or "
+                           "directory\n");
+}
+
+TEST(PlotProgram, RefusesBadInputAndArguments) {
+    TempDir dir;
+    std::string out = dir.file("p.png");
+    Result bad = run({PLOT_BIN, "-o", out}, readfile(TESTDATA_DIR "/summary-cut.txt"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("fluidline-plot: line 32: the report ends here", 0), 0u) << bad.err;
+    EXPECT_TRUE(oneline(bad.err));
+    Result badjson = run({PLOT_BIN, "-o", out}, "{\"format\": \"fluidline-report\"");
+    EXPECT_EQ(badjson.status, 2);
+    EXPECT_TRUE(oneline(badjson.err)) << badjson.err;
+    Result otherjson = run({PLOT_BIN, "-o", out}, "{\"a\": 1}");
+    EXPECT_EQ(otherjson.status, 2);
+    EXPECT_EQ(otherjson.err.rfind("fluidline-plot: JSON: not the JSON of fluidline-report", 0), 0u)
+        << otherjson.err;
+    std::string sample = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
+    EXPECT_EQ(run({PLOT_BIN}, sample).status, 2);                          // no -o
+    EXPECT_EQ(run({PLOT_BIN, "-o", dir.file("p.pdf")}, sample).status, 2); // no such format
+    EXPECT_EQ(run({PLOT_BIN, "-o", out, "--size", "12x800"}, sample).status, 2);
+    EXPECT_EQ(run({PLOT_BIN, "-o", out, "--size", "800"}, sample).status, 2);
+    EXPECT_EQ(run({PLOT_BIN, "-o", out, "--bars"}, sample).status, 2);
+    EXPECT_EQ(run({PLOT_BIN, "--help"}).status, 0);
+    EXPECT_EQ(run({PLOT_BIN, "--version"}).out.rfind("fluidline-plot ", 0), 0u);
+    EXPECT_FALSE(std::ifstream(out).good()); // nothing written for refused input
+}

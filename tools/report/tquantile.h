@@ -1,0 +1,23 @@
+#pragma once
+// Student's t quantiles and the 95% confidence half-width of a mean over runs.
+
+#include <optional>
+
+#include "reportparse.h"
+
+namespace report {
+
+// The quantile t_{p,df} of Student's t distribution with df >= 1 degrees of freedom, for
+// 0 < p < 1: the t with P(T <= t) = p. Computed by solving the distribution function, itself
+// a regularized incomplete beta function, to full double precision. NaN for df < 1 or p
+// outside (0, 1).
+double tquantile(double p, int df);
+
+// The 95% confidence half-width of the mean of nrrun runs whose spread, in the population
+// form (divisor nrrun) as the report prints it, is f.stdev:
+//     t_{0.975, nrrun-1} * stdev / sqrt(nrrun - 1),
+// which equals t times the sample standard deviation over sqrt(nrrun). Empty when nrrun is 1
+// (no interval from one run); NaN when the spread is NaN.
+std::optional<double> ci95(const Figure &f, int nrrun);
+
+} // namespace report
