@@ -84,27 +84,34 @@ TEST_F(Engine, AdvanceMovesLevelsAndIntegrals) {
     EXPECT_EQ(line.totalprod, 0); // a stopped last machine delivers nothing
 }
 
-// Levels on the tolerance boundary pass unclamped; beyond it the run stops. Where capacity or
-// rate times time exceed 1, the tolerance grows with them.
+// Levels on the tolerance boundary pass unclamped; beyond it the run stops. Where the capacity,
+// or the distance the level can move in a run (its fastest rate times the run's largest time),
+// exceeds 1, the tolerance grows with it, also for a settled buffer early in the next run.
 TEST_F(Engine, FeasibilityTolerance) {
     const struct {
-        double K, vnet, t, b;
+        double K, vmax, runlength, t, b;
         bool passes;
     } cases[] = {
-        {1, 0, 5, -1e-7, true},
-        {1, 0, 5, 1 + 1e-7, true},
-        {1, 0, 5, -1.1e-7, false},
-        {0, 0, 5, 1.1e-7, false},
-        {1e6, 0, 5, 1e6 + 0.09, true},
-        {1e6, 0, 5, 1e6 + 0.11, false},
-        {1e6, 1000, 5e6, 1e6 + 499, true},
-        {1e6, -1000, 5e6, -499, true},
+        {1, 1, 1, 0.5, -1e-7, true},
+        {1, 1, 1, 0.5, 1 + 1e-7, true},
+        {1, 1, 1, 0.5, -1.1e-7, false},
+        {0, 1, 1, 0.5, 1.1e-7, false},
+        {1e6, 1, 1, 0.5, 1e6 + 0.09, true},
+        {1e6, 1, 1, 0.5, 1e6 + 0.11, false},
+        {1e6, 1000, 1e6, 5e6, 1e6 + 499, true},
+        {1e6, 1000, 1e6, 5e6, -499, true},
+        {1e6, 1000, 1e6, 5e6, 1e6 + 501, false},
+        {10, 1000, 1e4, 3, 10.5, true},
+        {10, 1000, 1e4, 3, 11.5, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.K << " " << c.vnet << " " << c.t << " " << c.b);
+        SCOPED_TRACE(testing::Message()
+                     << c.K << " " << c.vmax << " " << c.runlength << " " << c.t << " " << c.b);
         quietline(1, c.K);
+        line.vmax[0] = line.vmax[1] = c.vmax;
+        line.runlength = c.runlength;
         line.b[1] = c.b;
-        line.vnet[1] = c.vnet;
+        line.vnet[1] = 0; // settled, or moving: the tolerance is the same
         line.t = line.tprev = c.t;
         if (c.passes) {
             update();

@@ -9,17 +9,15 @@
 #include "model/fatal.h"
 #include "model/linestate.h"
 
-// LEVELTOL times the largest of 1, the capacity K and the reach |vnet|*t of a level: the same
-// number as LEVELTOL * fmax(1, fmax(K, |vnet|*t)), a NaN passed over alike, without the calls.
-static inline double tolerance(double K, double vnet, double t) {
-    double scale = 1.0;
-    scale = K > scale ? K : scale;
-    double reach = std::fabs(vnet) * t;
-    scale = reach > scale ? reach : scale;
-    return LEVELTOL * scale;
+// LEVELTOL times the largest of 1, the capacity and the distance the level can move in a
+// run: the fastest it can move times the largest time of the run. Neither the present net rate
+// nor the present time bounds the rounding: a settled buffer (net rate 0) keeps the overshoot
+// it reached while it moved, and the clock restarts at 0 every run.
+double leveltol(int j) {
+    double fastest = std::fmax(line.q[j - 1] * line.vmax[j - 1], line.vmax[j]);
+    double span = std::fmax(line.t, line.runlength);
+    return LEVELTOL * std::fmax(1.0, std::fmax(line.K[j], fastest * span));
 }
-
-double leveltol(int j) { return tolerance(line.K[j], line.vnet[j], line.t); }
 
 // Whether level b lies outside 0..K by more than the tolerance tol.
 static inline bool outside(double b, double K, double tol) { return b < -tol || b > K + tol; }

@@ -7,7 +7,7 @@
 // tolerance. Changes no rate, state or event time.
 void update();
 
-// The allowed overshoot of buffer j's level beyond 0..K[j] at the current time: LEVELTOL, or
-// LEVELTOL relative to the capacity or to the distance the level can move in t where those
-// exceed 1, so that rounding of large levels and times is never taken for infeasibility.
+// The allowed overshoot of buffer j's level beyond 0..K[j]: LEVELTOL, or LEVELTOL relative to
+// the capacity or to the distance the level can move in a run where those exceed 1, so that
+// the rounding of large levels, rates and times is never taken for infeasibility.
 double leveltol(int j);
