@@ -1,14 +1,18 @@
 #include "runner.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,19 +23,6 @@ extern char **environ;
 namespace sweep {
 
 namespace {
-
-volatile std::sig_atomic_t stopsignal = 0; // the signal that asked the sweep to stop
-
-void onsignal(int sig) { stopsignal = sig; }
-
-// Catch the stop signals without SA_RESTART, so that a waiting waitpid() returns EINTR.
-void catchsignals(bool on) {
-    struct sigaction sa {};
-    sa.sa_handler = on ? onsignal : SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
-}
 
 std::string clock(double seconds) {
     long s = static_cast<long>(seconds + 0.5);
@@ -49,6 +40,108 @@ bool writefile(const std::string &path, const std::string &text) {
         return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// The signals that stop a sweep. While it runs they are blocked in every thread and taken by
+// the main thread with sigtimedwait(); the fluidline processes get them unblocked, with their
+// default actions.
+sigset_t stopsignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, sig);
+    return set;
+}
+
+// What the job threads share. Each thread owns one slot and its files; the main thread only
+// reads pids (to end the processes on a stop signal) and the count of points done.
+struct Shared {
+    const Sweep &sw;
+    const RunOptions &opt;
+    std::vector<Outcome> &outcomes;
+    std::string dir;
+    posix_spawnattr_t attr;
+    std::mutex lock;               // guards next, failure, pids and line (makepoint)
+    long next = 0;                 // the next point to start
+    std::string failure;           // why the sweep cannot go on; empty while it can
+    std::vector<pid_t> pids;       // per slot: the running process, or 0
+    std::atomic<bool> stop{false}; // start no more points
+    std::atomic<long> done{0};     // points finished
+    std::string file(int slot, const char *ext) const {
+        return dir + "/s" + std::to_string(slot) + ext;
+    }
+};
+
+// One job slot: take the next point, build its description (under the lock: it goes through
+// line), run fluidline on it, judge the outcome; until the points run out or the sweep stops.
+// The process is waited for without being reaped, and reaped only after its pid is withdrawn
+// under the lock, so that the main thread never signals a pid that could have been reused.
+void job(Shared &sh, int slot) {
+    const std::string in = sh.file(slot, ".txt"), out = sh.file(slot, ".out"),
+                      err = sh.file(slot, ".err");
+    while (!sh.stop) {
+        long p;
+        std::string text, why;
+        {
+            std::lock_guard<std::mutex> g(sh.lock);
+            if (sh.next >= sh.sw.points || !sh.failure.empty())
+                return;
+            p = sh.next++;
+            if (!makepoint(sh.sw, p, text, why)) {
+                sh.failure = why;
+                sh.stop = true;
+                return;
+            }
+        }
+        if (!writefile(in, text)) {
+            std::lock_guard<std::mutex> g(sh.lock);
+            sh.failure = "cannot write " + in + ": " + std::strerror(errno);
+            sh.stop = true;
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char *argv[] = {const_cast<char *>("fluidline"), nullptr};
+        // Spawned outside the lock, so that the processes start in parallel; a stop that
+        // came meanwhile is passed on at once.
+        pid_t pid;
+        int rc = posix_spawn(&pid, sh.opt.program.c_str(), &fa, &sh.attr, argv, environ);
+        {
+            std::lock_guard<std::mutex> g(sh.lock);
+            if (rc == 0) {
+                sh.pids[slot] = pid;
+                if (sh.stop)
+                    kill(pid, SIGTERM);
+            } else {
+                sh.failure = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
+            }
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            sh.stop = true;
+            return;
+        }
+        siginfo_t info;
+        while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> g(sh.lock);
+            sh.pids[slot] = 0;
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        Exit ex{true, WIFSIGNALED(status),
+                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
+        std::string outtext, errtext;
+        readfile(out, outtext);
+        readfile(err, errtext);
+        sh.outcomes[static_cast<size_t>(p)] = judge(ex, outtext, errtext);
+        sh.done++;
+    }
 }
 
 } // namespace
@@ -87,36 +180,28 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
         err = "cannot make a temporary folder " + tmpl + ": " + std::strerror(errno);
         return false;
     }
-    const std::string dir = tmpl;
-    // Each running process has a slot, 0..jobs-1, and its files are named by it: reusing them
-    // spares the file system a creation and a removal per point.
-    auto file = [&](int slot, const char *ext) { return dir + "/s" + std::to_string(slot) + ext; };
-    std::vector<int> freeslots;
-    for (int slot = opt.jobs - 1; slot >= 0; slot--)
-        freeslots.push_back(slot);
+    Shared sh{sw, opt, outcomes, tmpl, {}, {}, 0, {}, std::vector<pid_t>(opt.jobs, 0)};
 
-    // The children take the default actions for the signals the sweep catches.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t deflt;
-    sigemptyset(&deflt);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&deflt, sig);
-    posix_spawnattr_setsigdefault(&attr, &deflt);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const sigset_t stops = stopsignals();
+    sigset_t none, saved;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_BLOCK, &stops, &saved);
+    posix_spawnattr_init(&sh.attr);
+    posix_spawnattr_setsigmask(&sh.attr, &none);
+    posix_spawnattr_setsigdefault(&sh.attr, &stops);
+    posix_spawnattr_setflags(&sh.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    stopsignal = 0;
-    catchsignals(true);
-    std::map<pid_t, std::pair<long, int>> running; // point and slot of each process
-    long next = 0, done = 0;
+    // Job threads, one per slot; this thread shows the progress and takes the stop signals.
+    std::vector<std::thread> threads;
+    for (int slot = 0; slot < opt.jobs; slot++)
+        threads.emplace_back(job, std::ref(sh), slot);
     auto start = std::chrono::steady_clock::now();
-    auto shown = start - std::chrono::seconds(1);
     auto progress = [&](bool last) {
-        auto now = std::chrono::steady_clock::now();
-        if (!opt.progress || (!last && now - shown < std::chrono::milliseconds(100)))
+        if (!opt.progress)
             return;
-        shown = now;
-        double elapsed = std::chrono::duration<double>(now - start).count();
+        long done = sh.done;
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string left =
             done > 0
                 ? clock(elapsed / static_cast<double>(done) * static_cast<double>(sw.points - done))
@@ -125,79 +210,45 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
                      done, sw.points, clock(elapsed).c_str(), left.c_str(), last ? "\n" : "");
         std::fflush(stderr);
     };
-
-    bool ok = true;
-    bool ended = false; // the running processes were sent SIGTERM after a stop signal
-    while (true) {
-        if (stopsignal == 0 && ok && next < sw.points && !freeslots.empty()) {
-            long p = next++;
-            int slot = freeslots.back();
-            std::string text, perr;
-            if (!makepoint(sw, p, text, perr) || !writefile(file(slot, ".txt"), text)) {
-                err = perr.empty() ? "cannot write " + file(slot, ".txt") : perr;
-                ok = false;
-                continue;
-            }
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 0, file(slot, ".txt").c_str(), O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&fa, 1, file(slot, ".out").c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_addopen(&fa, 2, file(slot, ".err").c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            char *argv[] = {const_cast<char *>("fluidline"), nullptr};
-            pid_t pid;
-            int rc = posix_spawn(&pid, opt.program.c_str(), &fa, &attr, argv, environ);
-            posix_spawn_file_actions_destroy(&fa);
-            if (rc != 0) {
-                err = "cannot run " + opt.program + ": " + std::strerror(rc);
-                ok = false;
-                continue;
-            }
-            freeslots.pop_back();
-            running[pid] = {p, slot};
-            continue;
+    int stopsignal = 0;
+    const timespec tick{0, 100000000}; // 0.1 s between progress lines
+    while (sh.done < sw.points && !sh.stop) {
+        int sig = sigtimedwait(&stops, nullptr, &tick);
+        if (sig > 0) {
+            stopsignal = sig;
+            std::lock_guard<std::mutex> g(sh.lock);
+            sh.stop = true;
+            for (pid_t pid : sh.pids)
+                if (pid != 0)
+                    kill(pid, SIGTERM);
         }
-        if (running.empty())
-            break;
-        if (stopsignal != 0 && !ended) {
-            for (auto &entry : running)
-                kill(entry.first, SIGTERM);
-            ended = true;
-        }
-        int status;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0)
-            continue; // EINTR: a stop signal, handled above
-        auto it = running.find(pid);
-        if (it == running.end())
-            continue;
-        auto [p, slot] = it->second;
-        running.erase(it);
-        Exit ex{true, WIFSIGNALED(status),
-                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
-        std::string out, errtext;
-        readfile(file(slot, ".out"), out);
-        readfile(file(slot, ".err"), errtext);
-        outcomes[static_cast<size_t>(p)] = judge(ex, out, errtext);
-        freeslots.push_back(slot);
-        done++;
         progress(false);
     }
-    posix_spawnattr_destroy(&attr);
-    if (ok && stopsignal == 0)
+    for (std::thread &t : threads)
+        t.join();
+    posix_spawnattr_destroy(&sh.attr);
+    bool ok = sh.failure.empty() && stopsignal == 0;
+    if (ok)
         progress(true);
     else if (opt.progress)
         std::fputc('\n', stderr);
     for (int slot = 0; slot < opt.jobs; slot++)
         for (const char *ext : {".txt", ".out", ".err"})
-            std::remove(file(slot, ext).c_str());
-    rmdir(dir.c_str());
-    catchsignals(false);
-    if (ok && stopsignal != 0) {
-        err = "interrupted by " + signame(stopsignal);
+            std::remove(sh.file(slot, ext).c_str());
+    rmdir(sh.dir.c_str());
+    // A stop signal that came after the last point is still pending: take it, as the sweep
+    // stopped for it all the same.
+    timespec zero{0, 0};
+    int late = sigtimedwait(&stops, nullptr, &zero);
+    if (stopsignal == 0 && late > 0) {
+        stopsignal = late;
         ok = false;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!sh.failure.empty())
+        err = sh.failure;
+    else if (stopsignal != 0)
+        err = "interrupted by " + signame(stopsignal);
     return ok;
 }
 
