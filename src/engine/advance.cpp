@@ -31,7 +31,7 @@ static inline bool beyondleast(double b, double K) {
 
 // The feasibility check in full, on the levels just advanced: end the program on the first
 // buffer, in index order, whose level is infeasible.
-static void checklevels() {
+[[gnu::noinline, gnu::cold]] static void checklevels() {
     for (int j = 1; j <= line.N; j++)
         if (outside(line.b[j], line.K[j], leveltol(j)))
             fatal("level of buffer %d is %g: infeasible", j, line.b[j]);
@@ -75,25 +75,29 @@ static inline __m128d advancepair(int j, __m128d dt) {
 void update() {
     const int N = line.N; // held here: the vector stores might otherwise be taken to change it
     double dt = line.t - line.tprev;
-    int j = 1;
     bool beyond = false;
 #if defined(__SSE2__)
+    // Pairs while two buffers (machines) remain, then at most one alone.
     __m128d dt2 = _mm_set1_pd(dt);
     __m128d beyond2 = _mm_setzero_pd();
+    int j = 1;
     for (; j < N; j += 2)
         beyond2 = _mm_or_pd(beyond2, advancepair(j, dt2));
     beyond = _mm_movemask_pd(beyond2) != 0;
-#endif
-    for (; j <= N; j++)
+    if (j == N)
         beyond |= advancebuf(j, dt);
+#else
+    for (int j = 1; j <= N; j++)
+        beyond |= advancebuf(j, dt);
+#endif
     if (beyond)
         checklevels();
 
     if (line.stmach[N] == UP)
         line.totalprod += dt * line.q[N] * line.v[N];
 
-    int i = 0;
 #if defined(__SSE2__)
+    int i = 0;
     for (; i < N; i += 2) {
         __m128d atmax = _mm_cmpge_pd(_mm_loadu_pd(&line.v[i]), _mm_loadu_pd(&line.vmax[i]));
         __m128d length = _mm_loadu_pd(&line.vmaxlength[i]);
@@ -101,8 +105,11 @@ void update() {
         _mm_storeu_pd(&line.vmaxlength[i],
                       _mm_or_pd(_mm_and_pd(atmax, longer), _mm_andnot_pd(atmax, length)));
     }
-#endif
-    for (; i <= N; i++)
+    if (i == N && line.v[i] >= line.vmax[i])
+        line.vmaxlength[i] += dt;
+#else
+    for (int i = 0; i <= N; i++)
         if (line.v[i] >= line.vmax[i])
             line.vmaxlength[i] += dt;
+#endif
 }

@@ -21,11 +21,12 @@ long long simulatedevents() { return nrevents; }
 static inline int scanearliest(const Slots &ev, int lo, int hi) {
     int k = lo;
     double least = ev[lo];
-    for (int i = lo + 1; i <= hi; i++)
-        if (ev[i] < least) {
-            least = ev[i];
-            k = i;
-        }
+    for (int i = lo + 1; i <= hi; i++) {
+        // Selects rather than branches: which entry is earliest follows no pattern.
+        bool earlier = ev[i] < least;
+        k = earlier ? i : k;
+        least = earlier ? ev[i] : least;
+    }
     return k;
 }
 
@@ -67,17 +68,11 @@ static inline int earliest(const Slots &ev, int lo, int hi) {
 int nextevent(int &index) {
     int im = earliest(line.evmach, 0, line.N);
     int jb = earliest(line.evbuf, 1, line.N);
-    int kind;
-    double first;
-    if (line.evmach[im] < line.evbuf[jb]) {
-        index = im;
-        kind = MACH;
-        first = line.evmach[im];
-    } else {
-        index = jb;
-        kind = BUF;
-        first = line.evbuf[jb];
-    }
+    // Selects rather than branches, as in scanearliest().
+    bool mach = line.evmach[im] < line.evbuf[jb];
+    index = mach ? im : jb;
+    double first = mach ? line.evmach[im] : line.evbuf[jb];
+    int kind = mach ? MACH : BUF;
     return first < line.tsample ? kind : SAMPLE;
 }
 
