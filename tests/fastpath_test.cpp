@@ -127,15 +127,14 @@ TEST_F(FastPath, SelectionMakesTheChoicesOfTheScan) {
     }
 }
 
-// The advance as plain scalar code with the tolerance written with fmax.
+// The advance as plain scalar code, checking each level as soon as it is advanced.
 static bool refupdate() {
     double dt = line.t - line.tprev;
     for (int j = 1; j <= line.N; j++) {
         double bold = line.b[j];
         double bnew = bold + dt * line.vnet[j];
         line.b[j] = bnew;
-        double tol =
-            LEVELTOL * std::fmax(1.0, std::fmax(line.K[j], std::fabs(line.vnet[j]) * line.t));
+        double tol = leveltol(j);
         if (bnew < -tol || bnew > line.K[j] + tol)
             return false;
         line.area1[j] += (dt * (bnew + bold)) / 2;
@@ -234,7 +233,8 @@ TEST_F(FastPath, AdvanceNamesTheFirstInfeasibleBuffer) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.N << " " << c.first);
-        quietline(c.N, 1); // a tolerance of LEVELTOL
+        quietline(c.N, 1);
+        line.t = line.tprev = line.runlength = 0.5; // a tolerance of LEVELTOL
         int lowest = c.second != 0 && c.second < c.first ? c.second : c.first;
         line.b[c.first] = c.over < 0 ? c.over : 1 + c.over;
         if (c.second != 0)
