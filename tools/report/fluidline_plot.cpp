@@ -1,11 +1,13 @@
 // fluidline-plot: draw a fluidline report, or the JSON of fluidline-report, as a PNG or SVG
-// picture with gnuplot.
+// picture with gnuplot; or, with --sweep, one figure of a fluidline-sweep table against one of
+// its parameters.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,17 +17,28 @@
 
 static const char usage[] =
     "usage: fluidline-plot [--size WxH] [--logy] -o OUT.png|OUT.svg [INPUT]\n"
+    "       fluidline-plot --sweep RESULTS.csv --x PATH --y FIGURE [-o OUT.png|OUT.svg]\n"
+    "                      [--size WxH]\n"
     "Draws the report that fluidline writes, or the JSON of fluidline-report (from the file\n"
     "INPUT, or standard input when it is absent or \"-\"), with gnuplot: one panel per buffer\n"
     "with its content distribution, one panel with each machine's fraction of time at maximum\n"
     "rate and its 95% confidence interval, and the line's throughput in the title.\n"
+    "With --sweep, draws FIGURE (FIGURE.mean, with FIGURE.ci95 as error bars) of the table of\n"
+    "fluidline-sweep against its parameter column PATH, from the seeds rows when it has them,\n"
+    "else the run rows; one line per combination of the other parameters that vary.\n"
     "  -o FILE       the picture to write; its extension, .png or .svg, picks the format\n"
-    "  --size WxH    its size in pixels (default: 560 per column, 400 per row of panels)\n"
+    "                (with --sweep, default: RESULTS with .csv replaced by .png)\n"
+    "  --size WxH    its size in pixels (default: 560 per column, 400 per row of panels;\n"
+    "                900x560 with --sweep)\n"
     "  --logy        content distributions on a logarithmic fraction axis\n"
+    "  --sweep FILE  the CSV table of fluidline-sweep to draw (\"-\": standard input)\n"
+    "  --x PATH      the parameter on the x axis, a column of the table: buffer[1].capacity\n"
+    "  --y FIGURE    the figure on the y axis: throughput, meancontent[1], fractionmaxrate[0]\n"
     "  --help        print this text\n"
     "  --version     print the version\n"
     "Exit status: 0 done, 1 gnuplot missing or failing, or the picture not written, 2 bad\n"
-    "arguments or input that is not a complete report (one line on standard error says what).\n";
+    "arguments or input that is not a complete report or a usable table (one line on standard\n"
+    "error says what).\n";
 
 static bool endswith(const std::string &s, const char *suffix) {
     size_t n = std::strlen(suffix);
@@ -63,10 +76,44 @@ static int fail(const char *what) {
     return 2;
 }
 
+// The picture of a sweep's table: fluidline-plot --sweep FILE --x PATH --y FIGURE.
+static int plotsweep(const std::string &csvpath, const std::string &xpath,
+                     const std::string &figure, const report::PlotOptions &opt,
+                     const std::string &out) {
+    std::string text, err;
+    if (!report::readall(csvpath, text, err)) {
+        std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
+        return 2;
+    }
+    std::string name = csvpath == "-" ? "standard input" : csvpath;
+    report::SweepData d;
+    if (!report::sweepdata(text, xpath, figure, d, err)) {
+        std::fprintf(stderr, "fluidline-plot: %s: %s\n", name.c_str(), err.c_str());
+        return 2;
+    }
+    int skipped = d.failed + d.empty + d.notfinite;
+    if (skipped > 0) {
+        std::string why;
+        const std::pair<int, const char *> parts[] = {{d.failed, " failed"},
+                                                      {d.empty, " with an empty cell"},
+                                                      {d.notfinite, " not a finite number"}};
+        for (const auto &[n, what] : parts)
+            if (n > 0)
+                why += (why.empty() ? "" : ", ") + std::to_string(n) + what;
+        std::fprintf(stderr, "fluidline-plot: %s: skipped %d of %d %s rows (%s)\n", name.c_str(),
+                     skipped, d.rows, d.kind.c_str(), why.c_str());
+    }
+    if (!report::rendersweep(d, opt, out, err)) {
+        std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     report::PlotOptions opt;
-    std::string out, path;
-    bool havepath = false;
+    std::string out, path, sweep, xpath, figure;
+    bool havepath = false, havesweep = false, havex = false, havey = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help") {
@@ -77,12 +124,21 @@ int main(int argc, char **argv) {
             std::printf("fluidline-plot %s\n", FLUIDLINE_VERSION);
             return 0;
         }
-        if (a == "-o" || a == "--size") {
+        if (a == "-o" || a == "--size" || a == "--sweep" || a == "--x" || a == "--y") {
             if (i + 1 == argc)
                 return fail((a + " needs a value").c_str());
             const char *v = argv[++i];
             if (a == "-o") {
                 out = v;
+            } else if (a == "--sweep") {
+                sweep = v;
+                havesweep = true;
+            } else if (a == "--x") {
+                xpath = v;
+                havex = true;
+            } else if (a == "--y") {
+                figure = v;
+                havey = true;
             } else if (!parsesize(v, opt.width, opt.height)) {
                 return fail("--size wants WIDTHxHEIGHT in pixels, each 100 to 20000");
             }
@@ -97,6 +153,21 @@ int main(int argc, char **argv) {
             havepath = true;
         }
     }
+    if (havesweep) {
+        if (havepath)
+            return fail("--sweep names the input: give no other input file");
+        if (opt.logy)
+            return fail("--logy is for the picture of a report, not of a sweep");
+        if (!havex || !havey)
+            return fail("--sweep needs --x PATH and --y FIGURE");
+        if (out.empty()) {
+            if (sweep == "-")
+                return fail("a table on standard input needs -o OUT.png or -o OUT.svg");
+            out = (endswith(sweep, ".csv") ? sweep.substr(0, sweep.size() - 4) : sweep) + ".png";
+        }
+    } else if (havex || havey) {
+        return fail("--x and --y go with --sweep");
+    }
     if (out.empty())
         return fail("no output file: give -o OUT.png or -o OUT.svg");
     if (endswith(out, ".png"))
@@ -105,6 +176,8 @@ int main(int argc, char **argv) {
         opt.format = report::PlotFormat::SVG;
     else
         return fail("the output file must end in .png or .svg");
+    if (havesweep)
+        return plotsweep(sweep, xpath, figure, opt, out);
 
     std::string text, err;
     if (!report::readall(path, text, err)) {

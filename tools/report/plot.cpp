@@ -1,5 +1,6 @@
 #include "plot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -390,23 +391,12 @@ std::string firstlines(const std::string &text) {
     return out;
 }
 
-} // namespace
-
-bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
+// Run gnuplot in dir, whose data files are written, with script on its standard input and
+// its standard output to outpath. Returns true when it wrote a picture; otherwise removes
+// outpath and returns false with a message in err.
+bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
                 std::string &err) {
-    ScratchDir dir;
-    if (dir.path.empty()) {
-        err = dir.error;
-        return false;
-    }
-    for (const PlotBuffer &b : d.buffers)
-        dir.files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
-    dir.files.push_back("machines.dat");
     dir.files.push_back("gnuplot.err");
-    if (!writeplotdata(d, dir.path, err))
-        return false;
-    std::string script = plotscript(d, o);
-
     int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         err = "cannot write " + outpath + ": " + std::strerror(errno);
@@ -489,6 +479,370 @@ bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outp
     if (!ok)
         unlink(outpath.c_str());
     return ok;
+}
+
+} // namespace
+
+bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
+                std::string &err) {
+    ScratchDir dir;
+    if (dir.path.empty()) {
+        err = dir.error;
+        return false;
+    }
+    for (const PlotBuffer &b : d.buffers)
+        dir.files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
+    dir.files.push_back("machines.dat");
+    if (!writeplotdata(d, dir.path, err))
+        return false;
+    return rungnuplot(dir, plotscript(d, o), outpath, err);
+}
+
+bool readcsv(const std::string &text, CsvTable &t, std::string &err) {
+    t = CsvTable{};
+    size_t at = 0, n = text.size();
+    int lineno = 1;
+    while (at < n) {
+        std::vector<std::string> row;
+        t.lines.push_back(lineno);
+        while (true) { // one field per turn, at its first byte
+            std::string field;
+            if (at < n && text[at] == '"') {
+                int opened = lineno;
+                at++;
+                while (true) {
+                    if (at == n) {
+                        err = "line " + std::to_string(opened) + ": a quoted field is not closed";
+                        return false;
+                    }
+                    char c = text[at++];
+                    if (c == '"') {
+                        if (at < n && text[at] == '"') {
+                            field += '"';
+                            at++;
+                            continue;
+                        }
+                        break;
+                    }
+                    if (c == '\n')
+                        lineno++;
+                    field += c;
+                }
+                if (at < n && text[at] == '\r' && at + 1 < n && text[at + 1] == '\n')
+                    at++;
+                if (at < n && text[at] != ',' && text[at] != '\n') {
+                    err = "line " + std::to_string(lineno) + ": text after a quoted field";
+                    return false;
+                }
+            } else {
+                while (at < n && text[at] != ',' && text[at] != '\n') {
+                    if (text[at] == '"') {
+                        err = "line " + std::to_string(lineno) +
+                              ": a quote inside a field that does not start with one";
+                        return false;
+                    }
+                    field += text[at++];
+                }
+                if (!field.empty() && field.back() == '\r' && (at == n || text[at] == '\n'))
+                    field.pop_back();
+            }
+            row.push_back(std::move(field));
+            if (at < n && text[at] == ',') {
+                at++;
+                continue;
+            }
+            break; // at a line end or the end of the text
+        }
+        if (at < n) { // the '\n'
+            at++;
+            lineno++;
+        }
+        t.rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+namespace {
+
+// A cell as a number: all of it read by strtod ("nan" and "inf" included).
+bool cellnumber(const std::string &cell, double &x) {
+    if (cell.empty())
+        return false;
+    char *end;
+    x = std::strtod(cell.c_str(), &end);
+    return *end == '\0';
+}
+
+// Order of two cells of a parameter column: as numbers when both are, else as text.
+bool cellless(const std::string &a, const std::string &b) {
+    double x, y;
+    if (cellnumber(a, x) && cellnumber(b, y))
+        return x < y;
+    return a < b;
+}
+
+bool endswithtext(const std::string &s, const std::string &suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// Text from the table for the script, inside double quotes: only bytes that can neither end
+// the string nor start an escape, a macro or a command substitution.
+std::string scripttext(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::strchr(" _.,=[]*+-()", c) != nullptr;
+        out += keep && c != '\0' ? c : '?';
+    }
+    return out;
+}
+
+} // namespace
+
+bool sweepdata(const std::string &csv, const std::string &xpath, const std::string &figure,
+               SweepData &d, std::string &err) {
+    d = SweepData{};
+    d.xpath = xpath;
+    d.figure = endswithtext(figure, ".mean") ? figure.substr(0, figure.size() - 5) : figure;
+    CsvTable t;
+    if (!readcsv(csv, t, err))
+        return false;
+    if (t.rows.empty()) {
+        err = "empty: not a table of fluidline-sweep";
+        return false;
+    }
+    const std::vector<std::string> &head = t.rows[0];
+    int ncol = static_cast<int>(head.size());
+    int status = -1;
+    for (int c = 0; c < ncol; c++)
+        if (head[c] == "status" && status < 0)
+            status = c;
+    if (ncol < 3 || head[0] != "kind" || head[1] != "point" || status < 0) {
+        err = "line 1: not a table of fluidline-sweep (its header starts with kind,point and "
+              "has a status column)";
+        return false;
+    }
+    // Parameters lie between point and status; figures follow nseeds, up to message.
+    std::vector<std::string> params(head.begin() + 2, head.begin() + status), figures;
+    int xcol = -1, ycol = -1, cicol = -1;
+    for (int c = 2; c < status; c++)
+        if (head[c] == xpath)
+            xcol = c;
+    for (int c = status + 1; c < ncol; c++) {
+        const std::string &h = head[c];
+        if (h == "nseeds" || h == "message" || endswithtext(h, ".stdev") ||
+            endswithtext(h, ".ci95"))
+            continue;
+        std::string name = endswithtext(h, ".mean") ? h.substr(0, h.size() - 5) : h;
+        figures.push_back(name);
+        if (name == d.figure && ycol < 0)
+            ycol = c;
+    }
+    if (xcol < 0) {
+        err = "no parameter column \"" + xpath + "\"; the parameters of this table: " +
+              (params.empty() ? std::string("none") : joined(params));
+        return false;
+    }
+    if (ycol < 0) {
+        err = "no figure \"" + figure + "\" (column \"" + d.figure +
+              ".mean\"); the figures of this table: " + joined(figures);
+        return false;
+    }
+    d.intervals = endswithtext(head[ycol], ".mean");
+    if (d.intervals) {
+        for (int c = status + 1; c < ncol; c++)
+            if (head[c] == d.figure + ".ci95")
+                cicol = c;
+        d.intervals = cicol >= 0;
+    }
+
+    for (size_t r = 1; r < t.rows.size(); r++) {
+        const std::vector<std::string> &row = t.rows[r];
+        if (row.size() == 1 && row[0].empty())
+            continue; // a blank line
+        if (static_cast<int>(row.size()) != ncol) {
+            err = "line " + std::to_string(t.lines[r]) + ": " + std::to_string(row.size()) +
+                  " fields where the header has " + std::to_string(ncol);
+            return false;
+        }
+        if (row[0] != "run" && row[0] != "seeds") {
+            err = "line " + std::to_string(t.lines[r]) + ": kind \"" + row[0] +
+                  "\" is neither run nor seeds";
+            return false;
+        }
+        if (row[0] == "seeds")
+            d.kind = "seeds";
+    }
+    if (d.kind.empty() || xpath == "seed")
+        d.kind = "run";
+
+    // The rows of that kind whose x, y and interval are finite numbers.
+    struct Point {
+        size_t row;
+        double x, y, ci;
+    };
+    std::vector<Point> points;
+    for (size_t r = 1; r < t.rows.size(); r++) {
+        const std::vector<std::string> &row = t.rows[r];
+        if (row[0] != d.kind)
+            continue;
+        d.rows++;
+        Point p{r, 0, 0, 0};
+        if (row[status] != "ok") {
+            d.failed++;
+        } else if (row[xcol].empty() || row[ycol].empty() || (d.intervals && row[cicol].empty())) {
+            d.empty++;
+        } else if (!cellnumber(row[xcol], p.x) || !cellnumber(row[ycol], p.y) ||
+                   (d.intervals && !cellnumber(row[cicol], p.ci)) || !std::isfinite(p.x) ||
+                   !std::isfinite(p.y) || !std::isfinite(p.ci)) {
+            d.notfinite++;
+        } else {
+            points.push_back(p);
+        }
+    }
+
+    // The other parameters that take more than one value among those rows.
+    std::vector<int> others;
+    for (int c = 2; c < status; c++) {
+        if (c == xcol || (d.kind == "seeds" && head[c] == "seed"))
+            continue;
+        for (const Point &p : points)
+            if (t.rows[p.row][c] != t.rows[points[0].row][c]) {
+                others.push_back(c);
+                d.others.push_back(head[c]);
+                break;
+            }
+    }
+    auto comboless = [&](const Point &a, const Point &b) {
+        for (int c : others) {
+            const std::string &u = t.rows[a.row][c], &v = t.rows[b.row][c];
+            if (u != v)
+                return cellless(u, v);
+        }
+        return false;
+    };
+    std::vector<Point> kept;
+    for (const Point &p : points) {
+        bool blank = false;
+        for (int c : others)
+            blank = blank || t.rows[p.row][c].empty();
+        if (blank)
+            d.empty++;
+        else
+            kept.push_back(p);
+    }
+    if (kept.empty()) {
+        err = "no usable " + d.kind + " row to plot (" + std::to_string(d.rows) + " " + d.kind +
+              " rows: " + std::to_string(d.failed) + " failed, " + std::to_string(d.empty) +
+              " with an empty cell, " + std::to_string(d.notfinite) + " not a finite number)";
+        return false;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](const Point &a, const Point &b) {
+        if (comboless(a, b) || comboless(b, a))
+            return comboless(a, b);
+        return a.x < b.x;
+    });
+    for (size_t k = 0; k < kept.size(); k++) {
+        const Point &p = kept[k];
+        if (k == 0 || comboless(kept[k - 1], p)) {
+            SweepSeries s;
+            for (int c : others)
+                s.label += (s.label.empty() ? "" : ", ") + head[c] + "=" + t.rows[p.row][c];
+            d.series.push_back(std::move(s));
+        }
+        SweepSeries &s = d.series.back();
+        s.x.push_back(p.x);
+        s.y.push_back(p.y);
+        if (d.intervals)
+            s.ci95.push_back(p.ci);
+    }
+    return true;
+}
+
+bool writesweepdata(const SweepData &d, const std::string &dir, std::string &err) {
+    for (size_t k = 0; k < d.series.size(); k++) {
+        const SweepSeries &s = d.series[k];
+        std::string path = dir + "/series" + std::to_string(k + 1) + ".dat";
+        std::ofstream f(path);
+        f << (d.intervals ? "# x y ci95\n" : "# x y\n");
+        for (size_t i = 0; i < s.x.size(); i++) {
+            f << datum(s.x[i]) << ' ' << datum(s.y[i]);
+            if (d.intervals)
+                f << ' ' << datum(s.ci95[i]);
+            f << '\n';
+        }
+        if (!f) {
+            err = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sweepscript(const SweepData &d, const PlotOptions &o) {
+    static const char *const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                                          "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
+    static const int points[] = {7, 5, 9, 11, 13, 15};
+    int width = o.width > 0 ? o.width : SWEEP_WIDTH,
+        height = o.height > 0 ? o.height : SWEEP_HEIGHT;
+    std::ostringstream s;
+    s << "set encoding utf8\n";
+    s << (o.format == PlotFormat::SVG ? "set terminal svg size " : "set terminal pngcairo size ")
+      << width << "," << height << " noenhanced font \"Sans,11\" background rgb \"white\"\n";
+    // No "set output": the picture goes to standard output, which is the output file.
+    std::string fig = scripttext(d.figure), x = scripttext(d.xpath);
+    s << "set title \"" << fig << " against " << x << (d.intervals ? " (95% intervals)" : "")
+      << "\" font \",14\"\n";
+    s << "set xlabel \"" << x << "\"\nset ylabel \"" << fig << "\"\n";
+    s << "set grid lc rgb \"#d0d0d0\"\n";
+    s << "set offsets graph 0.04, graph 0.04, graph 0.06, graph 0.06\n";
+    // A parameter spread over two decades or more reads better on a logarithmic axis.
+    double lo = INFINITY, hi = -INFINITY;
+    for (const SweepSeries &ser : d.series)
+        for (double v : ser.x) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (lo > 0 && hi / lo >= 100)
+        s << "set logscale x\n";
+    if (d.series.size() > 1)
+        s << "set key outside right top vertical Left reverse samplen 2 spacing 1.2\n";
+    else
+        s << "unset key\n";
+    s << "set bars small\n";
+    s << "plot ";
+    for (size_t k = 0; k < d.series.size(); k++) {
+        const char *colour = colours[k % (sizeof colours / sizeof colours[0])];
+        int pt = points[k % (sizeof points / sizeof points[0])];
+        s << (k ? ", \\\n     " : "") << "\"series" << k + 1 << ".dat\" using "
+          << (d.intervals ? "1:2:3 with yerrorlines" : "1:2 with linespoints") << " lw 1.5 pt "
+          << pt << " ps 1 lc rgb \"" << colour << "\" title \"" << scripttext(d.series[k].label)
+          << "\"";
+    }
+    s << "\n";
+    return s.str();
+}
+
+bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
+                 std::string &err) {
+    ScratchDir dir;
+    if (dir.path.empty()) {
+        err = dir.error;
+        return false;
+    }
+    for (size_t k = 0; k < d.series.size(); k++)
+        dir.files.push_back("series" + std::to_string(k + 1) + ".dat");
+    if (!writesweepdata(d, dir.path, err))
+        return false;
+    return rungnuplot(dir, sweepscript(d, o), outpath, err);
 }
 
 } // namespace report
