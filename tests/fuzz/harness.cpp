@@ -189,7 +189,7 @@ static bool prepare(const std::uint8_t *data, std::size_t size) {
 
 // The loop of simulate(), with an event budget and a check that the clock moves on.
 static void budgetedsimulate() {
-    double zeros = 0; // expected draws that are zero, over the whole line
+    double zeros = 0; // perdraw summed: the expected events beyond those that time brings
     double most = 1;  // the largest perdraw: the longest expected run of events at one instant
     for (int i = 0; i <= line.N; i++) {
         zeros += perdraw[i];
