@@ -1,8 +1,6 @@
 // fluidline-plot's pictures: valid PNG and SVG files of the requested size, from a report and
 // from the JSON. Skipped only where gnuplot is not installed (CI installs it).
 
-#include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,89 +12,6 @@
 #include "tquantile.h"
 
 using namespace reporttest;
-
-namespace {
-
-#ifdef REQUIRE_GNUPLOT
-#define NEED_GNUPLOT() ASSERT_TRUE(havegnuplot()) << "gnuplot is not installed, and CI needs it"
-#else
-#define NEED_GNUPLOT()                                                                             \
-    do {                                                                                           \
-        if (!havegnuplot())                                                                        \
-            GTEST_SKIP() << "gnuplot is not installed";                                            \
-    } while (0)
-#endif
-
-uint32_t be32(const std::string &s, size_t at) {
-    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
-}
-
-uint32_t crc32(const std::string &s, size_t from, size_t n) {
-    uint32_t c = 0xffffffffu;
-    for (size_t i = from; i < from + n; i++) {
-        c ^= uint8_t(s[i]);
-        for (int k = 0; k < 8; k++)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
-    }
-    return c ^ 0xffffffffu;
-}
-
-// A PNG: the signature, then chunks with good CRCs from IHDR to IEND; its size from IHDR.
-void checkpng(const std::string &png, uint32_t width, uint32_t height) {
-    ASSERT_GT(png.size(), 8u + 25 + 12);
-    ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    ASSERT_EQ(be32(png, 8), 13u);
-    ASSERT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(be32(png, 16), width);
-    EXPECT_EQ(be32(png, 20), height);
-    size_t at = 8;
-    bool end = false, data = false;
-    while (at + 12 <= png.size()) {
-        uint32_t len = be32(png, at);
-        ASSERT_LE(at + 12 + len, png.size());
-        std::string type = png.substr(at + 4, 4);
-        EXPECT_EQ(be32(png, at + 8 + len), crc32(png, at + 4, 4 + len)) << type;
-        data = data || type == "IDAT";
-        at += 12 + len;
-        if (type == "IEND") {
-            end = true;
-            break;
-        }
-    }
-    EXPECT_TRUE(data);
-    EXPECT_TRUE(end);
-    EXPECT_EQ(at, png.size());
-}
-
-// An SVG: the root element svg with the given width and height, closed at the end.
-void checksvg(const std::string &svg, int width, int height) {
-    // After the XML declaration and any comments, the first element is svg.
-    size_t at = 0;
-    while (true) {
-        at = svg.find('<', at);
-        ASSERT_NE(at, std::string::npos);
-        if (svg.compare(at, 2, "<?") == 0 || svg.compare(at, 4, "<!--") == 0) {
-            at = svg.find('>', at);
-            ASSERT_NE(at, std::string::npos);
-            continue;
-        }
-        break;
-    }
-    ASSERT_EQ(svg.compare(at, 4, "<svg"), 0) << svg.substr(at, 40);
-    ASSERT_TRUE(std::isspace(static_cast<unsigned char>(svg[at + 4])));
-    size_t end = svg.find('>', at);
-    ASSERT_NE(end, std::string::npos);
-    std::string tag = svg.substr(at, end - at + 1);
-    EXPECT_NE(tag.find("width=\"" + std::to_string(width) + "\""), std::string::npos) << tag;
-    EXPECT_NE(tag.find("height=\"" + std::to_string(height) + "\""), std::string::npos) << tag;
-    EXPECT_NE(tag.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << tag;
-    size_t close = svg.rfind("</svg>");
-    ASSERT_NE(close, std::string::npos);
-    EXPECT_EQ(svg.find_first_not_of(" \t\r\n", close + 6), std::string::npos);
-}
-
-} // namespace
 
 TEST(Plot, PngOfTheSampleAtTheRequestedSize) {
     NEED_GNUPLOT();

@@ -2,6 +2,7 @@
 // Helpers for the tests of the report tools: running programs, making reports with fluidline,
 // scratch directories.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,4 +44,23 @@ class TempDir {
 // Whether an executable named gnuplot is on PATH.
 bool havegnuplot();
 
+// Fail the calling test unless png is a PNG (signature, chunks with good CRCs from IHDR to
+// IEND) of the given size.
+void checkpng(const std::string &png, uint32_t width, uint32_t height);
+
+// Fail the calling test unless svg is an SVG document of the given size.
+void checksvg(const std::string &svg, int width, int height);
+
 } // namespace reporttest
+
+// Skip a picture test where gnuplot is missing; fail it instead when CI (which installs
+// gnuplot) defines REQUIRE_GNUPLOT.
+#ifdef REQUIRE_GNUPLOT
+#define NEED_GNUPLOT() ASSERT_TRUE(havegnuplot()) << "gnuplot is not installed, and CI needs it"
+#else
+#define NEED_GNUPLOT()                                                                             \
+    do {                                                                                           \
+        if (!havegnuplot())                                                                        \
+            GTEST_SKIP() << "gnuplot is not installed";                                            \
+    } while (0)
+#endif
