@@ -802,7 +802,7 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
     s << "set title \"" << fig << " against " << x << (d.intervals ? " (95% intervals)" : "")
       << "\" font \",14\"\n";
     s << "set xlabel \"" << x << "\"\nset ylabel \"" << fig << "\"\n";
-    s << "set grid lc rgb \"#d0d0d0\"\n";
+    s << "set grid lt 1 lw 1 lc rgb \"#e4e4e4\"\n";
     s << "set offsets graph 0.04, graph 0.04, graph 0.06, graph 0.06\n";
     // A parameter spread over two decades or more reads better on a logarithmic axis.
     double lo = INFINITY, hi = -INFINITY;
@@ -813,18 +813,30 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
         }
     if (lo > 0 && hi / lo >= 100)
         s << "set logscale x\n";
+    // A few swept values get a tic each, at the value itself.
+    std::vector<double> xs;
+    for (const SweepSeries &ser : d.series)
+        xs.insert(xs.end(), ser.x.begin(), ser.x.end());
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    if (xs.size() <= 12) {
+        s << "set xtics (";
+        for (size_t i = 0; i < xs.size(); i++)
+            s << (i ? ", " : "") << g(xs[i], "%.17g");
+        s << ")\n";
+    }
     if (d.series.size() > 1)
         s << "set key outside right top vertical Left reverse samplen 2 spacing 1.2\n";
     else
         s << "unset key\n";
-    s << "set bars small\n";
+    s << "set bars 1.5\n";
     s << "plot ";
     for (size_t k = 0; k < d.series.size(); k++) {
         const char *colour = colours[k % (sizeof colours / sizeof colours[0])];
         int pt = points[k % (sizeof points / sizeof points[0])];
         s << (k ? ", \\\n     " : "") << "\"series" << k + 1 << ".dat\" using "
           << (d.intervals ? "1:2:3 with yerrorlines" : "1:2 with linespoints") << " lw 1.5 pt "
-          << pt << " ps 1 lc rgb \"" << colour << "\" title \"" << scripttext(d.series[k].label)
+          << pt << " ps 0.8 lc rgb \"" << colour << "\" title \"" << scripttext(d.series[k].label)
           << "\"";
     }
     s << "\n";

@@ -164,8 +164,7 @@ TEST(SweepPlot, ScriptNamesAxesAndKeepsTableTextInert) {
               std::string::npos);
     EXPECT_NE(s.find("set logscale x\n"), std::string::npos); // 5 to 5000
     EXPECT_NE(s.find("\"series1.dat\" using 1:2:3 with yerrorlines"), std::string::npos);
-    EXPECT_NE(s.find("title \"seed=1?? system ?touch pwned?? ?x? ?m ?\""), std::string::npos)
-        << s;
+    EXPECT_NE(s.find("title \"seed=1?? system ?touch pwned?? ?x? ?m ?\""), std::string::npos) << s;
     EXPECT_EQ(s.find('`'), std::string::npos);
     EXPECT_EQ(s.find('@'), std::string::npos);
     EXPECT_EQ(s.find('/'), std::string::npos); // data by relative names only
@@ -311,4 +310,30 @@ TEST(SweepPlot, ARealSweep) {
                       "meancontent[1]", "-o", dir.file("m.SVG")});
     ASSERT_EQ(svg.status, 0) << svg.err;
     checksvg(readfile(dir.file("m.SVG")), report::SWEEP_WIDTH, report::SWEEP_HEIGHT);
+}
+
+// The messages the manual page quotes are the ones fluidline-plot prints for a results.csv.
+TEST(SweepPlot, PageQuotesTheRealMessages) {
+    NEED_GNUPLOT();
+    std::string page = readfile(PLOT_MANPAGE);
+    TempDir dir;
+    writefile(dir.file("results.csv"), readfile(TESTDATA_DIR "/sweep-skipped.csv"));
+    struct {
+        const char *x;
+        int status;
+    } cases[] = {{"buffer[1].capacity", 0}, {"buffer[2].capacity", 2}};
+    for (const auto &c : cases) {
+        // From the directory of the table, so that the message names it as the page does.
+        Result r = run({"/bin/sh", "-c",
+                        "cd \"$0\" && exec \"$1\" --sweep results.csv --x \"$2\" "
+                        "--y throughput",
+                        dir.path, PLOT_BIN, c.x});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_TRUE(oneline(r.err)) << r.err;
+        std::string quoted = r.err.substr(0, r.err.size() - 1);
+        for (size_t at = 0; (at = quoted.find('-', at)) != std::string::npos; at += 2)
+            quoted.replace(at, 1, "\\-");
+        EXPECT_NE(page.find("\n" + quoted + "\n"), std::string::npos) << quoted;
+    }
+    checkpng(readfile(dir.file("results.png")), report::SWEEP_WIDTH, report::SWEEP_HEIGHT);
 }
