@@ -185,6 +185,10 @@ TEST_F(Input, RefusalsNameTheItemAtFault) {
         {edit("q 1\nmachine", "q 1e200\nmachine"),
          "machine 1: held to the flow of machine 0 it would run at 1.5e+200, outside "
          "1e-100..1e+100"},
+        // a buffer that the clock cannot resolve
+        {edit("ratemax 1.5     q 1", "ratemax 1e12 q 1"),
+         "buffer 1: its level moves up to 1e+12 per time unit, 58.2077 per step of the clock "
+         "near the run length: too coarse for a capacity of 25"},
         // a clock that could not advance
         {edit("uptimemean 200  uptimesd 100  uptimem3 15e6\ndowntimemean 20 downtimesd 20",
               "uptimemean 2e-8  uptimesd 0  uptimem3 15e6\ndowntimemean 2e-8 downtimesd 0"),
@@ -220,6 +224,9 @@ TEST_F(Input, RefusalsNameTheItemAtFault) {
 // a standard deviation of 0, the smallest squared coefficient of variation.
 TEST_F(Input, BoundaryValuesAreAccepted) {
     EXPECT_EQ(acceptstext(edit("capacity 25", "capacity 0")), "");
+    std::string fast = edit("ratemax 1.5     q 1\nmachine 1", "ratemax 1e11 q 1\nmachine 1");
+    fast.replace(fast.find("capacity 25"), 11, "capacity 0");
+    EXPECT_EQ(acceptstext(fast), ""); // a capacity of 0 is exact at any rate
     EXPECT_EQ(acceptstext(edit("seed 17", "seed -2147483648")), "");
     EXPECT_EQ(acceptstext(edit("seed 17", "seed 2147483647")), "");
     EXPECT_EQ(acceptstext(edit("uptimesd 100", "uptimesd 0")), "");

@@ -14,6 +14,8 @@ static constexpr double MINCV2 = 1.0 / 2147483647.0; // the phase count k must f
 static constexpr int SLOWPHASES = 10000;             // phases per draw worth a warning
 static constexpr double MINSPEED = 1e-100;           // speeds, and so levels and their squares over
 static constexpr double MAXSPEED = 1e100; // the whole run, stay far from under- and overflow
+static constexpr double COARSEST = 1e-3;  // the most a clock step may move a level, per
+                                          // capacity (or per LEVELTOL for smaller ones)
 static constexpr double MAXEVENTS = 1e12; // events no simulation could get through
 static constexpr double LONGEVENTS = 1e9; // events worth a warning
 
@@ -164,6 +166,21 @@ bool checkline(char *msg, int msglen) {
         if (!std::isfinite(line.K[j]) || !(line.K[j] >= 0))
             return refuse(msg, msglen, "buffer %d: capacity: %g is not a finite number >= 0", j,
                           line.K[j]);
+
+    // Event times are accurate to a unit in the last place of the clock, which runs up to about
+    // the run length; the levels at those times are as accurate as that unit times the rate.
+    // A buffer that its fastest neighbour fills or drains by a visible part of its capacity
+    // within one such unit cannot be simulated: its levels would be rounding. A capacity of 0
+    // is exact: such a buffer only ever settles, its level a rounding error from 0.
+    double tick = std::nextafter(line.runlength, INFINITY) - line.runlength;
+    for (int j = 1; j <= line.N; j++) {
+        double fastest = std::fmax(line.q[j - 1] * line.vmax[j - 1], line.vmax[j]);
+        if (line.K[j] > 0 && fastest * tick > COARSEST * std::fmax(line.K[j], LEVELTOL))
+            return refuse(msg, msglen,
+                          "buffer %d: its level moves up to %g per time unit, %g per step of "
+                          "the clock near the run length: too coarse for a capacity of %g",
+                          j, fastest, fastest * tick, line.K[j]);
+    }
 
     for (int i = 0; i <= line.N; i++) {
         if (!checkmoments(i, "uptime", line.upmean[i], line.upsd[i], line.upm3[i], msg, msglen))
