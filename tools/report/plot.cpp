@@ -799,8 +799,9 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
       << width << "," << height << " noenhanced font \"Sans,11\" background rgb \"white\"\n";
     // No "set output": the picture goes to standard output, which is the output file.
     std::string fig = scripttext(d.figure), x = scripttext(d.xpath);
-    s << "set title \"" << fig << " against " << x << (d.intervals ? " (95% intervals)" : "")
-      << "\" font \",14\"\n";
+    // The title centred on the picture, not on the plot, which a legend on the right shifts.
+    s << "set label 1 \"" << fig << " against " << x << (d.intervals ? " (95% intervals)" : "")
+      << "\" at screen 0.5, screen 0.96 center font \",14\"\nset tmargin 4\n";
     s << "set xlabel \"" << x << "\"\nset ylabel \"" << fig << "\"\n";
     s << "set grid lt 1 lw 1 lc rgb \"#e4e4e4\"\n";
     s << "set offsets graph 0.04, graph 0.04, graph 0.06, graph 0.06\n";
@@ -825,10 +826,16 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
             s << (i ? ", " : "") << g(xs[i], "%.17g");
         s << ")\n";
     }
-    if (d.series.size() > 1)
+    // The legend right of the plot, or below it when its names are long.
+    size_t longest = 0;
+    for (const SweepSeries &ser : d.series)
+        longest = std::max(longest, ser.label.size());
+    if (d.series.size() < 2)
+        s << "unset key\n";
+    else if (longest <= 30)
         s << "set key outside right top vertical Left reverse samplen 2 spacing 1.2\n";
     else
-        s << "unset key\n";
+        s << "set key below center horizontal Left reverse samplen 2 spacing 1.2\n";
     s << "set bars 1.5\n";
     s << "plot ";
     for (size_t k = 0; k < d.series.size(); k++) {

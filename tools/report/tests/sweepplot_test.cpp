@@ -158,7 +158,7 @@ TEST(SweepPlot, ScriptNamesAxesAndKeepsTableTextInert) {
     report::PlotOptions o;
     std::string s = report::sweepscript(d, o);
     EXPECT_NE(s.find("set terminal pngcairo size 900,560 "), std::string::npos) << s;
-    EXPECT_NE(s.find("set title \"throughput against buffer[1].capacity (95% intervals)\""),
+    EXPECT_NE(s.find("set label 1 \"throughput against buffer[1].capacity (95% intervals)\" at"),
               std::string::npos);
     EXPECT_NE(s.find("set xlabel \"buffer[1].capacity\"\nset ylabel \"throughput\"\n"),
               std::string::npos);
@@ -176,7 +176,8 @@ TEST(SweepPlot, ScriptNamesAxesAndKeepsTableTextInert) {
     report::SweepData f = sweep(csv, "buffer[1].capacity", "meanflowtime");
     s = report::sweepscript(f, o);
     EXPECT_NE(s.find("set terminal svg size 640,480 "), std::string::npos);
-    EXPECT_NE(s.find("set title \"meanflowtime against buffer[1].capacity\""), std::string::npos);
+    EXPECT_NE(s.find("set label 1 \"meanflowtime against buffer[1].capacity\" at"),
+              std::string::npos);
     EXPECT_NE(s.find("using 1:2 with linespoints"), std::string::npos);
 
     NEED_GNUPLOT();
