@@ -145,6 +145,11 @@ bool tointeger(std::string_view s, long long &v) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// Whether v lies in the range of a 32-bit signed integer.
+bool int32(double v) {
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+}
+
 // Decimal places a number's text carries ("0.25" 2, "5e-3" 3, "1.5e2" 0); -1 when it cannot
 // be told (hexadecimal).
 int decimals(std::string_view s) {
@@ -187,6 +192,10 @@ bool expanditem(const Path &path, std::string_view item, std::vector<double> &ou
         long long a, b;
         if (!tointeger(item.substr(0, dots), a) || !tointeger(item.substr(dots + 2), b)) {
             err = shown + ": a range a..b takes two integers";
+            return false;
+        }
+        if (!int32(static_cast<double>(a)) || !int32(static_cast<double>(b))) {
+            err = shown + ": outside the 32-bit signed range";
             return false;
         }
         if (b < a) {
@@ -236,7 +245,11 @@ bool expanditem(const Path &path, std::string_view item, std::vector<double> &ou
             double v = rounddecimals(a + static_cast<double>(k) * step, d);
             if (integer && v != std::floor(v)) {
                 err = shown + ": " + path.text + " takes integers, and the range gives " +
-                      valuetext(Setting{path, {}}, v);
+                      valuetext(Setting{{F_RUNLENGTH, 0, ""}, {}}, v);
+                return false;
+            }
+            if (integer && !int32(v)) {
+                err = shown + ": outside the 32-bit signed range";
                 return false;
             }
             out.push_back(v);
@@ -249,7 +262,7 @@ bool expanditem(const Path &path, std::string_view item, std::vector<double> &ou
             err = shown + ": " + path.text + " takes an integer";
             return false;
         }
-        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+        if (!int32(static_cast<double>(v))) {
             err = shown + ": outside the 32-bit signed range";
             return false;
         }

@@ -75,6 +75,10 @@ const Bad bads[] = {
     {"seed=1.5", "seed takes an integer"},
     {"nrrun=1:2:0.5", "nrrun takes integers"},
     {"seed=2147483648", "outside the 32-bit signed range"},
+    {"seed=2147483647..9223372036854775807", "outside the 32-bit signed range"},
+    {"seed=-9223372036854775807..0", "outside the 32-bit signed range"},
+    {"nrrun=0:1e300:1e299", "outside the 32-bit signed range"},
+    {"buffer[1].capacity=-1e308:1e308:1", "more than 1000000 values"},
 };
 
 TEST(Grammar, RefusesBadSettingsNamingTheItem) {
