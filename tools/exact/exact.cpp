@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstdarg>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "model/linestate.h"
@@ -41,6 +42,8 @@ static bool numfail(char *msg, int msglen, const char *fmt, ...) {
 }
 
 bool exactnumericfailure() { return numeric; }
+
+int exactspectralmax = EXACT_SPECTRALMAX;
 
 // A phase-type form of one fitted time: start vector alpha (its deficit is the probability
 // of a zero time), sub-generator T among the phases, exit rate of every phase.
@@ -258,6 +261,86 @@ static VectorXd balance(MatrixXd &A) {
     return d;
 }
 
+// exp(Z t) and the integrals over 0..t of x^m exp(Z x), m = 0, 1, 2, for a matrix Z whose
+// eigenvalues have real parts <= 0 (one of them may be 0): a Taylor series at t / 2^s, where
+// the norm of Z t / 2^s is at most 1/4, then s doublings
+// J_m(2h) = J_m(h) + exp(Z h) integral of (x + h)^m exp(Z x) over 0..h.
+static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
+    const int p = int(Z.rows());
+    const double nz = p > 0 ? Z.cwiseAbs().colwise().sum().maxCoeff() : 0;
+    int s = 0;
+    double h = t;
+    while (nz * h > 0.25 && s < 2000) {
+        h /= 2;
+        s++;
+    }
+    const MatrixXd Zh = Z * h;
+    MatrixXd P = MatrixXd::Identity(p, p); // (Z h)^k / k!
+    E = P;
+    J[0] = P * h;
+    J[1] = P * (h * h / 2);
+    J[2] = P * (h * h * h / 3);
+    for (int k = 1; k < 40; k++) {
+        P = (P * Zh) / double(k);
+        E += P;
+        J[0] += P * (h / (k + 1));
+        J[1] += P * (h * h / (k + 2));
+        J[2] += P * (h * h * h / (k + 3));
+        if (P.cwiseAbs().maxCoeff() < 1e-18)
+            break;
+    }
+    MatrixXd R(p, 4 * p);
+    for (int i = 0; i < s; i++) {
+        R.leftCols(p) = J[2] + (2 * h) * J[1] + (h * h) * J[0];
+        R.middleCols(p, p) = J[1] + h * J[0];
+        R.middleCols(2 * p, p) = J[0];
+        R.rightCols(p) = E;
+        MatrixXd ER = E * R;
+        J[2] += ER.leftCols(p);
+        J[1] += ER.middleCols(p, p);
+        J[0] += ER.middleCols(2 * p, p);
+        E = ER.rightCols(p);
+        h *= 2;
+    }
+}
+
+// The minimal nonnegative solutions X (m x n) of X C X - X D - A X + B = 0 and Y (n x m) of
+// Y B Y - Y A - D Y + C = 0, where [D -C; -B A] is an M-matrix, by the alternating-directional
+// doubling algorithm (quadratic convergence away from the critical case). False when it does not
+// settle.
+static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
+                        MatrixXd &X, MatrixXd &Y) {
+    const int m = int(A.rows()), n = int(D.rows());
+    const double al = A.diagonal().maxCoeff(), be = D.diagonal().maxCoeff();
+    const MatrixXd Im = MatrixXd::Identity(m, m), In = MatrixXd::Identity(n, n);
+    const MatrixXd Aa = A + al * Im, Db = D + be * In;
+    Eigen::PartialPivLU<MatrixXd> luA(Aa), luD(Db);
+    const MatrixXd Dbi = luD.inverse();
+    const MatrixXd Wi = (Aa - B * (Dbi * C)).partialPivLu().inverse();
+    const MatrixXd Vi = (Db - C * luA.solve(B)).partialPivLu().inverse();
+    MatrixXd E = In - (al + be) * Vi, F = Im - (al + be) * Wi;
+    MatrixXd G = (al + be) * (Dbi * C) * Wi, H = (al + be) * Wi * (B * Dbi);
+    for (int it = 0; it < 200; it++) {
+        Eigen::PartialPivLU<MatrixXd> lgh(In - G * H), lhg(Im - H * G);
+        MatrixXd E1 = E * lgh.solve(E), F1 = F * lhg.solve(F);
+        MatrixXd dG = E * lgh.solve(G * F), dH = F * lhg.solve(H * E);
+        G += dG;
+        H += dH;
+        E = E1;
+        F = F1;
+        double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
+                                  dH.cwiseAbs().maxCoeff() / (1 + H.cwiseAbs().maxCoeff()));
+        if (!std::isfinite(change))
+            return false;
+        if (change < 1e-16) {
+            X = H;
+            Y = G;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
 // values at both bounds and its integrals against 1, x and x^2.
 struct Mode {
@@ -379,101 +462,7 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         dN(i) = md.drift[Nst[i]];
     MatrixXd M = Qc * dN.cwiseInverse().asDiagonal();
 
-    // Stationary vector of the censored chain: the left null vector of M, known exactly.
-    MatrixXd S = Qc.transpose();
-    S.row(nN - 1).setOnes();
-    VectorXd rhs = VectorXd::Zero(nN);
-    rhs(nN - 1) = 1;
-    VectorXd pic = Eigen::PartialPivLU<MatrixXd>(S).solve(rhs);
-
-    // Deflate it with a reflection H (H e = -+e1): H M^T H = [0 b; 0 A22].
-    VectorXd e = pic / pic.norm();
-    VectorXd v = e;
-    v(0) += e(0) >= 0 ? 1 : -1;
-    double vv = v.squaredNorm();
-    MatrixXd A = M.transpose();
-    MatrixXd A1 = A - (2 / vv) * v * (v.transpose() * A);
-    MatrixXd B = A1 - (2 / vv) * (A1 * v) * v.transpose();
-    VectorXd ehat = -(2 / vv) * v(0) * v;
-    ehat(0) += 1; // H e1, a multiple of the stationary vector
-    VectorXd bvec = B.row(0).tail(nN - 1).transpose();
-    MatrixXd A22 = B.bottomRightCorner(nN - 1, nN - 1);
-    VectorXd bal = balance(A22);
-    Eigen::EigenSolver<MatrixXd> es(A22);
-    if (es.info() != Eigen::Success)
-        return numfail(msg, msglen, "the eigenvalue computation of the interior did not converge");
-    VectorXcd zs = es.eigenvalues();
-    MatrixXcd Y = bal.cast<cd>().asDiagonal() * es.eigenvectors();
-    for (int k = 0; k < nN - 1; k++)
-        Y.col(k).normalize();
-
-    // Each eigenpair (z, y) of A22 gives psi = H [0; y] with psi M = z psi + gamma ehat.
-    int nmodes = nN; // the constant mode and nN - 1 others
-    fig.modes = nmodes;
-    int kflat = 0;
-    for (int k = 1; k < nN - 1; k++)
-        if (std::abs(zs(k)) < std::abs(zs(kflat)))
-            kflat = k;
-    std::vector<Mode> modes(nmodes);
-    VectorXcd eh = ehat.cast<cd>();
-    {
-        Mode &m = modes[0];
-        m.at0 = eh;
-        m.atK = eh;
-        for (int p = 0; p < 3; p++)
-            m.I[p] = eh * (std::pow(K, p + 1) / (p + 1));
-    }
-    for (int k = 0; k < nN - 1; k++) {
-        VectorXcd y0(nN);
-        y0(0) = 0;
-        y0.tail(nN - 1) = Y.col(k);
-        VectorXcd psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
-        cd gamma = (bvec.cast<cd>().transpose() * Y.col(k))(0);
-        cd z = zs(k);
-        Mode &m = modes[k + 1];
-        if (k == kflat) {
-            // The mode nearest to flat, kept apart from the constant mode:
-            // g(x) = psi e^{zx} + gamma (e^{zx} - 1)/z ehat, linear in x when z = 0.
-            double sc = 1 / psi.norm();
-            psi *= sc;
-            gamma *= sc;
-            cd I[3], F[3];
-            if (z.real() <= 0 || std::abs(z) * K <= 1) {
-                ints0(z, K, I);
-                flatints0(z, K, F);
-                cd ezk = std::exp(z * K);
-                cd ek = z == 0.0 ? cd(K) : cexpm1(z * K) / z;
-                m.at0 = psi;
-                m.atK = psi * ezk + gamma * ek * eh;
-            } else {
-                // Referenced at K: g(x) e^{-zK} = psi e^{z(x-K)} + gamma (e^{z(x-K)} - e^{-zK})/z.
-                intsK(z, K, I);
-                cd emk = std::exp(-z * K);
-                for (int p = 0; p < 3; p++)
-                    F[p] = (I[p] - emk * std::pow(K, p + 1) / double(p + 1)) / z;
-                m.at0 = psi * emk;
-                m.atK = psi + gamma * ((1.0 - emk) / z) * eh;
-            }
-            for (int p = 0; p < 3; p++)
-                m.I[p] = psi * I[p] + gamma * F[p] * eh;
-        } else {
-            // An eigenvector u of M for z: decays away from 0 (Re z < 0) or from K.
-            VectorXcd u = psi + (gamma / z) * eh;
-            u /= u.norm();
-            cd I[3];
-            if (z.real() <= 0) {
-                ints0(z, K, I);
-                m.at0 = u;
-                m.atK = u * std::exp(z * K);
-            } else {
-                intsK(z, K, I);
-                m.at0 = u * std::exp(-z * K);
-                m.atK = u;
-            }
-            for (int p = 0; p < 3; p++)
-                m.I[p] = u * I[p];
-        }
-    }
+    const bool large = nN > exactspectralmax;
 
     // Boundary dynamics. At level 0 a state with machine 0 down has machine 1 starved and
     // frozen, so only machine 0 moves; at level K, with machine 1 down, only machine 1 moves.
@@ -521,142 +510,319 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     }
     for (int r : Np)
         cKv(posN[r]) = -md.drift[r] * RK(posAK[r], nm);
-    MatrixXcd Phi0(nN, nmodes), PhiK(nN, nmodes), Int0(nN, nmodes);
-    for (int k = 0; k < nmodes; k++) {
-        Phi0.col(k) = modes[k].at0;
-        PhiK.col(k) = modes[k].atK;
-        Int0.col(k) = modes[k].I[0];
-    }
-    MatrixXcd Sys(nN + 1, nmodes);
-    Sys.topRows(np) = T0.cast<cd>() * Phi0;
-    Sys.middleRows(np, nm) = TK.cast<cd>() * PhiK;
-    VectorXd onesw = VectorXd::Ones(nN) + w1;
-    Sys.row(nN) = onesw.cast<cd>().transpose() * Int0 + c0v.cast<cd>().transpose() * Phi0 +
-                  cKv.cast<cd>().transpose() * PhiK;
-    VectorXcd sr = VectorXcd::Zero(nN + 1);
-    sr(nN) = 1;
-    // Equilibrate: the modes' columns differ in scale by powers of K.
-    double rn = Sys.row(nN).norm();
-    Sys.row(nN) /= rn;
-    sr(nN) /= rn;
-    VectorXd cs(nmodes);
-    for (int k = 0; k < nmodes; k++) {
-        cs(k) = Sys.col(k).norm();
-        if (!(cs(k) > 0))
-            cs(k) = 1;
-        Sys.col(k) /= cs(k);
-    }
-    Eigen::ColPivHouseholderQR<MatrixXcd> qr(Sys);
-    VectorXcd coef = qr.solve(sr);
-    double resid = (Sys * coef - sr).norm();
-    coef = coef.cwiseQuotient(cs.cast<cd>());
-
-    // Densities at the bounds, point masses, and the interior integrals over every state.
-    VectorXd f0 = (Phi0 * coef).real(), fK = (PhiK * coef).real();
-    VectorXd y0 = VectorXd::Zero(na0), yK = VectorXd::Zero(naK);
-    for (int i = 0; i < na0; i++)
-        if (posN[A0[i]] >= 0)
-            y0(i) = f0(posN[A0[i]]) * md.drift[A0[i]];
-    for (int i = 0; i < naK; i++)
-        if (posN[AK[i]] >= 0)
-            yK(i) = -fK(posN[AK[i]]) * md.drift[AK[i]];
-    VectorXd p0 = lu0.transpose().solve(y0); // p0 B0 = y0
-    VectorXd pK = luK.transpose().solve(yK);
-    VectorXd I[3];
-    for (int p = 0; p < 3; p++) {
-        VectorXcd acc = VectorXcd::Zero(nN);
-        for (int k = 0; k < nmodes; k++)
-            acc += coef(k) * modes[k].I[p];
-        VectorXd accN = acc.real();
-        I[p] = VectorXd::Zero(n);
-        for (int i = 0; i < nN; i++)
-            I[p](Nst[i]) = accN(i);
-        if (nZ > 0) {
-            VectorXd accZ = W.transpose() * accN;
-            for (int i = 0; i < nZ; i++)
-                I[p](Zst[i]) = accZ(i);
+    // The mode coefficients from the boundary conditions and the normalisation, and the figures,
+    // given each basis function's values at both bounds and integrals (one column per mode).
+    auto finish = [&](const auto &Phi0, const auto &PhiK, const auto *Int) -> bool {
+        using Mat = std::decay_t<decltype(Phi0)>;
+        using S = typename Mat::Scalar;
+        using Vec = Eigen::Matrix<S, Eigen::Dynamic, 1>;
+        const int nmodes = int(Phi0.cols());
+        Mat Sys(nN + 1, nmodes);
+        Sys.topRows(np) = T0.cast<S>() * Phi0;
+        Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
+        VectorXd onesw = VectorXd::Ones(nN) + w1;
+        Sys.row(nN) = onesw.cast<S>().transpose() * Int[0] + c0v.cast<S>().transpose() * Phi0 +
+                      cKv.cast<S>().transpose() * PhiK;
+        Vec sr = Vec::Zero(nN + 1);
+        sr(nN) = 1;
+        // Equilibrate: the modes' columns differ in scale by powers of K.
+        double rn = Sys.row(nN).norm();
+        Sys.row(nN) /= rn;
+        sr(nN) /= rn;
+        VectorXd cs(nmodes);
+        for (int k = 0; k < nmodes; k++) {
+            cs(k) = Sys.col(k).norm();
+            if (!(cs(k) > 0))
+                cs(k) = 1;
+            Sys.col(k) /= cs(k);
         }
-    }
-    VectorXd pb0 = VectorXd::Zero(n), pbK = VectorXd::Zero(n);
-    for (int i = 0; i < na0; i++)
-        pb0(A0[i]) = p0(i);
-    for (int i = 0; i < naK; i++)
-        pbK(AK[i]) = pK(i);
+        Eigen::ColPivHouseholderQR<Mat> qr(Sys);
+        Vec coef = qr.solve(sr);
+        double resid = (Sys * coef - sr).norm();
+        coef = coef.cwiseQuotient(cs.cast<S>());
 
-    double total = I[0].sum() + pb0.sum() + pbK.sum();
-    double most = 0;
-    for (int s = 0; s < n; s++)
-        most = std::fmax(most, std::fabs(I[0](s) + pb0(s) + pbK(s)));
-    double worst = 0; // the most negative probability of a state
-    for (int s = 0; s < n; s++)
-        worst = std::fmin(worst, I[0](s) + pb0(s) + pbK(s));
-    if (!std::isfinite(total) || std::fabs(total - 1) > 1e-6 || !(resid < 1e-6) ||
-        worst < -1e-8 * most)
-        return numfail(msg, msglen,
-                       "the linear system is too ill-conditioned (residual %g, total %g, lowest "
-                       "state probability %g)",
-                       resid, total, worst);
+        // Densities at the bounds, point masses, and the interior integrals over every state.
+        VectorXd f0 = (Phi0 * coef).real(), fK = (PhiK * coef).real();
+        VectorXd y0 = VectorXd::Zero(na0), yK = VectorXd::Zero(naK);
+        for (int i = 0; i < na0; i++)
+            if (posN[A0[i]] >= 0)
+                y0(i) = f0(posN[A0[i]]) * md.drift[A0[i]];
+        for (int i = 0; i < naK; i++)
+            if (posN[AK[i]] >= 0)
+                yK(i) = -fK(posN[AK[i]]) * md.drift[AK[i]];
+        VectorXd p0 = lu0.transpose().solve(y0); // p0 B0 = y0
+        VectorXd pK = luK.transpose().solve(yK);
+        VectorXd I[3];
+        for (int p = 0; p < 3; p++) {
+            VectorXd accN = (Int[p] * coef).real();
+            I[p] = VectorXd::Zero(n);
+            for (int i = 0; i < nN; i++)
+                I[p](Nst[i]) = accN(i);
+            if (nZ > 0) {
+                VectorXd accZ = W.transpose() * accN;
+                for (int i = 0; i < nZ; i++)
+                    I[p](Zst[i]) = accZ(i);
+            }
+        }
+        VectorXd pb0 = VectorXd::Zero(n), pbK = VectorXd::Zero(n);
+        for (int i = 0; i < na0; i++)
+            pb0(A0[i]) = p0(i);
+        for (int i = 0; i < naK; i++)
+            pbK(AK[i]) = pK(i);
 
-    // Figures.
-    double int1 = 0, e0a = 0, e0b = 0, eka = 0, ekb = 0;
-    double fm0 = 0, fm1 = 0, down0 = 0, down1 = 0;
-    double fail0 = 0, rep0 = 0, fail1 = 0, rep1 = 0, rel0 = 0, rel1 = 0;
-    for (int s = 0; s < n; s++) {
-        int a = s / c1.n, b = s % c1.n;
-        double in = I[0](s), m0 = pb0(s), mK = pbK(s);
-        if (md.up1[s])
-            int1 += in;
-        if (md.up0[s]) {
-            e0b += m0;
-            fm0 += in;
-        } else {
-            e0a += m0;
-            down0 += in + m0 + mK;
+        double total = I[0].sum() + pb0.sum() + pbK.sum();
+        double most = 0;
+        for (int s = 0; s < n; s++)
+            most = std::fmax(most, std::fabs(I[0](s) + pb0(s) + pbK(s)));
+        double worst = 0; // the most negative probability of a state
+        for (int s = 0; s < n; s++)
+            worst = std::fmin(worst, I[0](s) + pb0(s) + pbK(s));
+        if (!std::isfinite(total) || std::fabs(total - 1) > 1e-6 || !(resid < 1e-6) ||
+            worst < -1e-8 * most)
+            return numfail(
+                msg, msglen,
+                "the linear system is too ill-conditioned (residual %g, total %g, lowest "
+                "state probability %g)",
+                resid, total, worst);
+
+        // Figures.
+        double int1 = 0, e0a = 0, e0b = 0, eka = 0, ekb = 0;
+        double fm0 = 0, fm1 = 0, down0 = 0, down1 = 0;
+        double fail0 = 0, rep0 = 0, fail1 = 0, rep1 = 0, rel0 = 0, rel1 = 0;
+        for (int s = 0; s < n; s++) {
+            int a = s / c1.n, b = s % c1.n;
+            double in = I[0](s), m0 = pb0(s), mK = pbK(s);
+            if (md.up1[s])
+                int1 += in;
+            if (md.up0[s]) {
+                e0b += m0;
+                fm0 += in;
+            } else {
+                e0a += m0;
+                down0 += in + m0 + mK;
+            }
+            if (md.up1[s]) {
+                ekb += mK;
+                fm1 += in;
+            } else {
+                eka += mK;
+                down1 += in + m0 + mK;
+            }
+            // Where each machine ages or is repaired: machine 0 is frozen only when blocked at K
+            // (machine 1 down), machine 1 only when starved at 0 (machine 0 down).
+            double act0 = in + m0 + (md.up1[s] ? mK : 0);
+            double act1 = in + mK + (md.up0[s] ? m0 : 0);
+            fail0 += act0 * c0.failrate(a);
+            rep0 += act0 * c0.repairrate(a);
+            fail1 += act1 * c1.failrate(b);
+            rep1 += act1 * c1.repairrate(b);
+            // Restarts of the stopped machine at a bound release the waiting one.
+            if (!md.up0[s])
+                rel1 += m0 * c0.repairrate(a) * c0.restartsperrepair;
+            else if (md.up1[s])
+                rel1 += m0 * c0.failrate(a) * c0.restartsperfail;
+            if (!md.up1[s])
+                rel0 += mK * c1.repairrate(b) * c1.restartsperrepair;
+            else if (md.up0[s])
+                rel0 += mK * c1.failrate(b) * c1.restartsperfail;
         }
-        if (md.up1[s]) {
-            ekb += mK;
-            fm1 += in;
-        } else {
-            eka += mK;
-            down1 += in + m0 + mK;
+        double mean = I[1].sum() + K * pbK.sum();
+        double second = I[2].sum() + K * K * pbK.sum();
+        fig.throughput = q1 * (vmax1 * (int1 + ekb) + (q0 * vmax0) * e0b);
+        fig.meancontent = mean;
+        fig.stdvcontent = std::sqrt(std::fmax(0, second - mean * mean));
+        fig.meanflowtime = mean / fig.throughput;
+        fig.fractionmaxrate[0] = fm0 + e0b + (heldKatmax ? ekb : 0);
+        fig.fractionmaxrate[1] = fm1 + ekb + (held0atmax ? e0b : 0);
+        fig.maxrateperiods[0] =
+            fail0 * c0.restartsperfail + rep0 * c0.restartsperrepair + (heldKatmax ? rel0 : 0);
+        fig.maxrateperiods[1] =
+            fail1 * c1.restartsperfail + rep1 * c1.restartsperrepair + (held0atmax ? rel1 : 0);
+        for (int i = 0; i < 2; i++)
+            fig.meandurationmaxrate[i] = fig.fractionmaxrate[i] / fig.maxrateperiods[i];
+        fig.probempty = pb0.sum();
+        fig.probfull = pbK.sum();
+        fig.fractiondown[0] = down0;
+        fig.fractiondown[1] = down1;
+        fig.fractionblocked0 = eka;
+        fig.fractionstarved1 = e0a;
+        return true;
+    };
+
+    // Large lines: a basis from the invariant subspaces of the interior, without eigenvectors.
+    // In flux coordinates h = f |D| the modes that decay away from level 0 are the rows of
+    // exp(U x) [I Psi] and those that decay away from level K the rows of exp(V (x - K)) [Xi I],
+    // with Psi, Xi the minimal solutions of the fluid queue's pair of Riccati equations,
+    // U = C+^-1 T++ + Psi C-^-1 T-+ and V = -C-^-1 T-- - Xi C+^-1 T+-.
+    auto riccati = [&]() -> bool {
+        std::vector<int> ip(np), im(nm);
+        for (int i = 0; i < np; i++)
+            ip[i] = posN[Np[i]];
+        for (int j = 0; j < nm; j++)
+            im[j] = posN[Nm[j]];
+        VectorXd cp(np), cm(nm);
+        for (int i = 0; i < np; i++)
+            cp(i) = dN(ip[i]);
+        for (int j = 0; j < nm; j++)
+            cm(j) = -dN(im[j]);
+        MatrixXd A(np, np), B(np, nm), C(nm, np), Dm(nm, nm);
+        for (int i = 0; i < np; i++) {
+            for (int j = 0; j < np; j++)
+                A(i, j) = -Qc(ip[i], ip[j]) / cp(i);
+            for (int j = 0; j < nm; j++)
+                B(i, j) = Qc(ip[i], im[j]) / cp(i);
         }
-        // Where each machine ages or is repaired: machine 0 is frozen only when blocked at K
-        // (machine 1 down), machine 1 only when starved at 0 (machine 0 down).
-        double act0 = in + m0 + (md.up1[s] ? mK : 0);
-        double act1 = in + mK + (md.up0[s] ? m0 : 0);
-        fail0 += act0 * c0.failrate(a);
-        rep0 += act0 * c0.repairrate(a);
-        fail1 += act1 * c1.failrate(b);
-        rep1 += act1 * c1.repairrate(b);
-        // Restarts of the stopped machine at a bound release the waiting one.
-        if (!md.up0[s])
-            rel1 += m0 * c0.repairrate(a) * c0.restartsperrepair;
-        else if (md.up1[s])
-            rel1 += m0 * c0.failrate(a) * c0.restartsperfail;
-        if (!md.up1[s])
-            rel0 += mK * c1.repairrate(b) * c1.restartsperrepair;
-        else if (md.up0[s])
-            rel0 += mK * c1.failrate(b) * c1.restartsperfail;
+        for (int i = 0; i < nm; i++) {
+            for (int j = 0; j < np; j++)
+                C(i, j) = Qc(im[i], ip[j]) / cm(i);
+            for (int j = 0; j < nm; j++)
+                Dm(i, j) = -Qc(im[i], im[j]) / cm(i);
+        }
+        MatrixXd Psi, Xi;
+        if (!riccatipair(A, B, C, Dm, Psi, Xi))
+            return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
+        const MatrixXd U = Psi * C - A, V = Dm - Xi * B;
+        // The rows [I Psi] and [Xi I] as densities over the states N.
+        MatrixXd La = MatrixXd::Zero(np, nN), Lb = MatrixXd::Zero(nm, nN);
+        for (int i = 0; i < np; i++) {
+            La(i, ip[i]) = 1 / cp(i);
+            for (int j = 0; j < nm; j++)
+                La(i, im[j]) = Psi(i, j) / cm(j);
+        }
+        for (int j = 0; j < nm; j++) {
+            Lb(j, im[j]) = 1 / cm(j);
+            for (int i = 0; i < np; i++)
+                Lb(j, ip[i]) = Xi(j, i) / cp(i);
+        }
+        MatrixXd EU, JU[3], EV, JV[3];
+        expints(U, K, EU, JU);
+        expints(-V, K, EV, JV);
+        MatrixXd Phi0(nN, nN), PhiK(nN, nN), Int[3];
+        Phi0.leftCols(np) = La.transpose();
+        Phi0.rightCols(nm) = (EV * Lb).transpose();
+        PhiK.leftCols(np) = (EU * La).transpose();
+        PhiK.rightCols(nm) = Lb.transpose();
+        // Integrals of the modes referenced at K, from u = K - x.
+        const MatrixXd IV[3] = {JV[0], K * JV[0] - JV[1],
+                                (K * K) * JV[0] - (2 * K) * JV[1] + JV[2]};
+        for (int p = 0; p < 3; p++) {
+            Int[p].resize(nN, nN);
+            Int[p].leftCols(np) = (JU[p] * La).transpose();
+            Int[p].rightCols(nm) = (IV[p] * Lb).transpose();
+        }
+        fig.modes = nN;
+        return finish(Phi0, PhiK, Int);
+    };
+
+    if (!large) {
+        // Stationary vector of the censored chain: the left null vector of M, known exactly.
+        MatrixXd S = Qc.transpose();
+        S.row(nN - 1).setOnes();
+        VectorXd rhs = VectorXd::Zero(nN);
+        rhs(nN - 1) = 1;
+        VectorXd pic = Eigen::PartialPivLU<MatrixXd>(S).solve(rhs);
+
+        // Deflate it with a reflection H (H e = -+e1): H M^T H = [0 b; 0 A22].
+        VectorXd e = pic / pic.norm();
+        VectorXd v = e;
+        v(0) += e(0) >= 0 ? 1 : -1;
+        double vv = v.squaredNorm();
+        MatrixXd A = M.transpose();
+        MatrixXd A1 = A - (2 / vv) * v * (v.transpose() * A);
+        MatrixXd B = A1 - (2 / vv) * (A1 * v) * v.transpose();
+        VectorXd ehat = -(2 / vv) * v(0) * v;
+        ehat(0) += 1; // H e1, a multiple of the stationary vector
+        VectorXd bvec = B.row(0).tail(nN - 1).transpose();
+        MatrixXd A22 = B.bottomRightCorner(nN - 1, nN - 1);
+        VectorXd bal = balance(A22);
+        Eigen::EigenSolver<MatrixXd> es(A22);
+        if (es.info() != Eigen::Success)
+            return riccati();
+        VectorXcd zs = es.eigenvalues();
+        MatrixXcd Y = bal.cast<cd>().asDiagonal() * es.eigenvectors();
+        for (int k = 0; k < nN - 1; k++)
+            Y.col(k).normalize();
+
+        // Each eigenpair (z, y) of A22 gives psi = H [0; y] with psi M = z psi + gamma ehat.
+        int nmodes = nN; // the constant mode and nN - 1 others
+        int kflat = 0;
+        for (int k = 1; k < nN - 1; k++)
+            if (std::abs(zs(k)) < std::abs(zs(kflat)))
+                kflat = k;
+        std::vector<Mode> modes(nmodes);
+        VectorXcd eh = ehat.cast<cd>();
+        {
+            Mode &m = modes[0];
+            m.at0 = eh;
+            m.atK = eh;
+            for (int p = 0; p < 3; p++)
+                m.I[p] = eh * (std::pow(K, p + 1) / (p + 1));
+        }
+        for (int k = 0; k < nN - 1; k++) {
+            VectorXcd y0(nN);
+            y0(0) = 0;
+            y0.tail(nN - 1) = Y.col(k);
+            VectorXcd psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
+            cd gamma = (bvec.cast<cd>().transpose() * Y.col(k))(0);
+            cd z = zs(k);
+            Mode &m = modes[k + 1];
+            if (k == kflat) {
+                // The mode nearest to flat, kept apart from the constant mode:
+                // g(x) = psi e^{zx} + gamma (e^{zx} - 1)/z ehat, linear in x when z = 0.
+                double sc = 1 / psi.norm();
+                psi *= sc;
+                gamma *= sc;
+                cd I[3], F[3];
+                if (z.real() <= 0 || std::abs(z) * K <= 1) {
+                    ints0(z, K, I);
+                    flatints0(z, K, F);
+                    cd ezk = std::exp(z * K);
+                    cd ek = z == 0.0 ? cd(K) : cexpm1(z * K) / z;
+                    m.at0 = psi;
+                    m.atK = psi * ezk + gamma * ek * eh;
+                } else {
+                    // Referenced at K: g(x) e^{-zK} = psi e^{z(x-K)} + gamma (e^{z(x-K)} -
+                    // e^{-zK})/z.
+                    intsK(z, K, I);
+                    cd emk = std::exp(-z * K);
+                    for (int p = 0; p < 3; p++)
+                        F[p] = (I[p] - emk * std::pow(K, p + 1) / double(p + 1)) / z;
+                    m.at0 = psi * emk;
+                    m.atK = psi + gamma * ((1.0 - emk) / z) * eh;
+                }
+                for (int p = 0; p < 3; p++)
+                    m.I[p] = psi * I[p] + gamma * F[p] * eh;
+            } else {
+                // An eigenvector u of M for z: decays away from 0 (Re z < 0) or from K.
+                VectorXcd u = psi + (gamma / z) * eh;
+                u /= u.norm();
+                cd I[3];
+                if (z.real() <= 0) {
+                    ints0(z, K, I);
+                    m.at0 = u;
+                    m.atK = u * std::exp(z * K);
+                } else {
+                    intsK(z, K, I);
+                    m.at0 = u * std::exp(-z * K);
+                    m.atK = u;
+                }
+                for (int p = 0; p < 3; p++)
+                    m.I[p] = u * I[p];
+            }
+        }
+        MatrixXcd Phi0(nN, nmodes), PhiK(nN, nmodes), Int[3];
+        for (int p = 0; p < 3; p++)
+            Int[p].resize(nN, nmodes);
+        for (int k = 0; k < nmodes; k++) {
+            Phi0.col(k) = modes[k].at0;
+            PhiK.col(k) = modes[k].atK;
+            for (int p = 0; p < 3; p++)
+                Int[p].col(k) = modes[k].I[p];
+        }
+        fig.modes = nmodes;
+        if (finish(Phi0, PhiK, Int))
+            return true;
+        numeric = false;
     }
-    double mean = I[1].sum() + K * pbK.sum();
-    double second = I[2].sum() + K * K * pbK.sum();
-    fig.throughput = q1 * (vmax1 * (int1 + ekb) + (q0 * vmax0) * e0b);
-    fig.meancontent = mean;
-    fig.stdvcontent = std::sqrt(std::fmax(0, second - mean * mean));
-    fig.meanflowtime = mean / fig.throughput;
-    fig.fractionmaxrate[0] = fm0 + e0b + (heldKatmax ? ekb : 0);
-    fig.fractionmaxrate[1] = fm1 + ekb + (held0atmax ? e0b : 0);
-    fig.maxrateperiods[0] =
-        fail0 * c0.restartsperfail + rep0 * c0.restartsperrepair + (heldKatmax ? rel0 : 0);
-    fig.maxrateperiods[1] =
-        fail1 * c1.restartsperfail + rep1 * c1.restartsperrepair + (held0atmax ? rel1 : 0);
-    for (int i = 0; i < 2; i++)
-        fig.meandurationmaxrate[i] = fig.fractionmaxrate[i] / fig.maxrateperiods[i];
-    fig.probempty = pb0.sum();
-    fig.probfull = pbK.sum();
-    fig.fractiondown[0] = down0;
-    fig.fractiondown[1] = down1;
-    fig.fractionblocked0 = eka;
-    fig.fractionstarved1 = e0a;
-    return true;
+    return riccati();
 }

@@ -6,6 +6,7 @@
 #include <Eigen/Sparse>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ static std::string load(const std::string &text) {
 }
 
 static ExactFigures solve(const Mach &m0, const Mach &m1, double K) {
+    if (const char *e = std::getenv("EXACT_SPECTRALMAX"))
+        exactspectralmax = std::atoi(e);
     EXPECT_EQ(load(describe(m0, m1, K)), "");
     ExactFigures fig;
     char msg[512] = "";
