@@ -4,11 +4,15 @@ TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKEFLAGS ?=
 
-.PHONY: all build run test clean
+.PHONY: all deps build run test clean
 
 all: build
 
-build:
+# The Debian packages the build needs, installed when missing (as root) or named.
+deps:
+	@bash tools/install-deps.sh
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKEFLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
