@@ -174,8 +174,9 @@ TEST_F(Engine, FailureBetweenPartialBuffers) {
 }
 
 // A zero-capacity buffer settled full a hair below 0 starts to drain: its event is due now,
-// not before (the plain drain-time formula would give t - b/vnet < t).
-TEST_F(Engine, SettledBufferStartingToMoveNeverLooksBack) {
+// not before (the plain drain-time formula would give t - b/vnet < t). Likewise for any
+// buffer whose level lies past the bound it moves towards.
+TEST_F(Engine, BufferEventsNeverLookBack) {
     quietline(2, 0);
     line.stbuf[2] = FULL;
     line.b[2] = -3.3e-15;
@@ -195,6 +196,18 @@ TEST_F(Engine, SettledBufferStartingToMoveNeverLooksBack) {
     updatemach(1);
     EXPECT_EQ(line.stbuf[1], PARTIAL);
     EXPECT_EQ(line.evbuf[1], line.t);
+
+    // Partial buffers fed and drained at extreme rates can pass their bound by rounding: a
+    // failure between them makes buffer 1 fill from 1e-6 above its capacity and buffer 2
+    // drain from 1e-6 below 0; both are due now.
+    quietline(2, 4);
+    line.b[1] = 4 + 1e-6;
+    line.b[2] = -1e-6;
+    updatemach(1);
+    EXPECT_EQ(line.vnet[1], 1);
+    EXPECT_EQ(line.evbuf[1], line.t);
+    EXPECT_EQ(line.vnet[2], -1);
+    EXPECT_EQ(line.evbuf[2], line.t);
 }
 
 TEST_F(Engine, RepairDecidesThenReleases) {

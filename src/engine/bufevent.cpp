@@ -40,7 +40,7 @@ static void ranempty(int a) {
             line.vnet[i] = 0;
         } else {
             line.vnet[i] = x;
-            line.evbuf[i] = notbefore(draintime(i));
+            line.evbuf[i] = draintime(i);
             line.stbuf[i] = PARTIAL;
         }
     } else if (line.stbuf[i] == PARTIAL) {
@@ -66,7 +66,7 @@ static void ranfull(int a) {
             line.vnet[i] = 0;
         } else {
             line.vnet[i] = x;
-            line.evbuf[i] = notbefore(filltime(i));
+            line.evbuf[i] = filltime(i);
             line.stbuf[i] = PARTIAL;
         }
     } else if (line.stbuf[i] == PARTIAL) {

@@ -33,8 +33,7 @@ static void failure(int m) {
         if (j > 0) {
             line.vnet[j] = line.q[j - 1] * line.v[j - 1] - line.v[j];
             if (line.vnet[j] > 0) {
-                double due = filltime(j);
-                line.evbuf[j] = line.stbuf[j] == EMPTY ? notbefore(due) : due;
+                line.evbuf[j] = filltime(j);
                 line.stbuf[j] = PARTIAL;
             } else {
                 line.evbuf[j] = NEVER;
@@ -57,8 +56,7 @@ static void failure(int m) {
         if (j < line.N) {
             line.vnet[j + 1] = line.q[j] * line.v[j] - line.v[j + 1];
             if (line.vnet[j + 1] < 0) {
-                double due = draintime(j + 1);
-                line.evbuf[j + 1] = line.stbuf[j + 1] == FULL ? notbefore(due) : due;
+                line.evbuf[j + 1] = draintime(j + 1);
                 line.stbuf[j + 1] = PARTIAL;
             } else {
                 line.evbuf[j + 1] = NEVER;
@@ -121,7 +119,7 @@ static void repair(int m) {
             line.evmach[j - 1] = line.evres[j - 1] + line.t;
             line.vnet[j] = line.q[j - 1] * line.v[j - 1] - line.v[j];
             if (line.vnet[j] < 0) {
-                line.evbuf[j] = notbefore(draintime(j));
+                line.evbuf[j] = draintime(j);
                 line.stbuf[j] = PARTIAL;
             } else {
                 line.evbuf[j] = NEVER;
