@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "exactpoint.h"
 #include "model/linestate.h"
 #include "runner.h"
 
@@ -113,7 +114,7 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
 }
 
 bool collect(const std::string &dir, std::vector<std::string> &paths, std::vector<Row> &rows,
-             int &maxlength, std::string &err) {
+             int &maxlength, std::string &err, bool exact) {
     std::string manifest;
     const std::string mpath = dir + "/points.csv";
     if (!readfile(mpath, manifest)) {
@@ -142,6 +143,7 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
     long n = static_cast<long>(lines.size()) - 1;
     rows.clear();
     maxlength = 1;
+    ExactCache exactcache;
     for (long p = 1; p <= n; p++) {
         const std::vector<std::string> &f = lines[static_cast<size_t>(p)];
         if (f.size() != paths.size() + 1 || f[0] != std::to_string(p)) {
@@ -162,6 +164,8 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
         Row r;
         r.point = p;
         r.values.assign(f.begin() + 1, f.end());
+        if (exact)
+            r.exact = exactcache.get(text);
         std::string out, errtext;
         if (!readfile(base + ".out", out)) {
             r.outcome.message = "no report: " + pointname(p, n) + ".out is missing (not run yet?)";

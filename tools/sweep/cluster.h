@@ -29,7 +29,8 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err);
 // Read dir's points.csv and the reports its points have left: paths gets the varied paths,
 // rows one row per point, maxlength the longest line's N. A point without a report is a
 // failed row. Returns false with a message when the folder is not one that emit() wrote.
+// With exact, every two-machine point's exact figures too.
 bool collect(const std::string &dir, std::vector<std::string> &paths, std::vector<Row> &rows,
-             int &maxlength, std::string &err);
+             int &maxlength, std::string &err, bool exact = false);
 
 } // namespace sweep

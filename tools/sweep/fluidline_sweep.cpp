@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cluster.h"
+#include "exactpoint.h"
 #include "model/linestate.h"
 #include "readinput.h"
 #include "runner.h"
@@ -24,8 +25,8 @@ namespace {
 
 const char usage[] =
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [-j JOBS] [-o results.csv]\n"
-    "                       [--group-seeds] [--emit DIR]\n"
-    "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds]\n"
+    "                       [--group-seeds] [--exact] [--emit DIR]\n"
+    "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
     "base description, and writes one CSV row per point (standard output unless -o).\n"
     "  --set PATH=VALUES  PATH: length, seed, runlength, nrrun, machine[I].FIELD,\n"
@@ -36,6 +37,8 @@ const char usage[] =
     "  -j, --jobs JOBS    runs at once (default: the number of processors)\n"
     "  -o, --output FILE  write the table to FILE\n"
     "  --group-seeds      add a row per group of points that differ only in their seed\n"
+    "  --exact            add the exact long-run figures of two-machine points\n"
+    "                     (those of fluidline-exact) as exact.* columns\n"
     "  --emit DIR         write the descriptions, jobs.txt and slurm.sh into DIR; run nothing\n"
     "  --collect DIR      gather the reports left in DIR into the table\n"
     "  --help, --version\n"
@@ -99,8 +102,9 @@ std::FILE *openoutput(const std::string &path) {
 }
 
 int finish(std::FILE *out, const std::string &path, const std::vector<std::string> &paths,
-           const std::vector<sweep::Row> &rows, int maxlength, bool groupseeds) {
-    bool ok = sweep::writetable(out, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1);
+           const std::vector<sweep::Row> &rows, int maxlength, bool groupseeds, bool exact) {
+    bool ok =
+        sweep::writetable(out, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
     ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
     if (out != stdout)
         ok = std::fclose(out) == 0 && ok;
@@ -121,7 +125,7 @@ int finish(std::FILE *out, const std::string &path, const std::vector<std::strin
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string basepath, output, emitdir, collectdir;
-    bool groupseeds = false, havejobs = false;
+    bool groupseeds = false, havejobs = false, exact = false;
     int jobs = 0;
     sweep::Sweep sw;
     std::vector<std::string> setargs;
@@ -165,6 +169,8 @@ int main(int argc, char **argv) {
             output = value("-o");
         } else if (arg == "--group-seeds") {
             groupseeds = true;
+        } else if (arg == "--exact") {
+            exact = true;
         } else if (is("--emit", nullptr)) {
             emitdir = value("--emit");
         } else if (is("--collect", nullptr)) {
@@ -180,23 +186,24 @@ int main(int argc, char **argv) {
 
     if (!collectdir.empty()) {
         if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty())
-            die(2, "--collect takes only -o and --group-seeds");
+            die(2, "--collect takes only -o, --group-seeds and --exact");
         std::vector<std::string> paths;
         std::vector<sweep::Row> rows;
         int maxlength = 1;
         std::string err;
-        if (!sweep::collect(collectdir, paths, rows, maxlength, err))
+        if (!sweep::collect(collectdir, paths, rows, maxlength, err, exact))
             die(2, err);
         if (groupseeds && seedcolumn(paths) < 0)
             die(2, "--group-seeds: the sweep in " + collectdir + " does not vary the seed");
         std::FILE *out = openoutput(output);
-        return finish(out, output, paths, rows, maxlength, groupseeds);
+        return finish(out, output, paths, rows, maxlength, groupseeds, exact);
     }
 
     if (basepath.empty())
         die(2, std::string("no base description") + seehelp);
-    if (!emitdir.empty() && (havejobs || !output.empty()))
-        die(2, "--emit runs nothing: -j and -o do not apply");
+    if (!emitdir.empty() && (havejobs || !output.empty() || exact))
+        die(2, "--emit runs nothing: -j, -o and --exact do not apply (--exact goes with "
+               "--collect)");
     std::string err;
     if (!report::readall(basepath, sw.base, err))
         die(2, err);
@@ -216,13 +223,17 @@ int main(int argc, char **argv) {
     if (groupseeds && seedcolumn(paths) < 0)
         die(2, "--group-seeds needs a --set seed=...");
 
-    // Every point is built and checked before anything runs.
+    // Every point is built and checked before anything runs, and solved exactly if asked.
     int maxlength = 1;
+    std::vector<sweep::ExactCells> exacts(exact ? static_cast<size_t>(sw.points) : 0);
+    sweep::ExactCache exactcache;
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
             die(2, err);
         maxlength = std::max(maxlength, line.N);
+        if (exact)
+            exacts[static_cast<size_t>(p)] = exactcache.get(text);
     }
 
     if (!emitdir.empty()) {
@@ -259,6 +270,8 @@ int main(int argc, char **argv) {
         for (size_t k = 0; k < sw.settings.size(); k++)
             r.values.push_back(sweep::valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
         r.outcome = std::move(outcomes[static_cast<size_t>(p)]);
+        if (exact)
+            r.exact = std::move(exacts[static_cast<size_t>(p)]);
     }
-    return finish(out, output, paths, rows, maxlength, groupseeds);
+    return finish(out, output, paths, rows, maxlength, groupseeds, exact);
 }

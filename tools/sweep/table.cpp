@@ -93,7 +93,38 @@ void addfield(std::string &s, const std::string &field) {
 
 bool put(std::FILE *out, const std::string &s) { return std::fputs(s.c_str(), out) >= 0; }
 
+// The exact columns of a row: every figure, then the message.
+std::string exactfields(const ExactCells &e) {
+    std::string s;
+    for (size_t k = 0; k < exactcolumns().size(); k++)
+        addfield(s, e.ok && k < e.values.size() ? number(e.values[k]) : "");
+    addfield(s, csvfield(e.message));
+    return s;
+}
+
 } // namespace
+
+const std::vector<std::string> &exactcolumns() {
+    static const std::vector<std::string> names = {
+        "exact.throughput",
+        "exact.meancontent[1]",
+        "exact.stdvcontent[1]",
+        "exact.meanflowtime",
+        "exact.fractionmaxrate[0]",
+        "exact.maxrateperiods[0]",
+        "exact.meandurationmaxrate[0]",
+        "exact.fractionmaxrate[1]",
+        "exact.maxrateperiods[1]",
+        "exact.meandurationmaxrate[1]",
+        "exact.probempty[1]",
+        "exact.probfull[1]",
+        "exact.fractiondown[0]",
+        "exact.fractionblocked[0]",
+        "exact.fractiondown[1]",
+        "exact.fractionstarved[1]",
+    };
+    return names;
+}
 
 std::string signame(int sig) {
     const char *name = sigabbrev_np(sig);
@@ -142,7 +173,7 @@ Outcome judge(const Exit &ex, const std::string &out, const std::string &err) {
 }
 
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
-                int maxlength, int seedcolumn) {
+                int maxlength, int seedcolumn, bool exact) {
     std::vector<Cell> cells = layout(maxlength);
     std::string head = "kind,point";
     for (const std::string &p : paths)
@@ -155,6 +186,11 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             for (const char *part : {".mean", ".stdev", ".ci95"})
                 addfield(head, c.name + part);
         }
+    if (exact) {
+        for (const std::string &name : exactcolumns())
+            addfield(head, name);
+        addfield(head, "exact.message");
+    }
     bool ok = put(out, head + ",message\n");
 
     auto figurecells = [&](const std::vector<Cell> &filled, auto ci) {
@@ -188,6 +224,8 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         int nrrun = r.outcome.rep.nrrun;
         s +=
             figurecells(filled, [&](size_t, const report::Figure &f) { return runci95(f, nrrun); });
+        if (exact)
+            s += exactfields(r.exact);
         ok = put(out, s + "," + csvfield(r.outcome.message) + "\n") && ok;
     }
     if (seedcolumn < 0)
@@ -261,6 +299,8 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             }
         }
         s += cellstext;
+        if (exact)
+            s += exactfields(g.front()->exact);
         std::string msg = failed ? std::to_string(failed) + " of " + std::to_string(g.size()) +
                                        " replications failed"
                                  : "";

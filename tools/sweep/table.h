@@ -8,8 +8,9 @@
 // seeds row), then for every summary figure F of the report F.mean, F.stdev and F.ci95:
 // throughput, then per buffer j meancontent[j] and stdvcontent[j], then meanflowtime (one
 // column, the value), then per machine i fractionmaxrate[i] and meandurationmaxrate[i]; last
-// the message of a failure. Buffers and machines go up to the longest line of the sweep; a
-// shorter line leaves the cells it lacks empty, as a failed point leaves all its figures.
+// the message of a failure. With exact figures asked for, their columns (exactcolumns(), then
+// exact.message) come before the message. Buffers and machines go up to the longest line of the
+// sweep; a shorter line leaves the cells it lacks empty, as a failed point leaves all its figures.
 //
 // In a run row, F.stdev is the report's spread across runs and F.ci95 the 95% half-width of
 // the mean over the nrrun runs (empty with one run). In a seeds row, F.mean is the mean over
@@ -45,19 +46,32 @@ struct Outcome {
 // message, the first line of standard error or what makes the report unreadable.
 Outcome judge(const Exit &ex, const std::string &out, const std::string &err);
 
-// One row of the table: the point's number (1-based), its value texts and its outcome.
+// The exact long-run figures of a two-machine point, or why it has none. They depend on the
+// line only, not on the seed, the run length or the number of runs.
+struct ExactCells {
+    bool ok = false;
+    std::vector<double> values; // in the order of exactcolumns()
+    std::string message;        // why there are no figures
+};
+
+// The names of the exact figures' columns: exact.throughput, exact.meancontent[1], ...
+const std::vector<std::string> &exactcolumns();
+
+// One row of the table: the point's number (1-based), its value texts, its outcome and, when
+// asked for, its exact figures.
 struct Row {
     long point = 0;
     std::vector<std::string> values;
     Outcome outcome;
+    ExactCells exact;
 };
 
 // Write the table to out: the header, a run row per point in order, and with seedcolumn >= 0
 // (the index of the seed among paths) a seeds row per group of points that differ only in
-// their seed, in order of first appearance. maxlength is the longest line's N. Returns false
-// on a write error.
+// their seed, in order of first appearance; with exact, the exact columns, a seeds row taking
+// its group's first point's. maxlength is the longest line's N. Returns false on a write error.
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
-                int maxlength, int seedcolumn);
+                int maxlength, int seedcolumn, bool exact = false);
 
 // "SIGTERM", or "signal N" for a signal without a name.
 std::string signame(int sig);

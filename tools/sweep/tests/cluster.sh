@@ -31,6 +31,11 @@ grep -q 'p00001.out is missing' "$tmp/early.csv"
 (cd "$tmp/par" && "$parallel" --will-cite -j 3 < jobs.txt)
 "$sweep" --collect "$tmp/par" --group-seeds -o "$tmp/par.csv"
 cmp "$tmp/local.csv" "$tmp/par.csv"
+# The exact columns, added when collecting, as in the local sweep.
+"$sweep" "$base" "${sets[@]}" --exact -j 2 -o "$tmp/localexact.csv"
+"$sweep" --collect "$tmp/par" --group-seeds --exact -o "$tmp/parexact.csv"
+cmp "$tmp/localexact.csv" "$tmp/parexact.csv"
+grep -q 'exact.throughput' "$tmp/parexact.csv"
 
 "$sweep" "$base" "${sets[@]}" --emit "$tmp/slurm" 2>/dev/null
 grep -q '^#SBATCH --array=1-6$' "$tmp/slurm/slurm.sh"

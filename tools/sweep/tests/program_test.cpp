@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "exact.h"
+#include "model/check.h"
+#include "model/input.h"
 #include "model/linestate.h"
 #include "reportparse.h"
 #include "support.h"
@@ -60,6 +63,43 @@ TEST(Sweep, RowsAreTheReportsOfDirectRuns) {
         EXPECT_EQ(row.at("meanflowtime"), shortest(rep.meanflowtime));
         EXPECT_EQ(row.at("fractionmaxrate[1].mean"), shortest(rep.fractionmaxrate[1].mean));
         EXPECT_EQ(row.at("meandurationmaxrate[0].mean"), shortest(rep.meandurationmaxrate[0].mean));
+    }
+}
+
+// --exact: each two-machine point carries the solver's figures for its own line, the same for
+// every seed and in its seeds row; a longer line carries the reason it has none.
+TEST(Sweep, ExactColumnsAreTheSolversFiguresOfEachLine) {
+    TempDir tmp;
+    Ran r = runprogram({SWEEP_BIN, shortbase, "--set", "length=1,2", "--set",
+                        "buffer[1].capacity=0,5,20", "--set", "seed=1..2", "--group-seeds",
+                        "--exact", "-o", tmp.path + "/t.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Table t = readtable(slurp(tmp.path + "/t.csv"));
+    ASSERT_EQ(t.rows.size(), 12u + 6u);
+    for (const auto &row : t.rows) {
+        SCOPED_TRACE(row.at("kind") + " " + row.at("point") + " length " + row.at("length") +
+                     " capacity " + row.at("buffer[1].capacity"));
+        if (row.at("length") == "2") {
+            EXPECT_EQ(row.at("exact.throughput"), "");
+            EXPECT_EQ(row.at("exact.message"), "not a two-machine line (length 2)");
+            continue;
+        }
+        std::string err, text;
+        ASSERT_TRUE(sweep::readtext(slurp(shortbase), err)) << err;
+        line.K[1] = std::stod(row.at("buffer[1].capacity"));
+        char msg[INPUT_MSGLEN];
+        ASSERT_TRUE(checkline(msg, sizeof msg)) << msg;
+        ExactFigures fig;
+        ASSERT_TRUE(exactline(fig, msg, sizeof msg)) << msg;
+        EXPECT_EQ(row.at("exact.message"), "");
+        EXPECT_EQ(row.at("exact.throughput"), shortest(fig.throughput));
+        EXPECT_EQ(row.at("exact.meancontent[1]"), shortest(fig.meancontent));
+        EXPECT_EQ(row.at("exact.meandurationmaxrate[1]"), shortest(fig.meandurationmaxrate[1]));
+        EXPECT_EQ(row.at("exact.fractionstarved[1]"), shortest(fig.fractionstarved1));
+        // The simulated throughput of the pooled seeds lies near the exact one.
+        if (row.at("kind") == "seeds") {
+            EXPECT_NEAR(std::stod(row.at("throughput.mean")), fig.throughput, 0.05);
+        }
     }
 }
 
@@ -183,7 +223,9 @@ TEST(Sweep, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {{shortbase, "-jx"}, "-j x: expected a number of jobs"},
         {{shortbase, "--group-seeds"}, "--group-seeds needs a --set seed=..."},
         {{shortbase, "--emit", tmp.path + "/e", "-j", "2"}, "--emit runs nothing"},
-        {{"--collect", tmp.path, "--set", "seed=1"}, "--collect takes only -o and --group-seeds"},
+        {{"--collect", tmp.path, "--set", "seed=1"},
+         "--collect takes only -o, --group-seeds and --exact"},
+        {{shortbase, "--exact", "--emit", tmp.path + "/e"}, "--exact goes with --collect"},
         {{"--collect", tmp.path + "/none"}, "cannot read " + tmp.path + "/none/points.csv"},
     };
     for (Case &c : cases) {

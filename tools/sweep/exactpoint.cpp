@@ -1,0 +1,56 @@
+#include "exactpoint.h"
+
+#include "exact.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+
+namespace sweep {
+
+ExactCells exactpoint() {
+    ExactCells e;
+    char check[INPUT_MSGLEN];
+    if (!checkline(check, sizeof check)) {
+        e.message = check;
+        return e;
+    }
+    if (line.N != 1) {
+        e.message = "not a two-machine line (length " + std::to_string(line.N) + ")";
+        return e;
+    }
+    ExactFigures f;
+    char msg[512] = "";
+    if (!exactline(f, msg, sizeof msg)) {
+        e.message = msg;
+        return e;
+    }
+    e.ok = true;
+    e.values = {f.throughput,
+                f.meancontent,
+                f.stdvcontent,
+                f.meanflowtime,
+                f.fractionmaxrate[0],
+                f.maxrateperiods[0],
+                f.meandurationmaxrate[0],
+                f.fractionmaxrate[1],
+                f.maxrateperiods[1],
+                f.meandurationmaxrate[1],
+                f.probempty,
+                f.probfull,
+                f.fractiondown[0],
+                f.fractionblocked0,
+                f.fractiondown[1],
+                f.fractionstarved1};
+    return e;
+}
+
+ExactCells ExactCache::get(const std::string &text) {
+    // The run settings come last in a written description, from its seed on.
+    std::string key = text.substr(0, text.rfind("\nseed "));
+    auto it = known.find(key);
+    if (it == known.end())
+        it = known.emplace(key, exactpoint()).first;
+    return it->second;
+}
+
+} // namespace sweep

@@ -1,0 +1,26 @@
+#pragma once
+// The exact figures of a sweep's two-machine points, from the solver of fluidline-exact.
+
+#include <map>
+#include <string>
+
+#include "table.h"
+
+namespace sweep {
+
+// The exact figures of the line held in line (already read), in the order of exactcolumns();
+// for a line that the input check refuses, that is not of two machines, or that the solver
+// refuses, the reason instead.
+ExactCells exactpoint();
+
+// exactpoint() for the description text that line was read from, solved once for every
+// description that differs only in its seed, run length or number of runs.
+class ExactCache {
+  public:
+    ExactCells get(const std::string &text);
+
+  private:
+    std::map<std::string, ExactCells> known;
+};
+
+} // namespace sweep
