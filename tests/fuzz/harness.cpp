@@ -146,19 +146,6 @@ int fuzzreader(const std::uint8_t *data, std::size_t size) {
     return 0;
 }
 
-// Whether some buffer's level, moving at its largest net rate, is rounded by more than a
-// sixteenth of its tolerance at times up to the run length: the regime in which a level at its
-// bound is known to be taken for infeasible. With FUZZ_SKIP_COARSE set in the environment the
-// simulation target skips such input, to search for faults beyond that one.
-static bool coarselevels() {
-    for (int j = 1; j <= line.N; j++) {
-        double rate = line.q[j - 1] * line.vmax[j - 1] + line.vmax[j];
-        if (rate * line.runlength * 0x1p-52 > LEVELTOL * std::fmax(1.0, line.K[j]) / 16)
-            return true;
-    }
-    return false;
-}
-
 // Read, check and cut data for simulation. False when it is refused or too slow to simulate.
 static bool prepare(const std::uint8_t *data, std::size_t size) {
     char msg[INPUT_MSGLEN];
@@ -182,8 +169,6 @@ static bool prepare(const std::uint8_t *data, std::size_t size) {
     double runlength = MACHEVENTS / load / (line.nrrun + 1);
     if (runlength < line.runlength)
         line.runlength = runlength;
-    if (std::getenv("FUZZ_SKIP_COARSE") && coarselevels())
-        return false;
     return checkline(msg, sizeof msg);
 }
 
