@@ -304,41 +304,92 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
     }
 }
 
-// The minimal nonnegative solutions X (m x n) of X C X - X D - A X + B = 0 and Y (n x m) of
-// Y B Y - Y A - D Y + C = 0, where [D -C; -B A] is an M-matrix, by the alternating-directional
-// doubling algorithm (quadratic convergence away from the critical case). False when it does not
-// settle.
-static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
-                        MatrixXd &X, MatrixXd &Y) {
+// The stationary law of an irreducible generator Q (pi Q = 0, pi 1 = 1).
+static VectorXd stationary(const MatrixXd &Q) {
+    const int n = int(Q.rows());
+    MatrixXd S = Q.transpose();
+    S.row(n - 1).setOnes();
+    VectorXd rhs = VectorXd::Zero(n);
+    rhs(n - 1) = 1;
+    return Eigen::PartialPivLU<MatrixXd>(S).solve(rhs);
+}
+
+// The structure-preserving doubling algorithm for X C X - X D - A X + B = 0 and its dual
+// Y B Y - Y A - D Y + C = 0 with one Cayley parameter g >= every diagonal entry of A and D:
+// H_k -> X and G_k -> Y, with errors of the order of the k-th squares of the Cayley transforms
+// (R - g)(R + g)^-1, R = D - C X, and (S - g)(S + g)^-1, S = A - B Y. A simple zero eigenvalue
+// of R or S leaves the convergence quadratic; a zero of both (the critical case) makes it linear,
+// so the caller shifts it away first. False when the iteration does not settle.
+static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
+                     double g, MatrixXd &X, MatrixXd &Y) {
     const int m = int(A.rows()), n = int(D.rows());
-    const double al = A.diagonal().maxCoeff(), be = D.diagonal().maxCoeff();
     const MatrixXd Im = MatrixXd::Identity(m, m), In = MatrixXd::Identity(n, n);
-    const MatrixXd Aa = A + al * Im, Db = D + be * In;
-    Eigen::PartialPivLU<MatrixXd> luA(Aa), luD(Db);
-    const MatrixXd Dbi = luD.inverse();
-    const MatrixXd Wi = (Aa - B * (Dbi * C)).partialPivLu().inverse();
-    const MatrixXd Vi = (Db - C * luA.solve(B)).partialPivLu().inverse();
-    MatrixXd E = In - (al + be) * Vi, F = Im - (al + be) * Wi;
-    MatrixXd G = (al + be) * (Dbi * C) * Wi, H = (al + be) * Wi * (B * Dbi);
-    for (int it = 0; it < 200; it++) {
+    const MatrixXd Ag = A + g * Im, Dg = D + g * In;
+    Eigen::PartialPivLU<MatrixXd> luA(Ag), luD(Dg);
+    const MatrixXd DiC = luD.solve(C), AiB = luA.solve(B);
+    Eigen::PartialPivLU<MatrixXd> luW(Ag - B * DiC), luV(Dg - C * AiB);
+    // W^-1 [I | B Dg^-1] and V^-1 [I | C Ag^-1], without forming Dg^-1 or Ag^-1.
+    const MatrixXd BDi = Dg.transpose().partialPivLu().solve(B.transpose()).transpose();
+    MatrixXd F = Im - (2 * g) * luW.solve(Im), E = In - (2 * g) * luV.solve(In);
+    MatrixXd H = (2 * g) * luW.solve(BDi), G = (2 * g) * DiC * luW.solve(Im);
+    double last = INFINITY;
+    for (int it = 0; it < 100; it++) {
         Eigen::PartialPivLU<MatrixXd> lgh(In - G * H), lhg(Im - H * G);
-        MatrixXd E1 = E * lgh.solve(E), F1 = F * lhg.solve(F);
-        MatrixXd dG = E * lgh.solve(G * F), dH = F * lhg.solve(H * E);
-        G += dG;
-        H += dH;
-        E = E1;
-        F = F1;
-        double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
-                                  dH.cwiseAbs().maxCoeff() / (1 + H.cwiseAbs().maxCoeff()));
+        MatrixXd EG(n, n + m), FH(m, m + n);
+        EG << E, G * F;
+        FH << F, H * E;
+        const MatrixXd SE = E * lgh.solve(EG), SF = F * lhg.solve(FH);
+        E = SE.leftCols(n);
+        F = SF.leftCols(m);
+        G += SE.rightCols(m);
+        H += SF.rightCols(n);
+        double change =
+            std::fmax(SE.rightCols(m).cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
+                      SF.rightCols(n).cwiseAbs().maxCoeff() / (1 + H.cwiseAbs().maxCoeff()));
         if (!std::isfinite(change))
             return false;
-        if (change < 1e-16) {
+        // Settled: the increments have vanished, or stopped shrinking at the rounding level.
+        if (change <= 1e-15 || (change < 1e-11 && change >= last)) {
             X = H;
             Y = G;
             return true;
         }
+        last = change;
     }
     return false;
+}
+
+// The minimal nonnegative solutions X (m x n) of X C X - X D - A X + B = 0 and Y (n x m) of
+// Y B Y - Y A - D Y + C = 0, where [D -C; -B A] is a singular irreducible M-matrix whose null
+// vector is 1: the Riccati equations of a fluid queue. H = [D -C; B -A] has H 1 = 0, and the
+// mean drift decides where its zero eigenvalue goes: to R = D - C X when the level falls (X 1 = 1),
+// to S = A - B Y when it rises (Y 1 = 1), to both when it is balanced. In that critical case
+// each solution is found on its own from H + g 1 p^T (p^T 1 = 1), which keeps the stochastic
+// solution's invariant subspace [I; X] and moves the zero of R to g (Brauer). relbalance is
+// |mean drift| over the mean |drift|; p > 0 sums to 1 over the states in the order (D, A).
+static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
+                        double relbalance, const VectorXd &p, MatrixXd &X, MatrixXd &Y) {
+    const int m = int(A.rows()), n = int(D.rows());
+    const double g = std::fmax(A.diagonal().maxCoeff(), D.diagonal().maxCoeff());
+    // Away from the balance a plain doubling converges quadratically once the modes nearest to
+    // zero have been squared away; close to it the stochastic solutions are within about
+    // relbalance of the shifted ones, and the shift is more accurate.
+    if (relbalance > 1e-8)
+        return doubling(A, B, C, D, g, X, Y);
+    const VectorXd pn = p.head(n), pm = p.tail(m);
+    MatrixXd Yx, Xy;
+    const MatrixXd As = A - g * VectorXd::Ones(m) * pm.transpose(),
+                   Bs = B + g * VectorXd::Ones(m) * pn.transpose(),
+                   Cs = C - g * VectorXd::Ones(n) * pm.transpose(),
+                   Ds = D + g * VectorXd::Ones(n) * pn.transpose();
+    if (!doubling(As, Bs, Cs, Ds, g, X, Yx))
+        return false;
+    // The dual equation is the same problem with the roles of (A, B) and (D, C) exchanged.
+    const MatrixXd As2 = A + g * VectorXd::Ones(m) * pm.transpose(),
+                   Bs2 = B - g * VectorXd::Ones(m) * pn.transpose(),
+                   Cs2 = C + g * VectorXd::Ones(n) * pm.transpose(),
+                   Ds2 = D - g * VectorXd::Ones(n) * pn.transpose();
+    return doubling(Ds2, Cs2, Bs2, As2, g, Y, Xy);
 }
 
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
@@ -678,8 +729,25 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
             for (int j = 0; j < nm; j++)
                 Dm(i, j) = -Qc(im[i], im[j]) / cm(i);
         }
+        // How far the line is from balance: the mean drift under the stationary law of the
+        // product chain (the product of the machines' laws), against the mean |drift|; and the
+        // flux weights of the states in the order (N-, N+) for the shift in the balanced case.
+        VectorXd pi0 = stationary(c0.Q), pi1 = stationary(c1.Q);
+        auto prob = [&](int s) { return pi0(s / c1.n) * pi1(s % c1.n); };
+        double drift = 0, absdrift = 0;
+        VectorXd pw(nN);
+        for (int j = 0; j < nm; j++)
+            pw(j) = prob(Nm[j]) * cm(j);
+        for (int i = 0; i < np; i++)
+            pw(nm + i) = prob(Np[i]) * cp(i);
+        for (int j = 0; j < nm; j++)
+            drift -= pw(j);
+        for (int i = 0; i < np; i++)
+            drift += pw(nm + i);
+        absdrift = pw.sum();
+        pw /= absdrift;
         MatrixXd Psi, Xi;
-        if (!riccatipair(A, B, C, Dm, Psi, Xi))
+        if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, Psi, Xi))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         const MatrixXd U = Psi * C - A, V = Dm - Xi * B;
         // The rows [I Psi] and [Xi I] as densities over the states N.

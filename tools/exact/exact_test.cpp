@@ -161,6 +161,10 @@ static const CellCase cellcases[] = {
      {100, 150, limitm3(100, 150), 10, 10, 6e3, 1, 1},
      8},
     {"tiny buffer, machine 1 faster", expmach(50, 5, 0.9, 1), {60, 40, 0, 6, 5, 0, 1, 1}, 0.4},
+    {"zero mean drift, machine 0 faster when both are up",
+     expmach(10, 10, 2, 1),
+     {40, 20, 0, 10, 10, 6e3, 1.25, 1},
+     8},
 };
 
 TEST(ExactLevelCells, AgreesWithExtrapolatedCellChain) {
@@ -200,6 +204,7 @@ static const CellCase lines[] = {
     {"machine 1 faster", {100, 50, 0, 10, 30, 0, 1, 0.8}, expmach(80, 12, 1, 1), 7},
     {"balanced", expmach(100, 10, 2, 0.5), {90, 150, 1e8, 10, 4, 0, 1, 1}, 15},
     {"no buffer", {60, 200, 0, 5, 5, 1e3, 1.2, 1}, expmach(80, 12, 1, 1), 0},
+    {"zero mean drift", {100, 50, 0, 10, 5, 0, 1.1, 0.5}, {100, 150, 1e8, 20, 4, 0, 0.6, 1}, 9},
 };
 
 // Each machine's clock runs except while it waits, so its down time stands to its running

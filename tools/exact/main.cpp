@@ -82,6 +82,9 @@ int main(int argc, char **argv) {
     }
     if (in != stdin)
         std::fclose(in);
+    // The solver's switch to the Riccati basis, moved by the tests to run every line through it.
+    if (const char *e = std::getenv("EXACT_SPECTRALMAX"))
+        exactspectralmax = std::atoi(e);
     ExactFigures fig;
     char emsg[512];
     if (!exactline(fig, emsg, sizeof emsg)) {
