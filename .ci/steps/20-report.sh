@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The companion programs as a user gets them: install the three programs and their manual
-# pages into a scratch prefix, then go from a description to JSON, CSV and pictures with the
-# installed programs. gnuplot must be there (the picture tests of make test need it too).
+# The companion programs as a user gets them: install the programs and their manual pages
+# into a scratch prefix, then go from a description to JSON, CSV and pictures, and from a
+# sweep to its picture, with the installed programs. gnuplot must be there (the picture tests
+# of make test need it too).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,7 +13,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$prefix" "$out"' EXIT
 
 make install BUILD="${BUILD:-build}" PREFIX="$prefix" >/dev/null
-for f in bin/fluidline bin/fluidline-report bin/fluidline-plot \
+for f in bin/fluidline bin/fluidline-report bin/fluidline-plot bin/fluidline-sweep \
          share/man/man1/fluidline.1 share/man/man1/fluidline-report.1 \
          share/man/man1/fluidline-plot.1; do
     [ -e "$prefix/$f" ] || { echo "20-report: make install did not install $f"; exit 1; }
@@ -43,6 +44,16 @@ done
 "$bin/fluidline" < examples/sample.txt | "$bin/fluidline-report" > "$out/sample2.json"
 "$bin/fluidline" < examples/sample.txt | "$bin/fluidline-plot" -o "$out/sample2.png"
 cmp -s "$out/sample.json" "$out/sample2.json" || { echo "20-report: JSON differs"; exit 1; }
+
+# The README's buffer-size study with the installed programs, smaller: the sweep finds the
+# installed fluidline next to it, its table plots.
+"$bin/fluidline-sweep" examples/sample.txt --set 'buffer[1].capacity=5,20' --set seed=1..3 \
+    --group-seeds -o "$out/buffers.csv"
+[ "$(grep -c '^seeds,' "$out/buffers.csv")" -eq 2 ] || { echo "20-report: sweep table"; exit 1; }
+"$bin/fluidline-plot" --sweep "$out/buffers.csv" --x 'buffer[1].capacity' --y throughput \
+    -o "$out/buffers.png"
+head -c 8 "$out/buffers.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
+    { echo "20-report: buffers.png is not a PNG"; exit 1; }
 
 # A refused report: status 2 and one line.
 set +e
