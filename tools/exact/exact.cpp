@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <unsupported/Eigen/MatrixFunctions>
+
 #include "model/linestate.h"
 #include "variates/variates.h"
 
@@ -304,6 +306,106 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
     }
 }
 
+// exp(Z t) and the actions of its integrals J_m = integral over 0..t of x^m exp(Z x), m = 0, 1,
+// 2, on vectors, for a matrix Z whose eigenvalues have real parts <= 0. The eigenvalue lam
+// nearest to 0 (0 itself when Z is singular) is split off with its spectral projector
+// P = r l^T: exp(Z x) = exp(Y x) + (e^{lam x} - e^{-x/t}) P with Y = Z - (lam + 1/t) P, and Y is
+// nonsingular, so that Y J_0(Y) = exp(Y t) - I, Y J_1(Y) = t exp(Y t) - J_0(Y) and
+// Y J_2(Y) = t^2 exp(Y t) - 2 J_1(Y). Where Y^-1 is too large for these differences to keep
+// their digits (small t, or a second eigenvalue near 0), the integrals come whole from expints.
+struct ExpActions {
+    MatrixXd E; // exp(Z t)
+    double t = 0;
+    bool bysolves = false;             // the integrals from Y^-1, else the matrices J below
+    Eigen::PartialPivLU<MatrixXd> luY; // Y
+    VectorXd r, l;                     // P = r l^T
+    cd w[3];                           // integrals of x^m (e^{lam x} - e^{-x/t}) over 0..t
+    MatrixXd EY;                       // exp(Y t) = E - (e^{lam t} - e^{-1}) P
+    MatrixXd J[3];
+
+    ExpActions(const MatrixXd &Z, double tt) : t(tt) {
+        const int p = int(Z.rows());
+        if (p > 0 && t > 0) {
+            Eigen::PartialPivLU<MatrixXd> luZ(Z);
+            const double nz = Z.cwiseAbs().colwise().sum().maxCoeff();
+            if (1 / (luZ.rcond() * nz) <= 100 * t) {
+                // Z itself is far enough from singular: P = 0.
+                r = l = VectorXd::Zero(p);
+                luY = luZ;
+                bysolves = true;
+                E = (Z * t).exp();
+                EY = E;
+                return;
+            }
+            // Inverse iteration from 1 for the right and the left vectors of the eigenvalue
+            // nearest to 0; a singular Z gives them at once.
+            r = VectorXd::Ones(p);
+            l = VectorXd::Ones(p);
+            double lam = 0, lr = 0, res = INFINITY;
+            for (int k = 0; k < 8 && !(res <= 1e-13 * nz); k++) {
+                r = luZ.solve(r);
+                l = luZ.transpose().solve(l);
+                r /= r.norm();
+                l /= l.norm();
+                lr = l.dot(r);
+                lam = l.dot(Z * r) / lr;
+                res = std::fmax((Z * r - lam * r).norm(), (Z.transpose() * l - lam * l).norm());
+            }
+            if (res <= 1e-13 * nz && std::fabs(lr) > 1e-8) {
+                l /= lr;
+                if (lam > 0)
+                    lam = 0;
+                const MatrixXd Y = Z - (lam + 1 / t) * (r * l.transpose());
+                luY.compute(Y);
+                const double ny = Y.cwiseAbs().colwise().sum().maxCoeff();
+                const double inv = 1 / (luY.rcond() * ny); // estimate of |Y^-1|_1
+                bysolves = std::isfinite(inv) && inv <= 100 * t;
+                if (bysolves) {
+                    cd a[3], b[3];
+                    decayints(cd(-lam), t, a);
+                    decayints(cd(1 / t), t, b);
+                    for (int m = 0; m < 3; m++)
+                        w[m] = a[m] - b[m];
+                    E = (Z * t).exp();
+                    EY = E - (std::exp(lam * t) - std::exp(-1.0)) * (r * l.transpose());
+                    return;
+                }
+            }
+        }
+        expints(Z, t, E, J);
+    }
+
+    // J_0 v.
+    VectorXd right0(const VectorXd &v) const {
+        if (!bysolves)
+            return J[0] * v;
+        return luY.solve(EY * v - v) + w[0].real() * l.dot(v) * r;
+    }
+
+    // u^T J_m for m = 0, 1, 2, as columns.
+    void left(const VectorXd &u, VectorXd out[3]) const {
+        if (!bysolves) {
+            for (int m = 0; m < 3; m++)
+                out[m] = J[m].transpose() * u;
+            return;
+        }
+        // y_k^T = u^T Y^-(k+1); J_0 = (E_Y - I) Y^-1, J_1 = t E_Y Y^-1 - J_0 Y^-1,
+        // J_2 = t^2 E_Y Y^-1 - 2 J_1 Y^-1 (Y commutes with E_Y).
+        auto tr = [&](const VectorXd &x) { return VectorXd(luY.transpose().solve(x)); };
+        auto ey = [&](const VectorXd &x) { return VectorXd(EY.transpose() * x); };
+        VectorXd y0 = tr(u), y1 = tr(y0), y2 = tr(y1);
+        VectorXd ey0 = ey(y0), ey1 = ey(y1), ey2 = ey(y2);
+        out[0] = ey0 - y0;
+        VectorXd j0y0 = ey1 - y1; // (Y^-T applied twice) J_0 form for y0
+        out[1] = t * ey0 - j0y0;
+        // u^T J_2 = t^2 y0 E_Y - 2 y0 J_1 and y0 J_1 = t y1 E_Y - (E_Y - I) y2.
+        out[2] = (t * t) * ey0 - 2 * (t * ey1 - (ey2 - y2));
+        const double ru = r.dot(u);
+        for (int m = 0; m < 3; m++)
+            out[m] += w[m].real() * ru * l;
+    }
+};
+
 // The stationary law of an irreducible generator Q (pi Q = 0, pi 1 = 1).
 static VectorXd stationary(const MatrixXd &Q) {
     const int n = int(Q.rows());
@@ -334,22 +436,29 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     MatrixXd H = (2 * g) * luW.solve(BDi), G = (2 * g) * DiC * luW.solve(Im);
     double last = INFINITY;
     for (int it = 0; it < 100; it++) {
-        Eigen::PartialPivLU<MatrixXd> lgh(In - G * H), lhg(Im - H * G);
-        MatrixXd EG(n, n + m), FH(m, m + n);
-        EG << E, G * F;
-        FH << F, H * E;
-        const MatrixXd SE = E * lgh.solve(EG), SF = F * lhg.solve(FH);
-        E = SE.leftCols(n);
-        F = SF.leftCols(m);
-        G += SE.rightCols(m);
-        H += SF.rightCols(n);
-        double change =
-            std::fmax(SE.rightCols(m).cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
-                      SF.rightCols(n).cwiseAbs().maxCoeff() / (1 + H.cwiseAbs().maxCoeff()));
+        // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
+        // both halves: F (I - H G)^-1 F = F F + F H S2 and F (I - H G)^-1 H E = F H S1, with
+        // [S1 | S2] = (I - G H)^-1 [E | G F].
+        Eigen::PartialPivLU<MatrixXd> lgh(In - G * H);
+        MatrixXd EG(n, n + m);
+        EG.leftCols(n) = E;
+        EG.rightCols(m).noalias() = G * F;
+        const MatrixXd S = lgh.solve(EG);
+        const MatrixXd FH = F * H;
+        MatrixXd dG = E * S.rightCols(m), dH = FH * S.leftCols(n);
+        E = E * S.leftCols(n);
+        F = F * F + FH * S.rightCols(m);
+        G += dG;
+        H += dH;
+        double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
+                                  dH.cwiseAbs().maxCoeff() / (1 + H.cwiseAbs().maxCoeff()));
         if (!std::isfinite(change))
             return false;
-        // Settled: the increments have vanished, or stopped shrinking at the rounding level.
-        if (change <= 1e-15 || (change < 1e-11 && change >= last)) {
+        // Settled: the increments have vanished, or the next one, at most this one times the
+        // last ratio of two (the convergence is at least linear and speeds up), is below the
+        // rounding level, or they have stopped shrinking at the rounding level.
+        if (change <= 1e-15 || (change < 1e-8 && change * (change / last) <= 1e-16) ||
+            (change < 1e-11 && change >= last)) {
             X = H;
             Y = G;
             return true;
@@ -562,8 +671,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     for (int r : Np)
         cKv(posN[r]) = -md.drift[r] * RK(posAK[r], nm);
     // The mode coefficients from the boundary conditions and the normalisation, and the figures,
-    // given each basis function's values at both bounds and integrals (one column per mode).
-    auto finish = [&](const auto &Phi0, const auto &PhiK, const auto *Int) -> bool {
+    // given each basis function's values at both bounds (one column per mode), introw(u): the
+    // row of the integrals of u^T g over 0..K of the modes g, and intcoef(coef, acc): acc[m] the
+    // integral of x^m times the density of the mode coefficients coef, m = 0, 1, 2.
+    auto finish = [&](const auto &Phi0, const auto &PhiK, const auto &introw,
+                      const auto &intcoef) -> bool {
         using Mat = std::decay_t<decltype(Phi0)>;
         using S = typename Mat::Scalar;
         using Vec = Eigen::Matrix<S, Eigen::Dynamic, 1>;
@@ -572,8 +684,8 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         Sys.topRows(np) = T0.cast<S>() * Phi0;
         Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
         VectorXd onesw = VectorXd::Ones(nN) + w1;
-        Sys.row(nN) = onesw.cast<S>().transpose() * Int[0] + c0v.cast<S>().transpose() * Phi0 +
-                      cKv.cast<S>().transpose() * PhiK;
+        Sys.row(nN) =
+            introw(onesw) + c0v.cast<S>().transpose() * Phi0 + cKv.cast<S>().transpose() * PhiK;
         Vec sr = Vec::Zero(nN + 1);
         sr(nN) = 1;
         // Equilibrate: the modes' columns differ in scale by powers of K.
@@ -603,9 +715,10 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
                 yK(i) = -fK(posN[AK[i]]) * md.drift[AK[i]];
         VectorXd p0 = lu0.transpose().solve(y0); // p0 B0 = y0
         VectorXd pK = luK.transpose().solve(yK);
-        VectorXd I[3];
+        VectorXd I[3], acc[3];
+        intcoef(coef, acc);
         for (int p = 0; p < 3; p++) {
-            VectorXd accN = (Int[p] * coef).real();
+            const VectorXd &accN = acc[p];
             I[p] = VectorXd::Zero(n);
             for (int i = 0; i < nN; i++)
                 I[p](Nst[i]) = accN(i);
@@ -762,24 +875,30 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
             for (int i = 0; i < np; i++)
                 Lb(j, ip[i]) = Xi(j, i) / cp(i);
         }
-        MatrixXd EU, JU[3], EV, JV[3];
-        expints(U, K, EU, JU);
-        expints(-V, K, EV, JV);
-        MatrixXd Phi0(nN, nN), PhiK(nN, nN), Int[3];
+        const ExpActions xu(U, K), xv(-V, K);
+        MatrixXd Phi0(nN, nN), PhiK(nN, nN);
         Phi0.leftCols(np) = La.transpose();
-        Phi0.rightCols(nm) = (EV * Lb).transpose();
-        PhiK.leftCols(np) = (EU * La).transpose();
+        Phi0.rightCols(nm) = (xv.E * Lb).transpose();
+        PhiK.leftCols(np) = (xu.E * La).transpose();
         PhiK.rightCols(nm) = Lb.transpose();
-        // Integrals of the modes referenced at K, from u = K - x.
-        const MatrixXd IV[3] = {JV[0], K * JV[0] - JV[1],
-                                (K * K) * JV[0] - (2 * K) * JV[1] + JV[2]};
-        for (int p = 0; p < 3; p++) {
-            Int[p].resize(nN, nN);
-            Int[p].leftCols(np) = (JU[p] * La).transpose();
-            Int[p].rightCols(nm) = (IV[p] * Lb).transpose();
-        }
+        // The modes referenced at K are integrated from u = K - x: with J_m those of exp(-V u),
+        // the integrals of x^m are J_0, K J_0 - J_1 and K^2 J_0 - 2 K J_1 + J_2.
+        auto introw = [&](const VectorXd &u) -> Eigen::RowVectorXd {
+            Eigen::RowVectorXd row(nN);
+            row.head(np) = xu.right0(La * u).transpose();
+            row.tail(nm) = xv.right0(Lb * u).transpose();
+            return row;
+        };
+        auto intcoef = [&](const VectorXd &coef, VectorXd acc[3]) {
+            VectorXd a[3], b[3];
+            xu.left(coef.head(np), a);
+            xv.left(coef.tail(nm), b);
+            const VectorXd bk[3] = {b[0], K * b[0] - b[1], (K * K) * b[0] - (2 * K) * b[1] + b[2]};
+            for (int p = 0; p < 3; p++)
+                acc[p] = La.transpose() * a[p] + Lb.transpose() * bk[p];
+        };
         fig.modes = nN;
-        return finish(Phi0, PhiK, Int);
+        return finish(Phi0, PhiK, introw, intcoef);
     };
 
     if (!large) {
@@ -888,7 +1007,14 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
                 Int[p].col(k) = modes[k].I[p];
         }
         fig.modes = nmodes;
-        if (finish(Phi0, PhiK, Int))
+        auto introw = [&](const VectorXd &u) -> Eigen::RowVectorXcd {
+            return u.cast<cd>().transpose() * Int[0];
+        };
+        auto intcoef = [&](const VectorXcd &coef, VectorXd acc[3]) {
+            for (int p = 0; p < 3; p++)
+                acc[p] = (Int[p] * coef).real();
+        };
+        if (finish(Phi0, PhiK, introw, intcoef))
             return true;
         numeric = false;
     }
