@@ -430,10 +430,11 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     Eigen::PartialPivLU<MatrixXd> luA(Ag), luD(Dg);
     const MatrixXd DiC = luD.solve(C), AiB = luA.solve(B);
     Eigen::PartialPivLU<MatrixXd> luW(Ag - B * DiC), luV(Dg - C * AiB);
-    // W^-1 [I | B Dg^-1] and V^-1 [I | C Ag^-1], without forming Dg^-1 or Ag^-1.
+    // F = I - 2g W^-1, E = I - 2g V^-1, H = 2g W^-1 B Dg^-1, G = 2g Dg^-1 C W^-1.
     const MatrixXd BDi = Dg.transpose().partialPivLu().solve(B.transpose()).transpose();
-    MatrixXd F = Im - (2 * g) * luW.solve(Im), E = In - (2 * g) * luV.solve(In);
-    MatrixXd H = (2 * g) * luW.solve(BDi), G = (2 * g) * DiC * luW.solve(Im);
+    const MatrixXd Wi = luW.inverse();
+    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * luV.inverse();
+    MatrixXd H = (2 * g) * (Wi * BDi), G = (2 * g) * (DiC * Wi);
     double last = INFINITY;
     for (int it = 0; it < 100; it++) {
         // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
@@ -612,7 +613,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     if (nZ > 0) {
         Eigen::PartialPivLU<MatrixXd> luz(QZZ.transpose());
         W = -luz.solve(QNZ.transpose()).transpose();
-        Qc += W * QZN;
+        // Q_ZN is sparse: only one machine's repair leaves Z.
+        for (int i = 0; i < nZ; i++)
+            for (int j = 0; j < nN; j++)
+                if (QZN(i, j) != 0)
+                    Qc.col(j) += QZN(i, j) * W.col(i);
     }
     VectorXd w1 = nZ > 0 ? VectorXd(W * VectorXd::Ones(nZ)) : VectorXd(VectorXd::Zero(nN));
 
