@@ -47,4 +47,4 @@ static void BM_ExactLine(benchmark::State &state) {
     state.counters["phases"] = 2 * k;
     state.counters["states"] = fig.states;
 }
-BENCHMARK(BM_ExactLine)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExactLine)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
