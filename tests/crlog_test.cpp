@@ -6,6 +6,7 @@
 #include "variates/crlog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -289,4 +290,143 @@ static constexpr hardcase closecalls[] = {
 TEST(CrLog, CloseCallsNearOne) {
     for (const hardcase &c : closecalls)
         EXPECT_EQ(crlog(c.x), c.want) << std::hexfloat << "crlog(" << c.x << ")";
+}
+
+// crlogn against crlog, bit for bit, on each of its evaluations that this build and CPU have.
+// The automatic choice comes last, so the tests leave it in force.
+static const struct {
+    CrLogPath path;
+    const char *name;
+} batchpaths[] = {{CrLogPath::scalar, "scalar"},
+                  {CrLogPath::sse2, "sse2"},
+                  {CrLogPath::avx2, "avx2"},
+                  {CrLogPath::automatic, "automatic"}};
+
+static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Compares crlogn's results ys for xs with crlog's; the first few mismatches go to first.
+static std::size_t mismatches(const std::vector<double> &xs, const std::vector<double> &ys,
+                              std::string &first) {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < xs.size(); i++) {
+        double want = crlog(xs[i]);
+        if (bits(ys[i]) != bits(want) && bad++ < 5)
+            first += "at " + std::to_string(i) + ": " + describe(xs[i], ys[i], want);
+    }
+    return bad;
+}
+
+// The whole of xs in one call, on every path.
+static void expectbatchmatches(const std::vector<double> &xs) {
+    for (const auto &p : batchpaths) {
+        SCOPED_TRACE(p.name);
+        if (!crlogn_usepath(p.path)) {
+            std::printf("crlogn path %s not available here\n", p.name);
+            continue;
+        }
+        std::vector<double> ys(xs.size());
+        crlogn(xs.data(), ys.data(), int(xs.size()));
+        std::string first;
+        EXPECT_EQ(mismatches(xs, ys, first), 0u) << first;
+    }
+    crlogn_usepath(CrLogPath::automatic);
+}
+
+TEST(CrLogBatch, PathsOfThisBuild) {
+    EXPECT_TRUE(crlogn_usepath(CrLogPath::scalar));
+#if defined(__x86_64__)
+    EXPECT_TRUE(crlogn_usepath(CrLogPath::sse2));
+    EXPECT_EQ(crlogn_usepath(CrLogPath::avx2), bool(__builtin_cpu_supports("avx2")));
+#else
+    EXPECT_FALSE(crlogn_usepath(CrLogPath::sse2));
+    EXPECT_FALSE(crlogn_usepath(CrLogPath::avx2));
+#endif
+    EXPECT_TRUE(crlogn_usepath(CrLogPath::automatic));
+}
+
+// The simulator's arguments: k 2^-48 for random k, with both ends of the grid and zero.
+TEST(CrLogBatch, MatchesScalarOnDrand48Grid) {
+    std::vector<double> xs = {0.0, 0x1p-48, 1 - 0x1p-48};
+    std::uint64_t s = 0x9e3779b97f4a7c15;
+    while (xs.size() < 10000000) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        xs.push_back(double(s >> 16) * 0x1p-48);
+    }
+    expectbatchmatches(xs);
+}
+
+// Random bit patterns (both signs, subnormals, infinities, NaNs with payloads), the values of
+// the domain's ends, and the hard cases of the tests above.
+TEST(CrLogBatch, MatchesScalarOverTheWholeRange) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double dmin = std::numeric_limits<double>::denorm_min();
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              inf,
+                              -inf,
+                              std::nan(""),
+                              -std::nan(""),
+                              std::bit_cast<double>(0x7ff0000000000001ULL),
+                              std::bit_cast<double>(0xfff8dead0000beefULL),
+                              dmin,
+                              -dmin,
+                              DBL_MIN,
+                              std::nextafter(DBL_MIN, 0.0),
+                              -DBL_MIN,
+                              DBL_MAX,
+                              -DBL_MAX,
+                              1.0,
+                              -1.0,
+                              2.0,
+                              0.5};
+    for (const hardcase &c : hardcases)
+        xs.push_back(c.x);
+    for (const hardcase &c : closecalls)
+        xs.push_back(c.x);
+    std::uint64_t s = 12345;
+    for (int n = 0; n < 1 << 20; n++) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::uint64_t b = s ^ (s >> 29);
+        xs.push_back(std::bit_cast<double>(b));
+        xs.push_back(std::bit_cast<double>(b & 0x7fffffffffffffff)); // positive
+        xs.push_back(std::bit_cast<double>(b & 0x800fffffffffffff)); // subnormal or zero
+    }
+    expectbatchmatches(xs);
+}
+
+// Every length 0..17 from an aligned and a misaligned start, with one argument that the fast
+// lanes do not settle at each position in turn (the others ordinary drand48 values): each
+// result in its place, nothing written past the end, and the same in place (y = x).
+TEST(CrLogBatch, EveryLengthAndLane) {
+    const double odd[] = {
+        0.0, -1.0, std::nan(""), 0x1p-1070, hardcases[7].x, 1.5e300, 0x1.fe5755f3a16e2p-1};
+    const double sentinel = -1234.5;
+    for (const auto &p : batchpaths) {
+        SCOPED_TRACE(p.name);
+        if (!crlogn_usepath(p.path))
+            continue;
+        for (int len = 0; len <= 17; len++)
+            for (int start = 0; start <= 1; start++)
+                for (int at = -1; at < len; at++)
+                    for (double v : odd) {
+                        SCOPED_TRACE(testing::Message() << "length " << len << " start " << start
+                                                        << " at " << at << " value " << v);
+                        std::vector<double> xs(start + len + 2), ys(start + len + 2, sentinel);
+                        for (int i = 0; i < len; i++)
+                            xs[start + i] = i == at ? v : (i + 1) * 0x1.3p-5;
+                        crlogn(xs.data() + start, ys.data() + start, len);
+                        std::vector<double> inplace = xs;
+                        crlogn(inplace.data() + start, inplace.data() + start, len);
+                        for (int i = 0; i < start + len + 2; i++) {
+                            bool inside = i >= start && i < start + len;
+                            double want = inside ? crlog(xs[i]) : sentinel;
+                            ASSERT_EQ(bits(ys[i]), bits(want)) << "element " << i;
+                            ASSERT_EQ(bits(inplace[i]), bits(inside ? want : xs[i]))
+                                << "element " << i << " in place";
+                        }
+                        if (at == -1)
+                            break; // no odd value placed: one pass is enough
+                    }
+    }
+    crlogn_usepath(CrLogPath::automatic);
 }

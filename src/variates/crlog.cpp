@@ -1,5 +1,6 @@
 #include "variates/crlog.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cfloat>
@@ -197,4 +198,251 @@ double crlog(double x) {
     if (y == h + (lo + u))
         return y;
     return hardcase(x, k, j, r);
+}
+
+// The batch: the fast path above on two lanes (SSE2) or four (AVX2), each lane doing the
+// scalar path's IEEE operations in its order, so that every lane gets the scalar path's bits.
+// A lane whose argument is not a positive normal number, or whose rounding test fails, is
+// evaluated again by crlog itself. The integer steps differ only in form: the cell j is the
+// same shift, k's correction (j >= crlog_jsplit) is (j + 256 - jsplit) >> 8, and kd = k is
+// read from the double 2^52 + (k + 1023), exact throughout.
+
+static std::atomic<int> batchpath{int(CrLogPath::automatic)};
+
+static void batch_scalar(const double *x, double *y, int n) {
+    for (int i = 0; i < n; i++)
+        y[i] = crlog(x[i]);
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+
+static_assert(crlog_jsplit > 0 && crlog_jsplit <= 256, "k's correction by a shift needs it");
+
+// The table cells padded to 32 bytes, one aligned load (or two) per lane.
+struct alignas(32) crlog_row {
+    double invc, thi, tlo, pad;
+};
+static constexpr auto crlog_rows = [] {
+    std::array<crlog_row, 257> rows{};
+    for (int j = 0; j < 257; j++)
+        rows[j] = {crlog_table[j].invc, crlog_table[j].thi, crlog_table[j].tlo, 0};
+    return rows;
+}();
+
+constexpr std::int64_t fracmask = 0x000fffffffffffff;
+constexpr std::int64_t onebits = 0x3ff0000000000000;
+constexpr std::int64_t cellround = std::int64_t(1) << 43;
+constexpr std::int64_t kbias = 0x4330000000000000; // the bits of 2^52
+constexpr double kbiasoff = 0x1p52 + 1023;
+
+// The lanes of a group whose bit in good is clear go to crlog, from copies of the arguments
+// (x and y may be the same array).
+[[gnu::noinline]] static void redo(const double *xs, const double *ys, double *y, int good,
+                                   int lanes) {
+    for (int l = 0; l < lanes; l++)
+        y[l] = good >> l & 1 ? ys[l] : crlog(xs[l]);
+}
+
+// Two lanes from x into y.
+static inline void fast2(const double *x, double *y) {
+    __m128d vx = _mm_loadu_pd(x);
+    __m128i ix = _mm_castpd_si128(vx);
+    __m128i frac = _mm_and_si128(ix, _mm_set1_epi64x(fracmask));
+    __m128i j = _mm_srli_epi64(_mm_add_epi64(frac, _mm_set1_epi64x(cellround)), 44);
+    __m128i kb =
+        _mm_add_epi64(_mm_srli_epi64(ix, 52),
+                      _mm_srli_epi64(_mm_add_epi64(j, _mm_set1_epi64x(256 - crlog_jsplit)), 8));
+    __m128d kd = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(kb, _mm_set1_epi64x(kbias))),
+                            _mm_set1_pd(kbiasoff));
+    alignas(16) std::int64_t jj[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(jj), j);
+    const double *t0 = &crlog_rows[jj[0]].invc, *t1 = &crlog_rows[jj[1]].invc;
+    __m128d a0 = _mm_load_pd(t0), a1 = _mm_load_pd(t1);
+    __m128d b0 = _mm_load_sd(t0 + 2), b1 = _mm_load_sd(t1 + 2);
+    __m128d invc = _mm_unpacklo_pd(a0, a1), thi = _mm_unpackhi_pd(a0, a1);
+    __m128d tlo = _mm_unpacklo_pd(b0, b1);
+
+    __m128i mbits = _mm_or_si128(frac, _mm_set1_epi64x(onebits));
+    __m128d m = _mm_castsi128_pd(mbits);
+    __m128d mh = _mm_castsi128_pd(_mm_and_si128(mbits, _mm_set1_epi64x(~std::int64_t(0x1ff))));
+    __m128d ml = _mm_sub_pd(m, mh);
+    __m128d r =
+        _mm_add_pd(_mm_sub_pd(_mm_mul_pd(mh, invc), _mm_set1_pd(1.0)), _mm_mul_pd(ml, invc));
+    __m128d a = _mm_add_pd(_mm_mul_pd(kd, _mm_set1_pd(crlog_ln2hi)), thi);
+
+    __m128d vsplit = _mm_set1_pd(split);
+    __m128d rh = _mm_sub_pd(_mm_add_pd(r, vsplit), vsplit);
+    __m128d rl = _mm_sub_pd(r, rh);
+    __m128d r2h = _mm_mul_pd(rh, rh), r2l = _mm_mul_pd(rl, _mm_add_pd(r, rh));
+
+    const double *c = crlog_poly;
+    __m128d r2 = _mm_mul_pd(r, r);
+    __m128d inner =
+        _mm_add_pd(_mm_add_pd(_mm_set1_pd(c[2]), _mm_mul_pd(_mm_set1_pd(c[3]), r)),
+                   _mm_mul_pd(r2, _mm_add_pd(_mm_set1_pd(c[4]), _mm_mul_pd(_mm_set1_pd(c[5]), r))));
+    __m128d q = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(c[1]), r), _mm_mul_pd(r2, inner));
+    __m128d p = _mm_add_pd(_mm_set1_pd(c[0]), q);
+    __m128d tail = _mm_mul_pd(_mm_mul_pd(r2, r), p);
+
+    __m128d h1 = _mm_add_pd(a, r);
+    __m128d l1 = _mm_sub_pd(r, _mm_sub_pd(h1, a));
+    __m128d b = _mm_mul_pd(_mm_set1_pd(-0.5), r2h);
+    __m128d h = _mm_add_pd(h1, b);
+    __m128d l2 = _mm_sub_pd(b, _mm_sub_pd(h, h1));
+    __m128d small = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(kd, _mm_set1_pd(crlog_ln2lo)), tlo),
+                               _mm_mul_pd(_mm_set1_pd(0.5), r2l));
+    __m128d lo = _mm_add_pd(tail, _mm_add_pd(_mm_add_pd(l1, l2), small));
+
+    __m128d u = _mm_mul_pd(_mm_set1_pd(eps), h);
+    __m128d vy = _mm_add_pd(h, _mm_sub_pd(lo, u));
+    __m128d same = _mm_cmpeq_pd(vy, _mm_add_pd(h, _mm_add_pd(lo, u)));
+    __m128d normal =
+        _mm_and_pd(_mm_cmpge_pd(vx, _mm_set1_pd(DBL_MIN)), _mm_cmple_pd(vx, _mm_set1_pd(DBL_MAX)));
+    int good = _mm_movemask_pd(_mm_and_pd(same, normal));
+    if (good == 3) {
+        _mm_storeu_pd(y, vy);
+        return;
+    }
+    alignas(16) double xs[2], ys[2];
+    _mm_store_pd(xs, vx);
+    _mm_store_pd(ys, vy);
+    redo(xs, ys, y, good, 2);
+}
+
+static void batch_sse2(const double *x, double *y, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        fast2(x + i, y + i);
+    if (i < n)
+        y[i] = crlog(x[i]);
+}
+
+// Four lanes from x into y, the operations of fast2.
+[[gnu::target("avx2")]] static inline void fast4(const double *x, double *y) {
+    __m256d vx = _mm256_loadu_pd(x);
+    __m256i ix = _mm256_castpd_si256(vx);
+    __m256i frac = _mm256_and_si256(ix, _mm256_set1_epi64x(fracmask));
+    __m256i j = _mm256_srli_epi64(_mm256_add_epi64(frac, _mm256_set1_epi64x(cellround)), 44);
+    __m256i kb = _mm256_add_epi64(
+        _mm256_srli_epi64(ix, 52),
+        _mm256_srli_epi64(_mm256_add_epi64(j, _mm256_set1_epi64x(256 - crlog_jsplit)), 8));
+    __m256d kd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(kb, _mm256_set1_epi64x(kbias))),
+                               _mm256_set1_pd(kbiasoff));
+    alignas(32) std::int64_t jj[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(jj), j);
+    // Rows {invc, thi, tlo, 0} of the four lanes, transposed.
+    __m256d w0 = _mm256_load_pd(&crlog_rows[jj[0]].invc);
+    __m256d w1 = _mm256_load_pd(&crlog_rows[jj[1]].invc);
+    __m256d w2 = _mm256_load_pd(&crlog_rows[jj[2]].invc);
+    __m256d w3 = _mm256_load_pd(&crlog_rows[jj[3]].invc);
+    __m256d lo01 = _mm256_unpacklo_pd(w0, w1), hi01 = _mm256_unpackhi_pd(w0, w1);
+    __m256d lo23 = _mm256_unpacklo_pd(w2, w3), hi23 = _mm256_unpackhi_pd(w2, w3);
+    __m256d invc = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    __m256d tlo = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    __m256d thi = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+
+    __m256i mbits = _mm256_or_si256(frac, _mm256_set1_epi64x(onebits));
+    __m256d m = _mm256_castsi256_pd(mbits);
+    __m256d mh =
+        _mm256_castsi256_pd(_mm256_and_si256(mbits, _mm256_set1_epi64x(~std::int64_t(0x1ff))));
+    __m256d ml = _mm256_sub_pd(m, mh);
+    __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(mh, invc), _mm256_set1_pd(1.0)),
+                              _mm256_mul_pd(ml, invc));
+    __m256d a = _mm256_add_pd(_mm256_mul_pd(kd, _mm256_set1_pd(crlog_ln2hi)), thi);
+
+    __m256d vsplit = _mm256_set1_pd(split);
+    __m256d rh = _mm256_sub_pd(_mm256_add_pd(r, vsplit), vsplit);
+    __m256d rl = _mm256_sub_pd(r, rh);
+    __m256d r2h = _mm256_mul_pd(rh, rh), r2l = _mm256_mul_pd(rl, _mm256_add_pd(r, rh));
+
+    const double *c = crlog_poly;
+    __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d inner =
+        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(c[2]), _mm256_mul_pd(_mm256_set1_pd(c[3]), r)),
+                      _mm256_mul_pd(r2, _mm256_add_pd(_mm256_set1_pd(c[4]),
+                                                      _mm256_mul_pd(_mm256_set1_pd(c[5]), r))));
+    __m256d q = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(c[1]), r), _mm256_mul_pd(r2, inner));
+    __m256d p = _mm256_add_pd(_mm256_set1_pd(c[0]), q);
+    __m256d tail = _mm256_mul_pd(_mm256_mul_pd(r2, r), p);
+
+    __m256d h1 = _mm256_add_pd(a, r);
+    __m256d l1 = _mm256_sub_pd(r, _mm256_sub_pd(h1, a));
+    __m256d b = _mm256_mul_pd(_mm256_set1_pd(-0.5), r2h);
+    __m256d h = _mm256_add_pd(h1, b);
+    __m256d l2 = _mm256_sub_pd(b, _mm256_sub_pd(h, h1));
+    __m256d small =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(kd, _mm256_set1_pd(crlog_ln2lo)), tlo),
+                      _mm256_mul_pd(_mm256_set1_pd(0.5), r2l));
+    __m256d lo = _mm256_add_pd(tail, _mm256_add_pd(_mm256_add_pd(l1, l2), small));
+
+    __m256d u = _mm256_mul_pd(_mm256_set1_pd(eps), h);
+    __m256d vy = _mm256_add_pd(h, _mm256_sub_pd(lo, u));
+    __m256d same = _mm256_cmp_pd(vy, _mm256_add_pd(h, _mm256_add_pd(lo, u)), _CMP_EQ_OQ);
+    __m256d normal = _mm256_and_pd(_mm256_cmp_pd(vx, _mm256_set1_pd(DBL_MIN), _CMP_GE_OQ),
+                                   _mm256_cmp_pd(vx, _mm256_set1_pd(DBL_MAX), _CMP_LE_OQ));
+    int good = _mm256_movemask_pd(_mm256_and_pd(same, normal));
+    if (good == 15) {
+        _mm256_storeu_pd(y, vy);
+        return;
+    }
+    alignas(32) double xs[4], ys[4];
+    _mm256_store_pd(xs, vx);
+    _mm256_store_pd(ys, vy);
+    redo(xs, ys, y, good, 4);
+}
+
+// A tail of one to three arguments is padded with ones (whose logarithm the fast path settles).
+[[gnu::target("avx2")]] static void batch_avx2(const double *x, double *y, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        fast4(x + i, y + i);
+    if (i < n) {
+        double xs[4] = {1, 1, 1, 1}, ys[4];
+        for (int l = 0; l < n - i; l++)
+            xs[l] = x[i + l];
+        fast4(xs, ys);
+        for (int l = 0; l < n - i; l++)
+            y[i + l] = ys[l];
+    }
+}
+
+static bool hasavx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+bool crlogn_usepath(CrLogPath path) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (path == CrLogPath::avx2 && !hasavx2())
+        return false;
+#else
+    if (path == CrLogPath::sse2 || path == CrLogPath::avx2)
+        return false;
+#endif
+    batchpath.store(int(path), std::memory_order_relaxed);
+    return true;
+}
+
+void crlogn(const double *x, double *y, int n) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    switch (CrLogPath(batchpath.load(std::memory_order_relaxed))) {
+    case CrLogPath::automatic:
+        if (hasavx2())
+            batch_avx2(x, y, n);
+        else
+            batch_sse2(x, y, n);
+        return;
+    case CrLogPath::sse2:
+        batch_sse2(x, y, n);
+        return;
+    case CrLogPath::avx2:
+        batch_avx2(x, y, n);
+        return;
+    case CrLogPath::scalar:
+        break;
+    }
+#endif
+    batch_scalar(x, y, n);
 }
