@@ -396,8 +396,7 @@ struct ExpActions {
         VectorXd y0 = tr(u), y1 = tr(y0), y2 = tr(y1);
         VectorXd ey0 = ey(y0), ey1 = ey(y1), ey2 = ey(y2);
         out[0] = ey0 - y0;
-        VectorXd j0y0 = ey1 - y1; // (Y^-T applied twice) J_0 form for y0
-        out[1] = t * ey0 - j0y0;
+        out[1] = t * ey0 - (ey1 - y1); // y0^T J_0 = y1^T (E_Y - I)
         // u^T J_2 = t^2 y0 E_Y - 2 y0 J_1 and y0 J_1 = t y1 E_Y - (E_Y - I) y2.
         out[2] = (t * t) * ey0 - 2 * (t * ey1 - (ey2 - y2));
         const double ru = r.dot(u);
@@ -613,7 +612,7 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     if (nZ > 0) {
         Eigen::PartialPivLU<MatrixXd> luz(QZZ.transpose());
         W = -luz.solve(QNZ.transpose()).transpose();
-        // Q_ZN is sparse: only one machine's repair leaves Z.
+        // Q_ZN is sparse: Z is left by a single phase change of one machine.
         for (int i = 0; i < nZ; i++)
             for (int j = 0; j < nN; j++)
                 if (QZN(i, j) != 0)
