@@ -246,7 +246,7 @@ constexpr double kbiasoff = 0x1p52 + 1023;
 
 // Two lanes from x into y.
 static inline void fast2(const double *x, double *y) {
-    __m128d vx = _mm_loadu_pd(x);
+    __m128d vx = _mm_loadh_pd(_mm_load_sd(x), x + 1);
     __m128i ix = _mm_castpd_si128(vx);
     __m128i frac = _mm_and_si128(ix, _mm_set1_epi64x(fracmask));
     __m128i j = _mm_srli_epi64(_mm_add_epi64(frac, _mm_set1_epi64x(cellround)), 44);
@@ -320,7 +320,8 @@ static void batch_sse2(const double *x, double *y, int n) {
 
 // Four lanes from x into y, the operations of fast2.
 [[gnu::target("avx2")]] static inline void fast4(const double *x, double *y) {
-    __m256d vx = _mm256_loadu_pd(x);
+    __m256d vx = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadh_pd(_mm_load_sd(x), x + 1)),
+                                      _mm_loadh_pd(_mm_load_sd(x + 2), x + 3), 1);
     __m256i ix = _mm256_castpd_si256(vx);
     __m256i frac = _mm256_and_si256(ix, _mm256_set1_epi64x(fracmask));
     __m256i j = _mm256_srli_epi64(_mm256_add_epi64(frac, _mm256_set1_epi64x(cellround)), 44);
@@ -392,25 +393,26 @@ static void batch_sse2(const double *x, double *y, int n) {
     redo(xs, ys, y, good, 4);
 }
 
-// A tail of one to three arguments is padded with ones (whose logarithm the fast path settles).
 [[gnu::target("avx2")]] static void batch_avx2(const double *x, double *y, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4)
         fast4(x + i, y + i);
-    if (i < n) {
-        double xs[4] = {1, 1, 1, 1}, ys[4];
-        for (int l = 0; l < n - i; l++)
-            xs[l] = x[i + l];
-        fast4(xs, ys);
-        for (int l = 0; l < n - i; l++)
-            y[i + l] = ys[l];
+    if (i + 2 <= n) {
+        fast2(x + i, y + i);
+        i += 2;
     }
+    if (i < n)
+        y[i] = crlog(x[i]);
 }
 
-static bool hasavx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+// Read once at start (a function-local static would need a guard from the C++ runtime); a
+// batch taken before then, by another static initializer, uses SSE2, with the same results.
+static const bool cpuavx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+static bool hasavx2() { return cpuavx2; }
 #endif
 
 bool crlogn_usepath(CrLogPath path) {
