@@ -13,6 +13,7 @@
 #include "engine/driver.h"
 #include "report/histo.h"
 #include "support/linetest.h"
+#include "variates/crlog.h"
 #include "variates/rng.h"
 #include "variates/variates.h"
 
@@ -67,6 +68,63 @@ TEST_F(FastPath, KeptFitsDrawTheTimesOfFreshFits) {
     double want = drawfit(fitmoments(3, 3, 162));
     seedrng(9);
     EXPECT_EQ(bits(uptime(2)), bits(want));
+}
+
+// An Erlang draw phase by phase: k-1 exponentials added in stream order, then the mixing
+// number and the k-th phase when it exceeds p.
+static double referlang(const Fit &f) {
+    double sum = 0;
+    for (int n = 1; n < f.k; n++)
+        sum = sum + -crlog(uniform()) / f.mu;
+    if (uniform() > f.p)
+        sum = sum + -crlog(uniform()) / f.mu;
+    return sum;
+}
+
+// The Erlang draws, whose phases' logarithms are taken a group at a time, give the bits of the
+// phase by phase draw and leave the generator where it does, for numbers of phases on both
+// sides of the group sizes, on every evaluation of the logarithms; and with the generator set
+// to return exactly 0 at one phase or another (ln 0 = -inf must reach the sum too).
+TEST_F(FastPath, ErlangDrawsAreTheirPhasesInOrder) {
+    // k-1 = 1, 2, 3, 4, 5, 11, 14, 15, 16, 17, 24, 30, 32, 33, 51 and 99 phases.
+    const double sds[] = {0.99,  0.7,  0.55, 0.47, 0.43,  0.3,   0.26, 0.25,
+                          0.245, 0.24, 0.2,  0.18, 0.175, 0.173, 0.14, 0.1};
+    const CrLogPath paths[] = {CrLogPath::scalar, CrLogPath::sse2, CrLogPath::avx2,
+                               CrLogPath::automatic};
+    for (CrLogPath path : paths) {
+        if (!crlogn_usepath(path))
+            continue;
+        for (double sd : sds) {
+            Fit f = fitmoments(1, sd, 0);
+            ASSERT_EQ(f.kind, FIT_ERLANG);
+            SCOPED_TRACE(testing::Message() << "path " << int(path) << ", k " << f.k);
+            for (int seed = 1; seed <= 30; seed++) {
+                seedrng(seed);
+                double want[20];
+                for (double &w : want)
+                    w = referlang(f);
+                std::uint64_t after = rngstate();
+                seedrng(seed);
+                for (double w : want)
+                    ASSERT_EQ(bits(drawfit(f)), bits(w)) << "seed " << seed;
+                EXPECT_EQ(rngstate(), after);
+            }
+            // The state from which the generator's next number is 0, stepped back.
+            std::uint64_t ainv = 1; // RNG_A^-1 mod 2^48 by Newton's iteration
+            for (int n = 0; n < 6; n++)
+                ainv = ainv * (2 - RNG_A * ainv) & RNG_MASK;
+            for (int at = 0; at < f.k; at++) {
+                std::uint64_t x = 0;
+                for (int n = 0; n <= at; n++)
+                    x = (x - RNG_C) * ainv & RNG_MASK;
+                rngx = x;
+                double want = referlang(f);
+                rngx = x;
+                ASSERT_EQ(bits(drawfit(f)), bits(want)) << "zero at phase " << at;
+            }
+        }
+    }
+    crlogn_usepath(CrLogPath::automatic);
 }
 
 // The selection as a plain scan: the earliest machine, the earliest buffer (buffer 1 the first

@@ -58,9 +58,23 @@ Fit fitmoments(double mean, double sd, double m3) {
 double drawfit(const Fit &f) {
     switch (f.kind) {
     case FIT_ERLANG: {
+        // The k-1 phases, -ln(U)/mu each, added in stream order. Their uniforms are drawn a
+        // chunk at a time so that the chunk's logarithms are taken together, except for a
+        // single phase, which would only wait longer for its logarithm that way.
+        constexpr int chunk = 16;
+        double u[chunk], lnu[chunk];
         double sum = 0;
-        for (int n = 1; n < f.k; n++)
+        if (f.k == 2)
             sum = sum + exponential(f.mu);
+        else
+            for (int left = f.k - 1; left > 0; left -= chunk) {
+                int n = left < chunk ? left : chunk;
+                for (int i = 0; i < n; i++)
+                    u[i] = uniform();
+                crlogn(u, lnu, n);
+                for (int i = 0; i < n; i++)
+                    sum = sum + -lnu[i] / f.mu;
+            }
         if (uniform() > f.p)
             sum = sum + exponential(f.mu);
         return sum;
