@@ -1,4 +1,5 @@
-// Micro benchmarks of the engine: draws per second for each fit family, the advance per
+// Micro benchmarks of the engine: logarithms of a batch per second on each path, draws per
+// second for each fit family, the advance per
 // buffer, the event selection, and whole simulations of the benchmark lines in events per
 // second (counted by the engine). Run with `make microbench`.
 
@@ -13,8 +14,35 @@
 #include "engine/init.h"
 #include "model/input.h"
 #include "model/linestate.h"
+#include "variates/crlog.h"
 #include "variates/rng.h"
 #include "variates/variates.h"
+
+// crlogn on batches of n drand48 values (16, as an Erlang draw takes them, or 1024), on one
+// path: logarithms per second.
+static void BM_CrLogBatch(benchmark::State &state, CrLogPath path) {
+    int n = static_cast<int>(state.range(0));
+    if (!crlogn_usepath(path)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    constexpr int count = 1 << 16;
+    static double xs[count], ys[count];
+    seedrng(12345);
+    for (double &x : xs)
+        x = uniform();
+    int i = 0;
+    for (auto _ : state) {
+        crlogn(xs + i, ys + i, n);
+        benchmark::ClobberMemory();
+        i = i + 2 * n <= count ? i + n : 0;
+    }
+    crlogn_usepath(CrLogPath::automatic);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK_CAPTURE(BM_CrLogBatch, scalar, CrLogPath::scalar)->Arg(16)->Arg(1024);
+BENCHMARK_CAPTURE(BM_CrLogBatch, sse2, CrLogPath::sse2)->Arg(16)->Arg(1024);
+BENCHMARK_CAPTURE(BM_CrLogBatch, avx2, CrLogPath::avx2)->Arg(16)->Arg(1024);
 
 // Up times of machine 0 fitted to (mean, sd, m3): draws per second.
 static void BM_draw(benchmark::State &state, double mean, double sd, double m3) {
