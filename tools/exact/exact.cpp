@@ -1,5 +1,6 @@
 #include "exact.h"
 
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdarg>
@@ -561,6 +562,10 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
             md.up1[s] = b < c1.nup;
             double v0 = md.up0[s] ? vmax0 : 0, v1 = md.up1[s] ? vmax1 : 0;
             md.drift[s] = q0 * v0 - v1;
+            // Rates equal but for rounding (0.8 * 1.5 against 1.2) leave a drift of a few
+            // ulps: the level would take 1e15 time units to move, so it does not move at all.
+            if (std::fabs(md.drift[s]) <= 8 * DBL_EPSILON * std::fmax(q0 * v0, v1))
+                md.drift[s] = 0;
         }
     // At a held bound the slowed machine's speed and whether it counts as maximum rate.
     const bool held0atmax = !(vmax1 > q0 * vmax0); // machine 1 at q0*vmax0, or released to vmax1

@@ -243,6 +243,25 @@ TEST(ExactLimits, HugeBufferGivesTheSlowerMachinesOutput) {
     }
 }
 
+// q0 * vmax0 = vmax1 but for rounding (0.8 * 1.5 = 1.2000000000000002): solved as the
+// balanced line it is, the same as with q0 = 1 and vmax0 = 1.2, not refused as ill-conditioned.
+// Machine 0 held at K runs at 1.2 / 0.8 = 1.4999999999999998 < vmax0, as in the simulator,
+// so only its fraction at maximum rate may differ.
+TEST(ExactLimits, RatesEqualUpToRoundingAreBalanced) {
+    const Mach m1 = {90, 150, 1e8, 10, 4, 0, 1.2, 1};
+    for (double K : {0.0, 5.0}) {
+        SCOPED_TRACE(K);
+        ExactFigures a = solve({100, 50, 0, 10, 5, 0, 1.5, 0.8}, m1, K);
+        ExactFigures b = solve({100, 50, 0, 10, 5, 0, 1.2, 1}, m1, K);
+        EXPECT_NEAR(a.throughput, b.throughput, 1e-12);
+        EXPECT_NEAR(a.meancontent, b.meancontent, 1e-12 * (1 + K));
+        EXPECT_NEAR(a.stdvcontent, b.stdvcontent, 1e-10 * (1 + K));
+        EXPECT_NEAR(a.probempty, b.probempty, 1e-12);
+        EXPECT_NEAR(a.probfull, b.probfull, 1e-12);
+        EXPECT_NEAR(a.fractionmaxrate[1], b.fractionmaxrate[1], 1e-12);
+    }
+}
+
 TEST(ExactRefusals, NamesTheItemAtFault) {
     struct Bad {
         const char *what, *text, *want;
