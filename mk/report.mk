@@ -1,5 +1,6 @@
 # Companion programs (tools/report) and installation.
-#   make install       fluidline, fluidline-report, fluidline-plot and their manual pages, by
+#   make install       fluidline, fluidline-report, fluidline-plot, fluidline-sweep,
+#                      fluidline-exact and the manual pages, by
 #                      cmake --install; PREFIX=/usr/local (CMake's default) and DESTDIR apply
 #   make plot-sample   docs/plot-sample.png and docs/plot-sample-logy.png from
 #                      examples/sample.txt

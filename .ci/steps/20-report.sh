@@ -14,7 +14,7 @@ trap 'rm -rf "$prefix" "$out"' EXIT
 
 make install BUILD="${BUILD:-build}" PREFIX="$prefix" >/dev/null
 for f in bin/fluidline bin/fluidline-report bin/fluidline-plot bin/fluidline-sweep \
-         share/man/man1/fluidline.1 share/man/man1/fluidline-report.1 \
+         bin/fluidline-exact share/man/man1/fluidline.1 share/man/man1/fluidline-report.1 \
          share/man/man1/fluidline-plot.1; do
     [ -e "$prefix/$f" ] || { echo "20-report: make install did not install $f"; exit 1; }
 done
@@ -48,7 +48,7 @@ cmp -s "$out/sample.json" "$out/sample2.json" || { echo "20-report: JSON differs
 # The README's buffer-size study with the installed programs, smaller: the sweep finds the
 # installed fluidline next to it, its table plots.
 "$bin/fluidline-sweep" examples/sample.txt --set 'buffer[1].capacity=5,20' --set seed=1..3 \
-    --group-seeds -o "$out/buffers.csv"
+    --group-seeds --exact -o "$out/buffers.csv"
 [ "$(grep -c '^seeds,' "$out/buffers.csv")" -eq 2 ] || { echo "20-report: sweep table"; exit 1; }
 "$bin/fluidline-plot" --sweep "$out/buffers.csv" --x 'buffer[1].capacity' --y throughput \
     -o "$out/buffers.png"
