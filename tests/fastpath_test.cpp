@@ -81,6 +81,18 @@ static double referlang(const Fit &f) {
     return sum;
 }
 
+// The state from which the generator's n-th number is exactly 0: the state 0 stepped back n
+// times.
+static std::uint64_t zerobefore(int n) {
+    std::uint64_t ainv = 1; // RNG_A^-1 mod 2^48 by Newton's iteration
+    for (int i = 0; i < 6; i++)
+        ainv = ainv * (2 - RNG_A * ainv) & RNG_MASK;
+    std::uint64_t x = 0;
+    for (int i = 0; i < n; i++)
+        x = (x - RNG_C) * ainv & RNG_MASK;
+    return x;
+}
+
 // The Erlang draws, whose phases' logarithms are taken a group at a time, give the bits of the
 // phase by phase draw and leave the generator where it does, for numbers of phases on both
 // sides of the group sizes, on every evaluation of the logarithms; and with the generator set
@@ -109,18 +121,89 @@ TEST_F(FastPath, ErlangDrawsAreTheirPhasesInOrder) {
                     ASSERT_EQ(bits(drawfit(f)), bits(w)) << "seed " << seed;
                 EXPECT_EQ(rngstate(), after);
             }
-            // The state from which the generator's next number is 0, stepped back.
-            std::uint64_t ainv = 1; // RNG_A^-1 mod 2^48 by Newton's iteration
-            for (int n = 0; n < 6; n++)
-                ainv = ainv * (2 - RNG_A * ainv) & RNG_MASK;
             for (int at = 0; at < f.k; at++) {
-                std::uint64_t x = 0;
-                for (int n = 0; n <= at; n++)
-                    x = (x - RNG_C) * ainv & RNG_MASK;
+                std::uint64_t x = zerobefore(at + 1);
                 rngx = x;
                 double want = referlang(f);
                 rngx = x;
                 ASSERT_EQ(bits(drawfit(f)), bits(want)) << "zero at phase " << at;
+            }
+        }
+    }
+    crlogn_usepath(CrLogPath::automatic);
+}
+
+// A draw of any fit with one crlog call per phase, in the order drawfit documents.
+static double refdraw(const Fit &f) {
+    switch (f.kind) {
+    case FIT_ERLANG:
+        return referlang(f);
+    case FIT_HYPER3:
+    case FIT_HYPERBAL:
+        if (uniform() < f.p1)
+            return -crlog(uniform()) / f.mu1;
+        return -crlog(uniform()) / f.mu2;
+    case FIT_HYPERLIM:
+        if (uniform() < f.p1) {
+            uniform();
+            return 0;
+        }
+        return -crlog(uniform()) / f.mu2;
+    default:
+        return f.mean;
+    }
+}
+
+// The logarithms taken ahead of their draws are those of the numbers the draws get, whatever
+// moves the generator between draws: numbers drawn and used as they are, a seeding back to an
+// earlier state (whose later states the logarithms taken ahead hold), a state set by hand far
+// off, or one whose next number is 0. Draws of every family and lone exponentials, on every
+// evaluation of the logarithms, give the bits of the draws phase by phase, and leave the
+// generator where those do.
+TEST_F(FastPath, LogarithmsTakenAheadAreThoseOfTheNumbersDrawn) {
+    static const struct {
+        const char *name;
+        void (*move)(long seed);
+    } moves[] = {
+        {"none", [](long) {}},
+        {"one uniform", [](long) { uniform(); }},
+        {"three uniforms", [](long) { uniform(), uniform(), uniform(); }},
+        {"seeded again", [](long seed) { seedrng(seed); }},
+        {"set far off", [](long seed) { rngx = (0x9E3779B97F4AULL * seed) & RNG_MASK; }},
+        {"next number 0", [](long) { rngx = zerobefore(1); }},
+        {"second number 0", [](long) { rngx = zerobefore(2); }},
+    };
+    const CrLogPath paths[] = {CrLogPath::scalar, CrLogPath::sse2, CrLogPath::avx2,
+                               CrLogPath::automatic};
+    for (CrLogPath path : paths) {
+        if (!crlogn_usepath(path))
+            continue;
+        for (const auto &c : families) {
+            Fit f = fitmoments(c.mean, c.sd, c.m3);
+            for (const auto &m : moves) {
+                SCOPED_TRACE(testing::Message() << "path " << int(path) << ", fit " << c.mean << " "
+                                                << c.sd << " " << c.m3 << ", move " << m.name);
+                for (long seed = 1; seed <= 8; seed++) {
+                    // Draws of the fit, a lone exponential after every third, the move after
+                    // every fifth.
+                    double want[48], got[48];
+                    seedrng(seed);
+                    for (int n = 0; n < 48; n++) {
+                        want[n] = n % 3 == 2 ? -crlog(uniform()) / 0.25 : refdraw(f);
+                        if (n % 5 == 4)
+                            m.move(seed);
+                    }
+                    std::uint64_t after = rngstate();
+                    seedrng(seed);
+                    for (int n = 0; n < 48; n++) {
+                        got[n] = n % 3 == 2 ? exponential(0.25) : drawfit(f);
+                        if (n % 5 == 4)
+                            m.move(seed);
+                    }
+                    EXPECT_EQ(rngstate(), after) << "seed " << seed;
+                    for (int n = 0; n < 48; n++)
+                        ASSERT_EQ(bits(got[n]), bits(want[n])) << "seed " << seed << ", draw " << n;
+                }
             }
         }
     }

@@ -8,8 +8,8 @@ constexpr std::uint64_t RNG_A = 0x5DEECE66DULL;      // multiplier of the recurr
 constexpr std::uint64_t RNG_C = 0xBULL;              // increment of the recurrence
 constexpr std::uint64_t RNG_MASK = (1ULL << 48) - 1; // the state keeps 48 bits
 
-// The generator's 48-bit state, one per process (defined in rng.cpp). Only seedrng() and
-// uniform() change it.
+// The generator's 48-bit state, one per process (defined in rng.cpp). Only seedrng(),
+// uniform() and the draws of variates.cpp (which step it as uniform() does) change it.
 extern std::uint64_t rngx;
 
 // Seed the generator as srand48 does: the high 32 bits of the state are the low 32 bits of

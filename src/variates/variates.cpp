@@ -9,7 +9,96 @@
 #include "variates/crlog.h"
 #include "variates/rng.h"
 
-double exponential(double rate) { return -crlog(uniform()) / rate; }
+// The logarithms of the generator's next numbers, taken a group at a time ahead of their use:
+// an event's time waits for the logarithm of its uniform number, and a group's logarithms cost
+// a third of one taken alone (crlogn), off that wait. An entry is the state the number comes
+// from and the logarithm of that number, a function of the state alone; so an entry found for
+// the state just reached is the right logarithm whatever happened to the generator since the
+// group was taken (a seeding, a state set by hand, numbers drawn with uniform()), and the
+// stream itself is never touched: rngx and rngstate() stay the state after the last number
+// drawn. Numbers used as they are (a phase choice) still get a logarithm in the group, which
+// is skipped.
+namespace {
+constexpr int aheadsize = 32;
+struct Ahead {
+    std::uint64_t x[aheadsize]; // consecutive states of the generator
+    double lnu[aheadsize];      // crlog(x[i] * 2^-48)
+    int next = aheadsize;       // the first entry not yet passed; none before the first group
+};
+Ahead ahead;
+} // namespace
+
+// The generator i steps at once: x_i = (a[i] * x + c[i]) mod 2^48, so that a group's states do
+// not wait for one another.
+static constexpr struct Jumps {
+    std::uint64_t a[aheadsize], c[aheadsize];
+    constexpr Jumps() : a{1}, c{0} {
+        for (int i = 1; i < aheadsize; i++) {
+            a[i] = (RNG_A * a[i - 1]) & RNG_MASK;
+            c[i] = (RNG_A * c[i - 1] + RNG_C) & RNG_MASK;
+        }
+    }
+} jumps;
+
+// Take the group of the states from x on.
+static void refill(std::uint64_t x) {
+    double u[aheadsize];
+    for (int i = 0; i < aheadsize; i++) {
+        ahead.x[i] = (jumps.a[i] * x + jumps.c[i]) & RNG_MASK;
+        u[i] = static_cast<double>(ahead.x[i]) * 0x1p-48;
+    }
+    crlogn(u, ahead.lnu, aheadsize);
+    ahead.next = 0;
+}
+
+// The entry of the generator's next state, without drawing it: a later one of the group, or
+// the first of a new group.
+static inline int aheadentry() {
+    std::uint64_t x = (RNG_A * rngx + RNG_C) & RNG_MASK;
+    int i = ahead.next;
+    while (i < aheadsize && ahead.x[i] != x)
+        i++;
+    if (i == aheadsize) {
+        refill(x);
+        i = 0;
+    }
+    return i;
+}
+
+// uniform(), for a number used as it is: its entry, if it is the next one, is passed, so that
+// the next logarithm is found at once.
+static inline double choiceuniform() {
+    double u = uniform();
+    int i = ahead.next;
+    if (i < aheadsize && ahead.x[i] == rngx)
+        ahead.next = i + 1;
+    return u;
+}
+
+double exponential(double rate) {
+    int i = aheadentry();
+    rngx = ahead.x[i];
+    ahead.next = i + 1;
+    return -ahead.lnu[i] / rate;
+}
+
+// sum + -ln(U)/rate for each of the next n numbers, added in stream order. The entries after
+// the first found are the states that follow it, so they are taken as they come.
+static double addexponentials(double sum, int n, double rate) {
+    while (n > 0) {
+        int i = aheadentry();
+        int end = n < aheadsize - i ? i + n : aheadsize;
+        // Kept a plain loop: the additions are in order anyway, and the vector form's tail,
+        // a branch per leftover entry, mispredicts on the varying lengths found in the group.
+#pragma GCC unroll 1
+        for (int j = i; j < end; j++)
+            sum = sum + -ahead.lnu[j] / rate;
+        rngx = ahead.x[end - 1];
+        ahead.next = end;
+        n -= end - i;
+    }
+    return sum;
+}
 
 Fit fitmoments(double mean, double sd, double m3) {
     Fit f{};
@@ -58,35 +147,20 @@ Fit fitmoments(double mean, double sd, double m3) {
 double drawfit(const Fit &f) {
     switch (f.kind) {
     case FIT_ERLANG: {
-        // The k-1 phases, -ln(U)/mu each, added in stream order. Their uniforms are drawn a
-        // chunk at a time so that the chunk's logarithms are taken together, except for a
-        // single phase, which would only wait longer for its logarithm that way.
-        constexpr int chunk = 16;
-        double u[chunk], lnu[chunk];
-        double sum = 0;
-        if (f.k == 2)
-            sum = sum + exponential(f.mu);
-        else
-            for (int left = f.k - 1; left > 0; left -= chunk) {
-                int n = left < chunk ? left : chunk;
-                for (int i = 0; i < n; i++)
-                    u[i] = uniform();
-                crlogn(u, lnu, n);
-                for (int i = 0; i < n; i++)
-                    sum = sum + -lnu[i] / f.mu;
-            }
-        if (uniform() > f.p)
+        // The k-1 phases, -ln(U)/mu each, added in stream order.
+        double sum = addexponentials(0, f.k - 1, f.mu);
+        if (choiceuniform() > f.p)
             sum = sum + exponential(f.mu);
         return sum;
     }
     case FIT_HYPER3:
     case FIT_HYPERBAL:
-        if (uniform() < f.p1)
+        if (choiceuniform() < f.p1)
             return exponential(f.mu1);
         return exponential(f.mu2);
     case FIT_HYPERLIM:
-        if (uniform() < f.p1) {
-            uniform(); // the phase time is drawn, and has length zero
+        if (choiceuniform() < f.p1) {
+            choiceuniform(); // the phase time is drawn, and has length zero
             return 0;
         }
         return exponential(f.mu2);
