@@ -5,12 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "engine/advance.h"
-#include "engine/bufevent.h"
 #include "engine/driver.h"
 #include "engine/init.h"
-#include "engine/machevent.h"
-#include "report/histo.h"
 #include "report/stats.h"
 #include "support/linetest.h"
 
@@ -98,24 +94,13 @@ static std::string simulatechecked(long *events) {
     for (int run = 0; run <= line.nrrun; run++) {
         Slots start = line.b, in{}, out{};
         while (line.runlength > line.t) {
-            line.tprev = line.t;
-            int index = 0;
-            int kind = nextevent(index);
-            line.t = kind == MACH  ? line.evmach[index]
-                     : kind == BUF ? line.evbuf[index]
-                                   : line.tsample;
+            const Slots v = line.v; // the speeds that hold until the event
+            handleevent();
             double dt = line.t - line.tprev;
             for (int j = 1; j <= line.N; j++) {
-                in[j] += dt * (line.q[j - 1] * line.v[j - 1]);
-                out[j] += dt * line.v[j];
+                in[j] += dt * (line.q[j - 1] * v[j - 1]);
+                out[j] += dt * v[j];
             }
-            update();
-            if (kind == MACH)
-                updatemach(index);
-            else if (kind == BUF)
-                updatebuf(index);
-            else
-                updatehisto();
             ++*events;
             bad = brokeninvariant();
             if (!bad.empty())

@@ -76,32 +76,40 @@ int nextevent(int &index) {
     return first < line.tsample ? kind : SAMPLE;
 }
 
+// One step of the loop, kept inline in simulate().
+static inline int step() {
+    line.tprev = line.t;
+    int index = 0;
+    int kind = nextevent(index);
+    switch (kind) {
+    case MACH:
+        line.t = line.evmach[index];
+        update();
+        updatemach(index);
+        break;
+    case BUF:
+        line.t = line.evbuf[index];
+        update();
+        updatebuf(index);
+        break;
+    case SAMPLE:
+        line.t = line.tsample;
+        update();
+        updatehisto();
+        break;
+    default:
+        fatal("nextevent is not MACH nor BUF: impossible\n");
+    }
+    return kind;
+}
+
+int handleevent() { return step(); }
+
 void simulate() {
     long long events = 0;
     for (int run = 0; run <= line.nrrun; run++) {
         while (line.runlength > line.t) {
-            line.tprev = line.t;
-            int index = 0;
-            int kind = nextevent(index);
-            switch (kind) {
-            case MACH:
-                line.t = line.evmach[index];
-                update();
-                updatemach(index);
-                break;
-            case BUF:
-                line.t = line.evbuf[index];
-                update();
-                updatebuf(index);
-                break;
-            case SAMPLE:
-                line.t = line.tsample;
-                update();
-                updatehisto();
-                break;
-            default:
-                fatal("nextevent is not MACH nor BUF: impossible\n");
-            }
+            step();
             events++;
         }
         updatestat(run);

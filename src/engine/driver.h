@@ -7,6 +7,11 @@
 // returns MACH, BUF or SAMPLE. Changes nothing else.
 int nextevent(int &index);
 
+// Handle the earliest pending event: move the clock from tprev = t to its time, advance the
+// line to it and run its handler (machine, buffer or histogram sample). Returns its kind. One
+// step of simulate(), for loops that check the state between events.
+int handleevent();
+
 // Simulate the warm-up run and runs 1..nrrun event by event from the initial state, closing
 // every run with updatestat. Ends the program on an inconsistent state.
 void simulate();

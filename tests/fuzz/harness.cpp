@@ -7,11 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/advance.h"
-#include "engine/bufevent.h"
 #include "engine/driver.h"
 #include "engine/init.h"
-#include "engine/machevent.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
@@ -189,27 +186,7 @@ static void budgetedsimulate() {
         while (line.runlength > line.t) {
             if (++events > budget)
                 finding("event budget exceeded");
-            line.tprev = line.t;
-            int index = 0;
-            switch (nextevent(index)) {
-            case MACH:
-                line.t = line.evmach[index];
-                update();
-                updatemach(index);
-                break;
-            case BUF:
-                line.t = line.evbuf[index];
-                update();
-                updatebuf(index);
-                break;
-            case SAMPLE:
-                line.t = line.tsample;
-                update();
-                updatehisto();
-                break;
-            default:
-                finding("nextevent returned an unknown kind");
-            }
+            handleevent();
             stalled = line.t == line.tprev ? stalled + 1 : 0;
             if (stalled > maxstalled)
                 finding("the clock stopped advancing");
