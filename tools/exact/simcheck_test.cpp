@@ -9,36 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 
-struct Mach {
-    double um, us, u3, dm, ds, d3, vmax, q;
-};
-
-static Mach expmach(double mttf, double mttr, double vmax, double q) {
-    return {mttf, mttf, 6 * mttf * mttf * mttf, mttr, mttr, 6 * mttr * mttr * mttr, vmax, q};
-}
-
-// The third moment at which the three-moment fit degenerates to a zero phase.
-static double limitm3(double mean, double sd) {
-    double m2 = sd * sd + mean * mean;
-    return 1.5 * (m2 * m2) / mean;
-}
-
-static std::string describe(const Mach &m0, const Mach &m1, double K, double runlength, int nrrun) {
-    std::string s = "length 1\n";
-    const Mach *ms[2] = {&m0, &m1};
-    char buf[512];
-    for (int i = 0; i < 2; i++) {
-        const Mach &m = *ms[i];
-        std::snprintf(buf, sizeof buf,
-                      "machine %d uptimemean %.17g uptimesd %.17g uptimem3 %.17g downtimemean "
-                      "%.17g downtimesd %.17g downtimem3 %.17g ratemax %.17g q %.17g\n",
-                      i, m.um, m.us, m.u3, m.dm, m.ds, m.d3, m.vmax, m.q);
-        s += buf;
-    }
-    std::snprintf(buf, sizeof buf, "buffer 1 capacity %.17g\nseed 11 runlength %g\nnrrun %d\n", K,
-                  runlength, nrrun);
-    return s + buf;
-}
+#include "testlines.h"
 
 struct Outcome {
     int status;
@@ -119,7 +90,7 @@ TEST(ExactSimulation, AgreesWithLongRuns) {
     const int nrrun = 20;
     for (const SimCase &c : simcases) {
         SCOPED_TRACE(c.what);
-        std::string text = describe(c.m0, c.m1, c.K, 4e6, nrrun);
+        std::string text = describe(c.m0, c.m1, c.K, 11, 4e6, nrrun);
         std::map<std::string, double> fig = exactfigures(text);
         Outcome sim = runon(FLUIDLINE_BIN, text);
         ASSERT_EQ(sim.status, 0) << sim.out;
@@ -150,8 +121,7 @@ TEST(ExactProgram, RefusesWithStatusTwoAndOneLine) {
         std::string text, want;
     };
     const Bad bads[] = {
-        {"fixed up time",
-         describe({100, 0, 0, 10, 10, 6e3, 1, 1}, expmach(80, 12, 1, 1), 5, 1000, 2),
+        {"fixed up time", describe({100, 0, 0, 10, 10, 6e3, 1, 1}, expmach(80, 12, 1, 1), 5, 11),
          "fluidline-exact: input: machine 0: uptimesd: 0 makes the up time fixed, which has "
          "no phase-type form; give a nonzero sd\n"},
         {"unreadable value", "length 1 machine 0 uptimemean abc",
@@ -166,7 +136,7 @@ TEST(ExactProgram, RefusesWithStatusTwoAndOneLine) {
 }
 
 TEST(ExactProgram, JsonCarriesTheSameFigures) {
-    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 1000, 2);
+    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
     std::map<std::string, double> fig = exactfigures(text);
     Outcome js = runon(std::string(EXACT_BIN) + " --json", text);
     ASSERT_EQ(js.status, 0);
