@@ -2,7 +2,11 @@
 // buffer events, event selection, the close of a run and the histogram.
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "engine/advance.h"
@@ -11,6 +15,7 @@
 #include "engine/init.h"
 #include "engine/machevent.h"
 #include "report/histo.h"
+#include "report/report.h"
 #include "report/stats.h"
 #include "support/linetest.h"
 
@@ -407,6 +412,90 @@ TEST_F(Engine, CloseOfRunStoresResultsAndShiftsTheClock) {
     line.TH[0] = 123;
     updatestat(0); // the warm-up stores nothing
     EXPECT_EQ(line.TH[0], 123);
+}
+
+// A content that never moves has spread 0. Its mean square less its squared mean is a rounding
+// error from 0 on either side; a value below 0 must give 0, not a root that is not a number.
+// The spread it stands for is at most sqrt(a few units in the last place of c^2), about
+// c * 2^-25; a machine never at its maximum rate keeps its undefined mean period.
+TEST_F(Engine, StillContentsHaveSpreadZero) {
+    const double levels[] = {25, 0.3, 7, 1e3, 4.1, 1.0 / 3, 1e-5, 123456.789};
+    const double times[] = {1000, 3000.0000000001, 777.7, 5e5 + 0.1};
+    int below = 0;
+    for (double c : levels)
+        for (double t : times) {
+            SCOPED_TRACE(testing::Message() << "level " << c << ", time " << t);
+            quietline(1, 2 * c);
+            line.vmaxnr[0] = 0;
+            line.t = t;
+            line.area1[1] = c * t;
+            line.area2[1] = c * c * t;
+            double l1 = line.area1[1] / t, l2 = line.area2[1] / t;
+            below += l2 - l1 * l1 < 0;
+            updatestat(1);
+            EXPECT_GE(line.LS[1][1], 0);
+            EXPECT_LE(line.LS[1][1], c * 0x1p-25);
+            EXPECT_TRUE(std::isnan(line.VM[1][0]));
+        }
+    EXPECT_GT(below, 0); // the table holds differences that rounding puts below 0
+}
+
+// Runs that all give the same figure have spread 0 in the report. The sum of squares over the
+// runs, divided, lies a few rounding errors of x^2 from the squared mean, on either side: each
+// of the n additions and the two divisions adds at most one, so the spread printed is at most
+// x * sqrt((n + 2) * eps), and never a root of a number below 0. A figure that is not a
+// number in one run stays not a number.
+TEST_F(Engine, EqualRunsReportSpreadZero) {
+    const double values[] = {0.1, 1.2, 25, 1.0 / 3, 0.7, 3.3};
+    int below = 0;
+    for (double x : values)
+        for (int n : {3, 6, 7, 10}) {
+            SCOPED_TRACE(testing::Message() << x << " in " << n << " runs");
+            quietline(1, 5);
+            line.nrrun = n;
+            double s1 = 0, s2 = 0;
+            for (int r = 1; r <= n; r++) {
+                line.TH[r] = x;
+                line.L1[r][1] = x;
+                line.LS[r][1] = x;
+                line.FM[r][0] = line.FM[r][1] = x;
+                line.VM[r][0] = x;
+                line.VM[r][1] = r == 2 ? std::nan("") : x;
+                s1 += x;
+                s2 += x * x;
+            }
+            below += s2 / n - (s1 / n) * (s1 / n) < 0;
+            testing::internal::CaptureStdout();
+            output();
+            std::fflush(stdout);
+            std::string out = testing::internal::GetCapturedStdout();
+            char mean[32];
+            std::snprintf(mean, sizeof mean, "%g", s1 / n);
+            double most = x * std::sqrt((n + 2) * DBL_EPSILON);
+            for (const char *head :
+                 {"throughput         ", "mean content buffer 1   ", "stdv content buffer 1   ",
+                  "fraction of time machine 0 produces at max rate is        ",
+                  "fraction of time machine 1 produces at max rate is        ",
+                  "mean duration of period machine 0 produces at max rate is "}) {
+                SCOPED_TRACE(head);
+                size_t at = out.find(std::string("\n") + head);
+                ASSERT_NE(at, std::string::npos);
+                std::string figure = out.substr(at + 1 + std::strlen(head));
+                figure = figure.substr(0, figure.find('\n'));
+                EXPECT_EQ(figure.substr(0, figure.find(' ')), mean);
+                size_t stdev = figure.find("stdev ");
+                ASSERT_NE(stdev, std::string::npos);
+                double spread = std::strtod(figure.c_str() + stdev + 6, nullptr);
+                EXPECT_GE(spread, 0) << figure;
+                EXPECT_LE(spread, most) << figure;
+            }
+            int nans = 0;
+            for (size_t at = out.find("nan"); at != std::string::npos; at = out.find("nan", at + 1))
+                nans++;
+            EXPECT_EQ(nans, 2) << out; // the mean period of machine 1 and its spread
+            EXPECT_NE(out.find("period machine 1 produces at max rate is "), std::string::npos);
+        }
+    EXPECT_GT(below, 0); // the table holds sums that rounding puts below the squared mean
 }
 
 TEST_F(Engine, HistogramBinsIncludeTheirLowerEdge) {

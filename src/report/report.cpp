@@ -6,7 +6,9 @@
 #include "model/linestate.h"
 
 // Mean and spread (population form) over runs 1..nrrun of the per-run values x(r),
-// accumulated in run order; neither the division nor the root is guarded.
+// accumulated in run order. Runs that all give the same value leave a difference a rounding
+// error from 0 under the root; below 0 it is taken as 0. Nothing else is guarded: a value
+// that is not a number in some run makes both figures not a number.
 struct Summary {
     double mean, spread;
 };
@@ -19,7 +21,8 @@ template <class PerRun> static Summary summarize(PerRun x) {
     }
     double n = line.nrrun;
     double mean = s1 / n;
-    return {mean, std::sqrt(s2 / n - mean * mean)};
+    double d = s2 / n - mean * mean;
+    return {mean, std::sqrt(d < 0 ? 0 : d)};
 }
 
 void output() {

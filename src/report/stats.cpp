@@ -10,7 +10,10 @@ void updatestat(int run) {
         for (int j = 1; j <= line.N; j++) {
             line.L1[run][j] = line.area1[j] / line.t;
             line.L2[run][j] = line.area2[j] / line.t;
-            line.LS[run][j] = std::sqrt(line.L2[run][j] - line.L1[run][j] * line.L1[run][j]);
+            // A content that hardly moves gives a difference a rounding error from 0, on
+            // either side: below 0 it is taken as 0, the spread it stands for.
+            double d = line.L2[run][j] - line.L1[run][j] * line.L1[run][j];
+            line.LS[run][j] = std::sqrt(d < 0 ? 0 : d);
         }
         for (int i = 0; i <= line.N; i++) {
             line.FM[run][i] = line.vmaxlength[i] / line.t;
