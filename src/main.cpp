@@ -1,6 +1,6 @@
 // fluidline: simulate a serial production line as continuous flow. Reads a line description
-// on standard input and writes the report and the buffer content distributions on standard
-// output.
+// from a file or standard input and writes the report and the buffer content distributions on
+// standard output.
 
 #include <cerrno>
 #include <cstdio>
@@ -15,30 +15,55 @@
 
 static const char usage[] =
     "usage: fluidline < line.txt > report.txt\n"
-    "Simulates the serial production line described on standard input and writes the report\n"
-    "and the buffer content distributions on standard output. The README describes the input\n"
-    "format, the report and the exit statuses.\n"
-    "  --help     print this text\n"
-    "  --version  print the version\n";
+    "       fluidline [--strict] [line.txt | -] > report.txt\n"
+    "Simulates the serial production line described in line.txt, or on standard input when it\n"
+    "is - or not given, and writes the report and the buffer content distributions on standard\n"
+    "output. man fluidline (or the README) describes the input format, the report and the exit\n"
+    "statuses.\n"
+    "  --strict       refuse, rather than warn of, a label that names another item and an\n"
+    "                 integer written as a fraction, with an exponent or in hexadecimal\n"
+    "  -h, --help     print this text\n"
+    "  --version      print the version\n";
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usage, stdout);
-        return 0;
+    const char *path = nullptr; // the description's file; standard input without one
+    bool strict = false;
+    for (int a = 1; a < argc; a++) {
+        const char *arg = argv[a];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::printf("fluidline %s\n", FLUIDLINE_VERSION);
+            return 0;
+        } else if (std::strcmp(arg, "--strict") == 0) {
+            strict = true;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", arg, usage);
+            return 2;
+        } else if (path) {
+            std::fprintf(stderr, "fluidline: one description only: \"%s\" and \"%s\"\n%s", path,
+                         arg, usage);
+            return 2;
+        } else {
+            path = arg;
+        }
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("fluidline %s\n", FLUIDLINE_VERSION);
-        return 0;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", argv[1], usage);
-        return 2;
+    std::FILE *in = stdin;
+    const char *name = "standard input";
+    if (path && std::strcmp(path, "-") != 0) {
+        in = std::fopen(path, "r");
+        if (!in) {
+            std::fprintf(stderr, "fluidline: cannot open %s: %s\n", path, std::strerror(errno));
+            return 2;
+        }
+        name = path;
     }
     // The stream buffers are static, so nothing is allocated once the program runs.
     static char inbuf[BUFSIZ], outbuf[BUFSIZ];
-    std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
+    std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-    input();
+    input(in, name, strict);
     checkinput();
     initialization();
     simulate();

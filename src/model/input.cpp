@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,18 @@ static constexpr int TOKLEN = 512; // longest value accepted, in characters, plu
 static std::array<bool, MAX_MACHINES> machnamed; // machines named by some block
 static std::array<bool, MAX_MACHINES> bufnamed;  // buffers named by some block
 
+// The item words of a description, the labels the README and the examples use. A label that
+// is one of them and not the word of its item is warned of: the items were probably moved.
+static const char *const itemwords[] = {
+    "length",       "machine",    "uptimemean", "uptimesd",  "uptimem3",
+    "downtimemean", "downtimesd", "downtimem3", "ratemax",   "q",
+    "buffer",       "capacity",   "seed",       "runlength", "nrrun"};
+
+static constexpr int LABELLEN = 64; // characters of a label kept, for comparison and messages
+
+static char warnings[INPUT_MAXWARNINGS][INPUT_MSGLEN]; // the first warnings of the last read
+static int nwarnings;                                  // all warnings of the last read
+
 // The reader's position and what the failing item was, for its message.
 struct Reader {
     std::FILE *in;
@@ -21,7 +34,38 @@ struct Reader {
     int msglen;
     char where[48];   // "machine 3", "buffer block 2", or empty at the top level
     char tok[TOKLEN]; // the text of the last value read
+    int readerr;      // errno of a failed read, 0 while the stream reads or ends cleanly
+    // The label of the next pair, when it is already read: the rest of a token whose integer
+    // value ended before it.
+    char label[LABELLEN];
+    bool labellong; // the label has more than LABELLEN - 1 characters
+    bool pending;   // label holds the next pair's label, which then is not read again
+    bool cut;       // the last integer value ended before a '.', 'e', 'E' or 'x' of its token
 };
+
+// The next character of the stream; a read error is remembered and ends the input.
+static int next(Reader &rd) {
+    int c = std::getc(rd.in);
+    if (c == EOF && std::ferror(rd.in) && rd.readerr == 0)
+        rd.readerr = errno != 0 ? errno : EIO;
+    return c;
+}
+
+static void warning(Reader &rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Record one warning "<where>: <what>" of this read.
+static void warning(Reader &rd, const char *fmt, ...) {
+    if (nwarnings++ >= INPUT_MAXWARNINGS)
+        return;
+    char *w = warnings[nwarnings - 1];
+    int n = 0;
+    if (rd.where[0] != '\0')
+        n = std::snprintf(w, INPUT_MSGLEN, "%s: ", rd.where);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(w + n, INPUT_MSGLEN - n, fmt, ap);
+    va_end(ap);
+}
 
 static void failure(Reader &rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -40,14 +84,14 @@ static void failure(Reader &rd, const char *fmt, ...) {
 static bool iswhite(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
 
 // Skip white space; the next character is left in the stream. False at the end of input.
-static bool skipspace(std::FILE *in) {
+static bool skipspace(Reader &rd) {
     int c;
     do
-        c = std::getc(in);
+        c = next(rd);
     while (iswhite(c));
     if (c == EOF)
         return false;
-    std::ungetc(c, in);
+    std::ungetc(c, rd.in);
     return true;
 }
 
@@ -123,7 +167,7 @@ static bool intprefix(const char *s, int n) {
 
 // Copy for a message the characters of a value that did not convert, and the rest of its
 // token, with anything unprintable escaped.
-static void quotetoken(std::FILE *in, const char *tok, int n, char *out, int outlen) {
+static void quotetoken(Reader &rd, const char *tok, int n, char *out, int outlen) {
     int o = 0;
     auto put = [&](int c) {
         if (o + 5 >= outlen)
@@ -137,7 +181,7 @@ static void quotetoken(std::FILE *in, const char *tok, int n, char *out, int out
         put(static_cast<unsigned char>(tok[i]));
     int c;
     int extra = 0;
-    while ((c = std::getc(in)) != EOF && !iswhite(c) && extra++ < TOKLEN)
+    while ((c = next(rd)) != EOF && !iswhite(c) && extra++ < TOKLEN)
         put(c);
     out[o] = '\0';
 }
@@ -146,13 +190,13 @@ static void quotetoken(std::FILE *in, const char *tok, int n, char *out, int out
 // formatted input conversions consume. Returns its length; the first character that cannot
 // belong stays in the stream.
 // A value of TOKLEN characters or more gives -1.
-static int scannumber(std::FILE *in, bool real, char *tok) {
+static int scannumber(Reader &rd, bool real, char *tok) {
     int n = 0;
     int c;
-    while ((c = std::getc(in)) != EOF) {
+    while ((c = next(rd)) != EOF) {
         tok[n] = static_cast<char>(c);
         if (!(real ? realprefix(tok, n + 1) : intprefix(tok, n + 1))) {
-            std::ungetc(c, in);
+            std::ungetc(c, rd.in);
             break;
         }
         if (++n == TOKLEN - 1) {
@@ -164,22 +208,46 @@ static int scannumber(std::FILE *in, bool real, char *tok) {
     return n;
 }
 
-// Read one pair: a label, discarded, then a value. name is the item's label word, used in
-// messages only. Exactly one of ival and rval is set.
+static bool isitemword(const char *label) {
+    for (const char *w : itemwords)
+        if (std::strcmp(label, w) == 0)
+            return true;
+    return false;
+}
+
+// Take the rest of a token, up to the next white space, as the next pair's label.
+static void readlabel(Reader &rd) {
+    int n = 0, c;
+    rd.labellong = false;
+    while ((c = next(rd)) != EOF && !iswhite(c)) {
+        if (n < LABELLEN - 1)
+            rd.label[n++] = static_cast<char>(c);
+        else
+            rd.labellong = true;
+    }
+    rd.label[n] = '\0';
+}
+
+// Read one pair: a label, then a value. The label is discarded, but one that names another
+// item is warned of. name is the item's label word. Exactly one of ival and rval is set.
 static bool readpair(Reader &rd, const char *name, long long *ival, double *rval) {
-    if (!skipspace(rd.in)) {
-        failure(rd, "end of input before the value of %s", name);
-        return false;
+    if (rd.pending) {
+        rd.pending = false; // the rest of the last integer's token; it names no item
+    } else {
+        if (!skipspace(rd)) {
+            failure(rd, "end of input before the value of %s", name);
+            return false;
+        }
+        readlabel(rd);
+        if (!rd.labellong && isitemword(rd.label) && std::strcmp(rd.label, name) != 0)
+            warning(rd, "the value of %s is labelled \"%s\"", name, rd.label);
     }
-    int c;
-    while ((c = std::getc(rd.in)) != EOF && !iswhite(c)) {
-    }
-    if (!skipspace(rd.in)) {
+    if (!skipspace(rd)) {
         failure(rd, "end of input before the value of %s", name);
         return false;
     }
     char *tok = rd.tok;
-    int n = scannumber(rd.in, rval != nullptr, tok);
+    int n = scannumber(rd, rval != nullptr, tok);
     if (n < 0) {
         failure(rd, "%s: a value of %d characters or more is too long", name, TOKLEN - 1);
         return false;
@@ -191,9 +259,23 @@ static bool readpair(Reader &rd, const char *name, long long *ival, double *rval
         *ival = std::strtoll(tok, &end, 10);
     if (n == 0 || end != tok + n) {
         char shown[80];
-        quotetoken(rd.in, tok, n, shown, sizeof shown);
+        quotetoken(rd, tok, n, shown, sizeof shown);
         failure(rd, "%s: expected a number, found \"%s\"", name, shown);
         return false;
+    }
+    // An integer written as a fraction, with an exponent or in hexadecimal ends where its
+    // digits do: the rest of its token is the next label. Take that label now, to show the
+    // value as written.
+    rd.cut = false;
+    if (ival) {
+        int c = next(rd);
+        if (c != EOF)
+            std::ungetc(c, rd.in);
+        if (c == '.' || c == 'e' || c == 'E' || c == 'x' || c == 'X') {
+            readlabel(rd);
+            rd.cut = true;
+            rd.pending = true;
+        }
     }
     return true;
 }
@@ -206,34 +288,61 @@ static bool readreal(Reader &rd, const char *name, double *v) {
     return readpair(rd, name, nullptr, v);
 }
 
+// The integer v just read, as the subject of a message: its text, or for a value cut short,
+// its token as written and what was read of it.
+static void subject(const Reader &rd, long long v, char *out, int outlen) {
+    if (!rd.cut)
+        std::snprintf(out, outlen, "%s is", rd.tok);
+    else
+        std::snprintf(out, outlen, "\"%s%s%s\" is not an integer: read as %lld, which is", rd.tok,
+                      rd.label, rd.labellong ? "..." : "", v);
+}
+
+// Warn of the integer v of item name just read, if its value was cut short. last: it is the
+// last item, after which the rest of the text is ignored.
+static void cutwarning(Reader &rd, const char *name, long long v, bool last) {
+    if (rd.cut)
+        warning(rd, "%s: \"%s%s%s\" is not an integer: read as %lld, with \"%s%s\" %s", name,
+                rd.tok, rd.label, rd.labellong ? "..." : "", v, rd.label, rd.labellong ? "..." : "",
+                last ? "ignored" : "as the next item's label");
+}
+
+// Read an integer item and refuse it unless lo <= value <= hi. what is how the range is
+// named in the message ("1..99"); with last, it is the description's last item.
+static bool readrange(Reader &rd, const char *name, const char *label, long long lo, long long hi,
+                      const char *what, bool last, long long *v) {
+    if (!readint(rd, label, v))
+        return false;
+    if (*v < lo || *v > hi) {
+        char shown[TOKLEN + LABELLEN + 64];
+        subject(rd, *v, shown, sizeof shown);
+        failure(rd, "%s%s outside %s", name, shown, what);
+        return false;
+    }
+    cutwarning(rd, label, *v, last);
+    return true;
+}
+
 // Read a block index and refuse it unless lo <= index <= hi, before anything is stored there.
 static bool readindex(Reader &rd, const char *kind, int block, int lo, int hi, int *index) {
     std::snprintf(rd.where, sizeof rd.where, "%s block %d", kind, block);
+    char range[32];
+    std::snprintf(range, sizeof range, "%d..%d", lo, hi);
     long long v;
-    if (!readint(rd, kind, &v))
+    if (!readrange(rd, "index ", kind, lo, hi, range, false, &v))
         return false;
-    if (v < lo || v > hi) {
-        failure(rd, "index %s is outside %d..%d", rd.tok, lo, hi);
-        return false;
-    }
     *index = static_cast<int>(v);
     std::snprintf(rd.where, sizeof rd.where, "%s %d", kind, *index);
     return true;
 }
 
-bool readinput(std::FILE *in, char *msg, int msglen) {
-    Reader rd{in, msg, msglen, "", ""};
-    machnamed.fill(false);
-    bufnamed.fill(false);
-    msg[0] = '\0';
-
+// The items of a description, in their order.
+static bool readitems(Reader &rd) {
+    char range[32];
     long long n;
-    if (!readint(rd, "length", &n))
+    std::snprintf(range, sizeof range, "1..%d", MAX_MACHINES - 1);
+    if (!readrange(rd, "length: ", "length", 1, MAX_MACHINES - 1, range, false, &n))
         return false;
-    if (n < 1 || n > MAX_MACHINES - 1) {
-        failure(rd, "length: %s is outside 1..%d", rd.tok, MAX_MACHINES - 1);
-        return false;
-    }
     line.N = static_cast<int>(n);
 
     for (int block = 1; block <= line.N + 1; block++) {
@@ -260,30 +369,67 @@ bool readinput(std::FILE *in, char *msg, int msglen) {
 
     rd.where[0] = '\0';
     long long seed, nrrun;
-    if (!readint(rd, "seed", &seed))
+    if (!readrange(rd, "seed: ", "seed", INT32_MIN, INT32_MAX, "the 32-bit signed range", false,
+                   &seed))
         return false;
-    if (seed < INT32_MIN || seed > INT32_MAX) {
-        failure(rd, "seed: %s is outside the 32-bit signed range", rd.tok);
-        return false;
-    }
     line.seed = static_cast<int>(seed);
-    if (!readreal(rd, "runlength", &line.runlength) || !readint(rd, "nrrun", &nrrun))
+    if (!readreal(rd, "runlength", &line.runlength))
         return false;
-    if (nrrun < 1 || nrrun > MAX_RUNS - 1) {
-        failure(rd, "nrrun: %s is outside 1..%d", rd.tok, MAX_RUNS - 1);
+    std::snprintf(range, sizeof range, "1..%d", MAX_RUNS - 1);
+    if (!readrange(rd, "nrrun: ", "nrrun", 1, MAX_RUNS - 1, range, true, &nrrun))
         return false;
-    }
     line.nrrun = static_cast<int>(nrrun);
     return true;
+}
+
+bool readinput(std::FILE *in, char *msg, int msglen, const char *name) {
+    static Reader rd; // large; one read at a time
+    rd = Reader{};
+    rd.in = in;
+    rd.msg = msg;
+    rd.msglen = msglen;
+    machnamed.fill(false);
+    bufnamed.fill(false);
+    nwarnings = 0;
+    msg[0] = '\0';
+    bool ok = readitems(rd);
+    // A stream that fails (a folder, a closed descriptor, a device error) has not ended: what
+    // was read of it is not the description.
+    if (rd.readerr != 0 || std::ferror(in)) {
+        std::snprintf(msg, msglen, "%s: read error: %s", name,
+                      std::strerror(rd.readerr != 0 ? rd.readerr : EIO));
+        return false;
+    }
+    return ok;
 }
 
 bool machinenamed(int i) { return machnamed[i]; }
 
 bool buffernamed(int j) { return bufnamed[j]; }
 
-void input() {
+int inputwarnings() { return nwarnings; }
+
+const char *inputwarning(int k) { return warnings[k]; }
+
+void printinputwarnings(const char *program, const char *file) {
+    int shown = nwarnings < INPUT_MAXWARNINGS ? nwarnings : INPUT_MAXWARNINGS;
+    for (int k = 0; k < shown; k++)
+        std::fprintf(stderr, "%s: warning: %s%s%s\n", program, file ? file : "", file ? ": " : "",
+                     warnings[k]);
+    if (nwarnings > shown)
+        std::fprintf(stderr, "%s: warning: %s%s%d more warnings like these\n", program,
+                     file ? file : "", file ? ": " : "", nwarnings - shown);
+}
+
+void input(std::FILE *in, const char *name, bool strict) {
     char msg[INPUT_MSGLEN];
-    if (!readinput(stdin, msg, sizeof msg)) {
+    bool ok = readinput(in, msg, sizeof msg, name);
+    if (strict && nwarnings > 0) {
+        std::fprintf(stderr, "fluidline: input: %s\n", warnings[0]);
+        std::exit(2);
+    }
+    printinputwarnings("fluidline", nullptr);
+    if (!ok) {
         std::fprintf(stderr, "fluidline: input: %s\n", msg);
         std::exit(2);
     }
