@@ -14,12 +14,13 @@
 #include "model/linestate.h"
 
 static const char usage[] =
-    "usage: fluidline-exact [--json] [line.txt]\n"
+    "usage: fluidline-exact [--json] [--strict] [line.txt]\n"
     "Reads a two-machine line description (N = 1) from the file or standard input and prints\n"
     "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n"
-    "  --json     print JSON\n"
-    "  --help     print this text\n"
-    "  --version  print the version\n";
+    "  --json        print JSON\n"
+    "  --strict      refuse the description's warnings, as fluidline --strict does\n"
+    "  -h, --help    print this text\n"
+    "  --version     print the version\n";
 
 struct Figure {
     const char *name;
@@ -42,10 +43,10 @@ static void printvalue(double x, bool json) {
 }
 
 int main(int argc, char **argv) {
-    bool json = false;
+    bool json = false, strict = false;
     const char *path = nullptr;
     for (int a = 1; a < argc; a++) {
-        if (std::strcmp(argv[a], "--help") == 0) {
+        if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
             std::fputs(usage, stdout);
             return 0;
         }
@@ -55,6 +56,8 @@ int main(int argc, char **argv) {
         }
         if (std::strcmp(argv[a], "--json") == 0) {
             json = true;
+        } else if (std::strcmp(argv[a], "--strict") == 0) {
+            strict = true;
         } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
             std::fprintf(stderr, "fluidline-exact: unknown argument \"%s\"\n%s", argv[a], usage);
             return 2;
@@ -67,7 +70,9 @@ int main(int argc, char **argv) {
         }
     }
     std::FILE *in = stdin;
+    const char *name = "standard input";
     if (path != nullptr && std::strcmp(path, "-") != 0) {
+        name = path;
         in = std::fopen(path, "r");
         if (in == nullptr) {
             std::fprintf(stderr, "fluidline-exact: %s: %s\n", path, std::strerror(errno));
@@ -76,7 +81,13 @@ int main(int argc, char **argv) {
     }
     char msg[INPUT_MSGLEN];
     resetstate();
-    if (!readinput(in, msg, sizeof msg) || !checkline(msg, sizeof msg)) {
+    bool read = readinput(in, msg, sizeof msg, name);
+    if (strict && inputwarnings() > 0) {
+        std::fprintf(stderr, "fluidline-exact: input: %s\n", inputwarning(0));
+        return 2;
+    }
+    printinputwarnings("fluidline-exact", nullptr);
+    if (!read || !checkline(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
         return 2;
     }

@@ -34,7 +34,7 @@ static const char usage[] =
     "  --sweep FILE  the CSV table of fluidline-sweep to draw (\"-\": standard input)\n"
     "  --x PATH      the parameter on the x axis, a column of the table: buffer[1].capacity\n"
     "  --y FIGURE    the figure on the y axis: throughput, meancontent[1], fractionmaxrate[0]\n"
-    "  --help        print this text\n"
+    "  -h, --help    print this text\n"
     "  --version     print the version\n"
     "Exit status: 0 done, 1 gnuplot missing or failing, or the picture not written, 2 bad\n"
     "arguments or input that is not a complete report or a usable table (one line on standard\n"
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     bool havepath = false, havesweep = false, havex = false, havey = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--help") {
+        if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             return 0;
         }

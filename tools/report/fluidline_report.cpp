@@ -17,7 +17,7 @@ static const char usage[] =
     "  --json     JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
     "             buffer's content distribution as bin edges and fractions (the default)\n"
     "  --csv      CSV: one row per figure: section,index,mean,stdev,ci95\n"
-    "  --help     print this text\n"
+    "  -h, --help print this text\n"
     "  --version  print the version\n"
     "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
     "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"
@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     bool havepath = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        if (std::strcmp(a, "--help") == 0) {
+        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             std::fputs(usage, stdout);
             return 0;
         }

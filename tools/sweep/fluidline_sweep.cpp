@@ -15,6 +15,7 @@
 
 #include "cluster.h"
 #include "exactpoint.h"
+#include "model/input.h"
 #include "model/linestate.h"
 #include "readinput.h"
 #include "runner.h"
@@ -41,7 +42,8 @@ const char usage[] =
     "                     (those of fluidline-exact) as exact.* columns\n"
     "  --emit DIR         write the descriptions, jobs.txt and slurm.sh into DIR; run nothing\n"
     "  --collect DIR      gather the reports left in DIR into the table\n"
-    "  --help, --version\n"
+    "  --strict           refuse the base description's warnings, as fluidline --strict does\n"
+    "  -h, --help, --version\n"
     "Exit status: 0 all points ran, 1 some point failed, 2 bad arguments or input,\n"
     "3 a file could not be written, 130 interrupted.\n";
 
@@ -125,7 +127,7 @@ int finish(std::FILE *out, const std::string &path, const std::vector<std::strin
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string basepath, output, emitdir, collectdir;
-    bool groupseeds = false, havejobs = false, exact = false;
+    bool groupseeds = false, havejobs = false, exact = false, strict = false;
     int jobs = 0;
     sweep::Sweep sw;
     std::vector<std::string> setargs;
@@ -148,7 +150,7 @@ int main(int argc, char **argv) {
             return arg == l || arg.rfind(l + "=", 0) == 0 ||
                    (shortname && arg.rfind(shortname, 0) == 0);
         };
-        if (arg == "--help") {
+        if (arg == "-h" || arg == "--help") {
             std::fputs(usage, stdout);
             return 0;
         } else if (arg == "--version") {
@@ -171,6 +173,8 @@ int main(int argc, char **argv) {
             groupseeds = true;
         } else if (arg == "--exact") {
             exact = true;
+        } else if (arg == "--strict") {
+            strict = true;
         } else if (is("--emit", nullptr)) {
             emitdir = value("--emit");
         } else if (is("--collect", nullptr)) {
@@ -185,7 +189,7 @@ int main(int argc, char **argv) {
     }
 
     if (!collectdir.empty()) {
-        if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty())
+        if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || strict)
             die(2, "--collect takes only -o, --group-seeds and --exact");
         std::vector<std::string> paths;
         std::vector<sweep::Row> rows;
@@ -207,7 +211,11 @@ int main(int argc, char **argv) {
     std::string err;
     if (!report::readall(basepath, sw.base, err))
         die(2, err);
-    if (!sweep::readtext(sw.base, err))
+    bool read = sweep::readtext(sw.base, err);
+    if (strict && inputwarnings() > 0)
+        die(2, basepath + ": " + inputwarning(0));
+    printinputwarnings("fluidline-sweep", basepath.c_str());
+    if (!read)
         die(2, basepath + ": " + err);
     for (const std::string &s : setargs) {
         sweep::Setting setting;
