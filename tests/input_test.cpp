@@ -1,8 +1,12 @@
 // The description reader and the input check: what is stored, and what is refused with
 // which message.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "model/check.h"
 #include "model/input.h"
@@ -256,4 +260,174 @@ TEST_F(Input, SlowLinesAreWarned) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "fluidline: warning: about 1.9e+09 events to simulate; the simulation will take "
               "long\n");
+}
+
+// The warnings the last read kept, in order.
+static std::vector<std::string> warningsread() {
+    std::vector<std::string> w;
+    for (int k = 0; k < inputwarnings() && k < INPUT_MAXWARNINGS; k++)
+        w.push_back(inputwarning(k));
+    return w;
+}
+
+// A label that is an item word and not the word of its item is warned of, naming where and
+// what; the values are read as before (labels swapped in place leave the sample's values).
+// Other labels are not looked at.
+TEST_F(Input, LabelsThatNameAnotherItemAreWarned) {
+    ASSERT_EQ(readtext(sample), "");
+    const std::string want = params();
+    const struct {
+        const char *what;
+        std::string text;
+        bool same; // the sample's parameters
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"the sample", sample, true, {}},
+        {"numbers, odd words and near misses as labels",
+         "7 1 machine: 0 x 100 Uptimesd 100 c 6e6 d 10 e 10 f 6e3 g 1.5 ratemaxq 1 "
+         "machine 1 uptimemean 200 uptimesd 100 uptimem3 15e6 downtimemean 20 downtimesd 20 "
+         "downtimem3 48e3 ratemax 1.2 0.5 1 buffer 1 - 25 seed 17 runlength 5e5 " +
+             std::string(100, 'q') + " 10",
+         true,
+         {}},
+        {"ratemax and q moved in front of the down times",
+         edit("downtimemean 10 downtimesd 10 downtimem3 6e3\nratemax 1.5     q 1",
+              "ratemax 1.5 q 1 downtimemean 10 downtimesd 10 downtimem3 6e3"),
+         false,
+         {"machine 0: the value of downtimemean is labelled \"ratemax\"",
+          "machine 0: the value of downtimesd is labelled \"q\"",
+          "machine 0: the value of downtimem3 is labelled \"downtimemean\"",
+          "machine 0: the value of ratemax is labelled \"downtimesd\"",
+          "machine 0: the value of q is labelled \"downtimem3\""}},
+        {"a buffer block's labels swapped",
+         edit("buffer 1\ncapacity 25", "capacity 1\nbuffer 25"),
+         true,
+         {"buffer block 1: the value of buffer is labelled \"capacity\"",
+          "buffer 1: the value of capacity is labelled \"buffer\""}},
+        {"the labels of seed and nrrun swapped",
+         edit("seed 17\nrunlength 5e5\nnrrun 10", "nrrun 17\nrunlength 5e5\nseed 10"),
+         true,
+         {"the value of seed is labelled \"nrrun\"", "the value of nrrun is labelled \"seed\""}},
+        {"the second machine's first labels shifted by one",
+         edit("machine 1\nuptimemean 200  uptimesd 100",
+              "uptimemean 1\nuptimesd 200  uptimem3 100"),
+         true,
+         {"machine block 2: the value of machine is labelled \"uptimemean\"",
+          "machine 1: the value of uptimemean is labelled \"uptimesd\"",
+          "machine 1: the value of uptimesd is labelled \"uptimem3\""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        resetstate();
+        ASSERT_EQ(readtext(c.text), "");
+        EXPECT_EQ(warningsread(), c.warnings);
+        EXPECT_EQ(inputwarnings(), static_cast<int>(c.warnings.size()));
+        EXPECT_EQ(params() == want, c.same);
+    }
+}
+
+// Every label the wrong item word: all the warnings are counted, the first INPUT_MAXWARNINGS
+// kept, and printed with one line for the rest.
+TEST_F(Input, ManyWarningsEndInACount) {
+    std::string text = "length 1";
+    for (int k = 0; k < 9 * 2 + 2 + 3; k++)
+        text += k == 0 ? " length 0" : " length 1";
+    ASSERT_EQ(readtext(text), "");
+    EXPECT_EQ(inputwarnings(), 23);
+    EXPECT_EQ(warningsread().front(),
+              "machine block 1: the value of machine is labelled \"length\"");
+    EXPECT_EQ(warningsread().back(),
+              "machine block 2: the value of machine is labelled \"length\"");
+    testing::internal::CaptureStderr();
+    printinputwarnings("prog", "f.txt");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), INPUT_MAXWARNINGS + 1);
+    EXPECT_EQ(err.rfind("prog: warning: f.txt: machine block 1: the value of machine", 0), 0u);
+    EXPECT_NE(err.find("\nprog: warning: f.txt: 13 more warnings like these\n"), std::string::npos);
+    ASSERT_EQ(readtext(sample), ""); // a new read starts with none
+    EXPECT_EQ(inputwarnings(), 0);
+}
+
+// An integer item whose token goes on with '.', 'e', 'E' or 'x' is read as its digits, the rest
+// being the next label, as before; now that is a warning naming the text as written, and a
+// refusal of such an item shows it too.
+TEST_F(Input, IntegersCutShortAreWarnedAndShownAsWritten) {
+    const struct {
+        std::string text, msg;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {edit("nrrun 10", "nrrun 1e2"),
+         "",
+         {"nrrun: \"1e2\" is not an integer: read as 1, with \"e2\" ignored"}},
+        {edit("nrrun 10", "nrrun 10."),
+         "",
+         {"nrrun: \"10.\" is not an integer: read as 10, with \".\" ignored"}},
+        {edit("nrrun 10", "nrrun 0x10"),
+         "nrrun: \"0x10\" is not an integer: read as 0, which is outside 1..999",
+         {}},
+        {edit("length 1\nmachine 0", "length 1x 0"),
+         "",
+         {"length: \"1x\" is not an integer: read as 1, with \"x\" as the next item's label"}},
+        {edit("length 1", "length 1.5"),
+         "machine block 1: machine: expected a number, found \"machine\"",
+         {"length: \"1.5\" is not an integer: read as 1, with \".5\" as the next item's label"}},
+        {edit("length 1", "length 100.5"),
+         "length: \"100.5\" is not an integer: read as 100, which is outside 1..99",
+         {}},
+        {edit("machine 1\nuptimemean 200", "machine 1E0 200"),
+         "",
+         {"machine block 2: machine: \"1E0\" is not an integer: read as 1, with \"E0\" as the "
+          "next item's label"}},
+        {edit("buffer 1", "buffer 0X1"),
+         "buffer block 1: index \"0X1\" is not an integer: read as 0, which is outside 1..1",
+         {}},
+        {edit("seed 17", "seed 2147483648.0"),
+         "seed: \"2147483648.0\" is not an integer: read as 2147483648, which is outside the "
+         "32-bit signed range",
+         {}},
+        {edit("seed 17\nrunlength", "seed 17e" + std::string(70, '0')),
+         "",
+         {"seed: \"17e" + std::string(62, '0') + "...\" is not an integer: read as 17, with \"e" +
+          std::string(62, '0') + "...\" as the next item's label"}},
+        // the rest of the grammar is unchanged: other characters and real values end quietly
+        {edit("nrrun 10", "nrrun 10a"), "", {}},
+        {edit("nrrun 10", "nrrun +010"), "", {}},
+        {edit("capacity 25", "capacity 2.5e1"), "", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        resetstate();
+        EXPECT_EQ(readtext(c.text), c.msg);
+        EXPECT_EQ(warningsread(), c.warnings);
+    }
+    resetstate();
+    ASSERT_EQ(readtext(edit("nrrun 10", "nrrun 1e2")), "");
+    EXPECT_EQ(line.nrrun, 1);
+    ASSERT_EQ(readtext(edit("machine 1\nuptimemean 200", "machine 1E0 200")), "");
+    EXPECT_EQ(line.upmean[1], 200);
+}
+
+// A stream that fails to read is refused as such, naming it, not taken for the end of input.
+TEST_F(Input, ReadErrorsAreNotTheEndOfInput) {
+    char msg[INPUT_MSGLEN];
+    std::FILE *dir = std::fopen(testing::TempDir().c_str(), "r");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_FALSE(readinput(dir, msg, sizeof msg, "the folder"));
+    EXPECT_STREQ(msg, "the folder: read error: Is a directory");
+    std::fclose(dir);
+
+    // A descriptor closed under its stream, after the first items were read.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "length 1 machine 0 ", 19), 19);
+    std::FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    ASSERT_EQ(std::getc(in), 'l');
+    std::ungetc('l', in);
+    close(fds[0]);
+    EXPECT_FALSE(readinput(in, msg, sizeof msg, "in"));
+    EXPECT_STREQ(msg, "in: read error: Bad file descriptor");
+    std::fclose(in);
+    close(fds[1]);
 }

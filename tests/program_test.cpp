@@ -23,18 +23,32 @@ static std::string slurp(const std::string &path) {
     return s.str();
 }
 
+// A path of this test's own for a file with the given suffix; tests run in parallel.
+static std::string testfile(const std::string &suffix) {
+    return testing::TempDir() + "fluidline-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+           std::to_string(getpid()) + suffix;
+}
+
+// Run the program with the given arguments (shell words, redirections included) and collect
+// its outputs.
+static Result runshell(const std::string &args) {
+    std::string out = testfile(".out"), err = testfile(".err");
+    std::string cmd = std::string(FLUIDLINE_PROG) + " " + args + " > " + out + " 2> " + err;
+    int rc = std::system(cmd.c_str());
+    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
 // Run the program with the given arguments and standard input text.
 static Result run(const std::string &args, const std::string &input) {
-    // Tests run in parallel: each gets files of its own.
-    std::string dir = testing::TempDir() + "fluidline-" +
-                      testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                      std::to_string(getpid());
-    std::string in = dir + ".in", out = dir + ".out", err = dir + ".err";
+    std::string in = testfile(".in");
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd =
-        std::string(FLUIDLINE_PROG) + " " + args + " < " + in + " > " + out + " 2> " + err;
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    Result r = runshell(args + " < " + in);
+    std::remove(in.c_str());
+    return r;
 }
 
 static const std::string sample = slurp(EXAMPLES_DIR "/sample.txt");
@@ -43,6 +57,10 @@ TEST(Program, HelpAndVersion) {
     Result help = run("--help", "");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: fluidline < line.txt", 0), 0u);
+    EXPECT_NE(help.out.find("man fluidline"), std::string::npos);
+    Result h = run("-h", "");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
     Result version = run("--version", "");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fluidline ", 0), 0u);
@@ -78,4 +96,91 @@ TEST(Program, SlowFitIsWarnedOnceAndRuns) {
     EXPECT_EQ(r.err, "fluidline: warning: machine 0: a fit needs about 40000 phases per draw; "
                      "the simulation will be slow\n");
     EXPECT_NE(r.out.find("throughput"), std::string::npos);
+}
+
+// The description from a file named on the command line, "-" or standard input: the same
+// report. What cannot be read is refused with one line naming it.
+TEST(Program, DescriptionFromAFileOrStandardInput) {
+    std::string path = testfile(".txt");
+    std::ofstream(path, std::ios::binary) << sample;
+    Result piped = run("", sample);
+    ASSERT_EQ(piped.status, 0);
+    ASSERT_NE(piped.out.find("throughput"), std::string::npos);
+    for (const std::string &args : {path + " < /dev/null", "- < " + path, "--strict " + path}) {
+        SCOPED_TRACE(args);
+        Result r = runshell(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, piped.out);
+        EXPECT_EQ(r.err, "");
+    }
+    std::string missing = testfile(".missing");
+    const struct {
+        std::string args, err;
+    } refused[] = {
+        {missing, "fluidline: cannot open " + missing + ": No such file or directory\n"},
+        {"/ < " + path, "fluidline: input: /: read error: Is a directory\n"},
+        {"< /", "fluidline: input: standard input: read error: Is a directory\n"},
+        {"<&-", "fluidline: input: standard input: read error: Bad file descriptor\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.args);
+        Result r = runshell(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    Result two = runshell(path + " " + path);
+    EXPECT_EQ(two.status, 2);
+    EXPECT_EQ(two.out, "");
+    EXPECT_EQ(two.err.rfind("fluidline: one description only: \"" + path + "\" and \"" + path +
+                                "\"\nusage:",
+                            0),
+              0u);
+    std::remove(path.c_str());
+}
+
+// A label naming another item and an integer cut short are warnings on standard error; the
+// report is the one the values give, byte for byte. --strict refuses the first of them with
+// one line and nothing on standard output.
+TEST(Program, WarningsAndStrict) {
+    Result plain = run("", sample);
+    ASSERT_EQ(plain.status, 0);
+    std::string swapped = sample;
+    swapped.replace(swapped.find("uptimesd 100  uptimem3"), 22, "uptimem3 100  uptimesd");
+    std::string tenruns = sample;
+    tenruns.replace(tenruns.find("nrrun 10"), 8, "nrrun 1e1");
+    std::string onerun = sample;
+    onerun.replace(onerun.find("nrrun 10"), 8, "nrrun 1");
+    const struct {
+        std::string text, same, warnings;
+    } cases[] = {
+        {swapped, sample,
+         "fluidline: warning: machine 0: the value of uptimesd is labelled \"uptimem3\"\n"
+         "fluidline: warning: machine 0: the value of uptimem3 is labelled \"uptimesd\"\n"},
+        {tenruns, onerun,
+         "fluidline: warning: nrrun: \"1e1\" is not an integer: read as 1, with \"e1\" "
+         "ignored\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.warnings);
+        Result warned = run("", c.text);
+        EXPECT_EQ(warned.status, 0);
+        EXPECT_EQ(warned.err, c.warnings);
+        EXPECT_EQ(warned.out, run("", c.same).out);
+        Result strict = run("--strict", c.text);
+        EXPECT_EQ(strict.status, 2);
+        EXPECT_EQ(strict.out, "");
+        std::string first = c.warnings.substr(0, c.warnings.find('\n') + 1);
+        EXPECT_EQ(strict.err, "fluidline: input: " + first.substr(first.find("warning: ") + 9));
+    }
+}
+
+// The examples are labelled right: strict runs give no word on standard error.
+TEST(Program, ExamplesAreStrictlyClean) {
+    for (const char *name : {"sample", "cascade", "yield", "bottleneck"}) {
+        SCOPED_TRACE(name);
+        Result r = runshell(std::string("--strict ") + EXAMPLES_DIR + "/" + name + ".txt");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }

@@ -135,6 +135,29 @@ TEST(ExactProgram, RefusesWithStatusTwoAndOneLine) {
     }
 }
 
+// The description is read as fluidline reads it, warnings included; --strict refuses them.
+TEST(ExactProgram, WarnsAsFluidlineDoes) {
+    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
+    size_t at = text.find("nrrun ");
+    ASSERT_NE(at, std::string::npos);
+    std::string warned = text.substr(0, at) + "nrrun 1.1e1\n";
+    Outcome plain = runon(EXACT_BIN, text);
+    ASSERT_EQ(plain.status, 0);
+    Outcome r = runon(EXACT_BIN, warned);
+    EXPECT_EQ(r.status, 0);
+    const std::string warning = "nrrun: \"1.1e1\" is not an integer: read as 1, with \".1e1\" "
+                                "ignored\n";
+    EXPECT_EQ(r.out, "fluidline-exact: warning: " + warning + plain.out);
+    Outcome strict = runon(std::string(EXACT_BIN) + " --strict", warned);
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_EQ(strict.out, "fluidline-exact: input: " + warning);
+    Outcome help = runon(std::string(EXACT_BIN) + " --help", "");
+    Outcome h = runon(std::string(EXACT_BIN) + " -h", "");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
+    EXPECT_EQ(h.out.rfind("usage: fluidline-exact", 0), 0u);
+}
+
 TEST(ExactProgram, JsonCarriesTheSameFigures) {
     std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
     std::map<std::string, double> fig = exactfigures(text);

@@ -89,6 +89,9 @@ TEST(ReportProgram, Arguments) {
     Result help = run({REPORT_BIN, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: fluidline-report"), std::string::npos);
+    Result h = run({REPORT_BIN, "-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
     Result version = run({REPORT_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fluidline-report ", 0), 0u);
@@ -124,6 +127,8 @@ TEST(PlotProgram, RefusesBadInputAndArguments) {
     EXPECT_EQ(run({PLOT_BIN, "-o", out, "--size", "800"}, sample).status, 2);
     EXPECT_EQ(run({PLOT_BIN, "-o", out, "--bars"}, sample).status, 2);
     EXPECT_EQ(run({PLOT_BIN, "--help"}).status, 0);
+    EXPECT_EQ(run({PLOT_BIN, "-h"}).out, run({PLOT_BIN, "--help"}).out);
+    EXPECT_EQ(run({PLOT_BIN, "-h"}).out.rfind("usage: fluidline-plot", 0), 0u);
     EXPECT_EQ(run({PLOT_BIN, "--version"}).out.rfind("fluidline-plot ", 0), 0u);
     EXPECT_FALSE(std::ifstream(out).good()); // nothing written for refused input
 }

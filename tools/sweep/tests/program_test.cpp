@@ -195,6 +195,47 @@ TEST(Sweep, NeedsFluidlineNextToItOrOnPath) {
     EXPECT_EQ(readtable(r.out).rows.size(), 1u);
 }
 
+// The base description is read as fluidline reads it: its warnings are printed once, naming
+// the file, before the points run with the values it gives; --strict refuses it as fluidline
+// --strict does, with no table. -h is --help.
+TEST(Sweep, BaseWarningsAreThoseOfFluidline) {
+    TempDir tmp;
+    std::string text = slurp(shortbase);
+    text.replace(text.find("seed 17"), 7, "runlength 17");
+    text.replace(text.find("runlength 2e4"), 13, "seed 2e4");
+    const std::string base = tmp.path + "/base.txt";
+    spit(base, text);
+    std::vector<std::string> set = {"--set", "seed=1..3", "-j", "2"};
+    std::vector<std::string> args = {SWEEP_BIN, base};
+    args.insert(args.end(), set.begin(), set.end());
+    Ran warned = runprogram(args);
+    ASSERT_EQ(warned.status, 0) << warned.err;
+    EXPECT_EQ(warned.err, "fluidline-sweep: warning: " + base +
+                              ": the value of seed is labelled \"runlength\"\n"
+                              "fluidline-sweep: warning: " +
+                              base + ": the value of runlength is labelled \"seed\"\n");
+    std::vector<std::string> plainargs = {SWEEP_BIN, shortbase};
+    plainargs.insert(plainargs.end(), set.begin(), set.end());
+    Ran plain = runprogram(plainargs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(warned.out, plain.out);
+    Ran direct = runprogram({FLUIDLINE_BIN, base});
+    EXPECT_EQ(direct.err, "fluidline: warning: the value of seed is labelled \"runlength\"\n"
+                          "fluidline: warning: the value of runlength is labelled \"seed\"\n");
+
+    args.insert(args.begin() + 1, "--strict");
+    Ran strict = runprogram(args);
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err,
+              "fluidline-sweep: " + base + ": the value of seed is labelled \"runlength\"\n");
+
+    Ran help = runprogram({SWEEP_BIN, "--help"}), h = runprogram({SWEEP_BIN, "-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
+    EXPECT_EQ(h.out.rfind("usage: fluidline-sweep", 0), 0u);
+}
+
 // Bad arguments: status 2, one line naming the item at fault, and no run and no table.
 TEST(Sweep, BadArgumentsAreRefusedBeforeAnythingRuns) {
     TempDir tmp;
