@@ -45,6 +45,9 @@ TEST(ManPage, QuotedRefusalsAreReal) {
         {"length 1", "length 120", "fluidline: input: length: 120 is outside 1..99\n"},
         {"runlength 5e5", "runlength 0",
          "fluidline: input: runlength: 0 is not a finite number > 0\n"},
+        {"nrrun 10", "nrrun 0x10",
+         "fluidline: input: nrrun: \"0x10\" is not an integer: read as 0, which is outside "
+         "1..999\n"},
     };
     for (const auto &c : cases) {
         std::string d = sample;
@@ -55,6 +58,30 @@ TEST(ManPage, QuotedRefusalsAreReal) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_NE(page.find(c.message), std::string::npos) << c.message;
     }
+}
+
+// The warnings the page quotes are the ones fluidline prints, and the report is that of the
+// values read.
+TEST(ManPage, QuotedWarningsAreReal) {
+    std::string sample = readfile(EXAMPLES_DIR "/sample.txt");
+    std::string page = readfile(MANPAGE);
+    std::string moved = sample, onerun = sample;
+    const std::string items = "downtimemean 10 downtimesd 10 downtimem3 6e3\nratemax 1.5     q 1";
+    moved.replace(moved.find(items), items.size(),
+                  "ratemax 1.5 q 1 downtimemean 10 downtimesd 10 downtimem3 6e3");
+    onerun.replace(onerun.find("nrrun 10"), 8, "nrrun 1e2");
+    const std::string quoted[] = {
+        "fluidline: warning: machine 0: the value of ratemax is labelled \"downtimesd\"\n",
+        "fluidline: warning: nrrun: \"1e2\" is not an integer: read as 1, with \"e2\" ignored\n"};
+    Result r = run({FLUIDLINE_BIN}, moved);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(quoted[0]), std::string::npos) << r.err;
+    r = run({FLUIDLINE_BIN}, onerun);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, quoted[1]);
+    EXPECT_NE(r.out.find("\nnrrun      1\n"), std::string::npos);
+    for (const std::string &q : quoted)
+        EXPECT_NE(page.find(q), std::string::npos) << q;
 }
 
 // The one-line description of the EXAMPLES section is the sample.
