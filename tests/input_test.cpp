@@ -368,6 +368,10 @@ TEST_F(Input, IntegersCutShortAreWarnedAndShownAsWritten) {
         {edit("length 1\nmachine 0", "length 1x 0"),
          "",
          {"length: \"1x\" is not an integer: read as 1, with \"x\" as the next item's label"}},
+        {edit("length 1\nmachine 0", "length 1x\x1b 0"),
+         "",
+         {"length: \"1x\\x1b\" is not an integer: read as 1, with \"x\\x1b\" as the next "
+          "item's label"}},
         {edit("length 1", "length 1.5"),
          "machine block 1: machine: expected a number, found \"machine\"",
          {"length: \"1.5\" is not an integer: read as 1, with \".5\" as the next item's label"}},

@@ -215,15 +215,21 @@ static bool isitemword(const char *label) {
     return false;
 }
 
-// Take the rest of a token, up to the next white space, as the next pair's label.
+// Take the rest of a token, up to the next white space, as the next pair's label; anything
+// unprintable in it is kept escaped, for messages.
 static void readlabel(Reader &rd) {
     int n = 0, c;
     rd.labellong = false;
     while ((c = next(rd)) != EOF && !iswhite(c)) {
-        if (n < LABELLEN - 1)
-            rd.label[n++] = static_cast<char>(c);
-        else
+        char esc[8];
+        int k = std::isprint(c) ? std::snprintf(esc, sizeof esc, "%c", c)
+                                : std::snprintf(esc, sizeof esc, "\\x%02x", c & 0xff);
+        if (!rd.labellong && n + k < LABELLEN) {
+            std::memcpy(rd.label + n, esc, k);
+            n += k;
+        } else {
             rd.labellong = true;
+        }
     }
     rd.label[n] = '\0';
 }
