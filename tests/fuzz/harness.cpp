@@ -112,6 +112,7 @@ int fuzzreader(const std::uint8_t *data, std::size_t size) {
     bool cutok = readdata(data, size, cut, cutlen);
     if (!cutok && strnlen(cut, cutlen) == static_cast<std::size_t>(cutlen))
         finding("refusal message overran a short buffer");
+    int cutwarnings = inputwarnings();
     if (cutok)
         cutok = checkline(cut, cutlen);
 
@@ -120,6 +121,11 @@ int fuzzreader(const std::uint8_t *data, std::size_t size) {
     bool ok = readdata(data, size, msg, sizeof msg);
     if (!ok && !wellformed(msg, sizeof msg))
         finding("reader refused without a well-formed message");
+    if (inputwarnings() != cutwarnings)
+        finding("a shorter message buffer changed the warnings");
+    for (int k = 0; k < inputwarnings() && k < INPUT_MAXWARNINGS; k++)
+        if (!wellformed(inputwarning(k), INPUT_MSGLEN))
+            finding("reader kept a warning without a well-formed message");
     if (ok &&
         (line.N < 1 || line.N > MAX_MACHINES - 1 || line.nrrun < 1 || line.nrrun > MAX_RUNS - 1))
         finding("reader accepted a count outside the tables");
