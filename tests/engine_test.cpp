@@ -498,6 +498,29 @@ TEST_F(Engine, EqualRunsReportSpreadZero) {
     EXPECT_GT(below, 0); // the table holds sums that rounding puts below the squared mean
 }
 
+// One run whose buffer stays full and one in which it moves: the figure over the runs is the
+// mean of a spread of 0 and the moving run's spread, not a figure poisoned by the still run.
+TEST_F(Engine, AStillRunDoesNotPoisonTheMeanOverRuns) {
+    quietline(1, 0.3);
+    line.nrrun = 2;
+    line.t = 777.7;
+    line.area1[1] = 0.3 * line.t;
+    line.area2[1] = 0.3 * 0.3 * line.t;
+    ASSERT_LT(line.area2[1] / line.t - (line.area1[1] / line.t) * (line.area1[1] / line.t), 0);
+    updatestat(1);
+    EXPECT_EQ(line.LS[1][1], 0);
+    line.t = 1000;
+    line.area1[1] = 2000;
+    line.area2[1] = 5000; // mean 2, mean square 5: spread 1
+    updatestat(2);
+    ASSERT_EQ(line.LS[2][1], 1);
+    testing::internal::CaptureStdout();
+    output();
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\nstdv content buffer 1   0.5  stdev 0.5\n"), std::string::npos) << out;
+}
+
 TEST_F(Engine, HistogramBinsIncludeTheirLowerEdge) {
     const struct {
         double K, b;
