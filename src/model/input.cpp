@@ -221,15 +221,13 @@ static void readlabel(Reader &rd) {
     int n = 0, c;
     rd.labellong = false;
     while ((c = next(rd)) != EOF && !iswhite(c)) {
-        char esc[8];
-        int k = std::isprint(c) ? std::snprintf(esc, sizeof esc, "%c", c)
-                                : std::snprintf(esc, sizeof esc, "\\x%02x", c & 0xff);
-        if (!rd.labellong && n + k < LABELLEN) {
-            std::memcpy(rd.label + n, esc, k);
-            n += k;
-        } else {
+        bool plain = std::isprint(c);
+        if (rd.labellong || n + (plain ? 1 : 4) >= LABELLEN)
             rd.labellong = true;
-        }
+        else if (plain)
+            rd.label[n++] = static_cast<char>(c);
+        else
+            n += std::snprintf(rd.label + n, LABELLEN - n, "\\x%02x", c & 0xff);
     }
     rd.label[n] = '\0';
 }
