@@ -1,10 +1,14 @@
 #include "cluster.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "exactpoint.h"
 #include "model/linestate.h"
@@ -52,18 +56,73 @@ std::string pointname(long p, long n) {
     return buf;
 }
 
+namespace {
+
+// Write the folder's files into dir, which exists and is empty.
+bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err);
+
+} // namespace
+
 bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
+    bool empty = fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
+    if (fs::exists(dir, ec) && !empty) {
         err = dir + ": exists and is not an empty folder";
         return false;
     }
-    fs::create_directories(dir, ec);
+    // The files go into a new folder beside dir, renamed to dir once complete: a full disk or
+    // a stop signal leaves no partial folder that a retry would refuse. The stop signals wait
+    // until the folder is whole or gone.
+    fs::path target = fs::absolute(dir, ec).lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    fs::create_directories(target.parent_path(), ec);
     if (ec) {
-        err = "cannot make the folder " + dir + ": " + ec.message();
+        err = "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
         return false;
     }
+    sigset_t stops, saved;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &saved);
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string tmpl = target.parent_path() / hidden;
+    bool ok = mkdtemp(tmpl.data()) != nullptr;
+    if (!ok) {
+        err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        chmod(tmpl.c_str(), 0777 & ~mask);
+        ok = emitfiles(sw, tmpl, err);
+        if (ok && empty && rmdir(target.c_str()) != 0) {
+            err = "cannot replace the empty folder " + dir + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
+            err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (!ok) {
+            // Messages name the files as they would be in dir, not in the temporary folder.
+            for (size_t at; (at = err.find(tmpl)) != std::string::npos;)
+                err.replace(at, tmpl.size(), dir);
+            fs::remove_all(tmpl, ec);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return ok;
+}
+
+namespace {
+
+bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
     std::string manifest = "point";
     for (const Setting &s : sw.settings) {
         manifest += ',';
@@ -112,6 +171,8 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
                     fs::perm_options::add, ec);
     return true;
 }
+
+} // namespace
 
 bool collect(const std::string &dir, std::vector<std::string> &paths, std::vector<Row> &rows,
              int &maxlength, std::string &err, bool exact) {

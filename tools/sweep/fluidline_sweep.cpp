@@ -2,11 +2,13 @@
 // core of this machine or through a job runner elsewhere, and gather the reports into one CSV
 // table. docs/sweep.md describes the grammar, the table and the cluster workflow.
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "cluster.h"
 #include "exactpoint.h"
 #include "model/linestate.h"
+#include "outfile.h"
 #include "readinput.h"
 #include "runner.h"
 #include "sweep.h"
@@ -43,7 +46,9 @@ const char usage[] =
     "  --collect DIR      gather the reports left in DIR into the table\n"
     "  --help, --version\n"
     "Exit status: 0 all points ran, 1 some point failed, 2 bad arguments or input,\n"
-    "3 a file could not be written, 130 interrupted.\n";
+    "3 a file could not be written, 4 a run could not be started, 130 interrupted.\n"
+    "An existing -o file is replaced only by a whole table; on a failure or a stop signal\n"
+    "it stays as it was.\n";
 
 const char seehelp[] = " (fluidline-sweep --help shows the usage)";
 
@@ -91,33 +96,76 @@ int seedcolumn(const std::vector<std::string> &paths) {
     return -1;
 }
 
-// Open the table's destination before any run, so that a bad -o fails at once.
-std::FILE *openoutput(const std::string &path) {
-    if (path.empty() || path == "-")
-        return stdout;
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f)
-        die(2, "cannot write " + path + ": " + std::strerror(errno));
-    return f;
+// The table's destination, opened before any run so that a bad -o fails at once: standard
+// output, or a file that is replaced only by the whole table (see outfile.h).
+struct Output {
+    std::string path; // empty or "-": standard output
+    report::OutFile file;
+    std::FILE *stream() const { return path.empty() || path == "-" ? stdout : file.stream(); }
+    std::string name() const {
+        return path.empty() || path == "-" ? std::string("standard output") : path;
+    }
+};
+
+void openoutput(Output &out, const std::vector<std::string> &inputs) {
+    if (out.path.empty() || out.path == "-")
+        return;
+    std::string same = report::outputisinput(out.path, inputs);
+    if (!same.empty())
+        die(2, "-o " + same);
+    std::string err;
+    if (!out.file.open(out.path, err))
+        die(2, err);
 }
 
-int finish(std::FILE *out, const std::string &path, const std::vector<std::string> &paths,
-           const std::vector<sweep::Row> &rows, int maxlength, bool groupseeds, bool exact) {
+int finish(Output &out, const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
+           int maxlength, bool groupseeds, bool exact) {
+    std::FILE *f = out.stream();
     bool ok =
-        sweep::writetable(out, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
-    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-    if (out != stdout)
-        ok = std::fclose(out) == 0 && ok;
-    if (!ok)
-        die(3, "write error on " +
-                   (path.empty() || path == "-" ? std::string("standard output") : path) + ": " +
-                   std::strerror(errno));
+        sweep::writetable(f, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
+    if (f == stdout) {
+        ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+        if (!ok)
+            die(3, "write error on standard output: " + std::string(std::strerror(errno)));
+    } else {
+        std::string err;
+        if (!ok) {
+            int e = errno;
+            out.file.discard();
+            die(3, "write error on " + out.name() + ": " + std::strerror(e));
+        }
+        if (!out.file.commit(err))
+            die(3, err);
+    }
     long failed = 0;
     for (const sweep::Row &r : rows)
         failed += r.outcome.ok ? 0 : 1;
     if (failed > 0)
         std::fprintf(stderr, "fluidline-sweep: %ld of %zu points failed\n", failed, rows.size());
     return failed > 0 ? 1 : 0;
+}
+
+// Every file in dir, for the check that -o does not name one of a collected folder's files.
+std::vector<std::string> folderfiles(const std::string &dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        files.push_back(e.path().string());
+    return files;
+}
+
+// A folder's name as the shell reads it back: quoted unless it holds only plain characters.
+std::string shellword(const std::string &s) {
+    bool plain = !s.empty();
+    for (char c : s)
+        plain =
+            plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c));
+    if (plain)
+        return s;
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 } // namespace
@@ -195,8 +243,9 @@ int main(int argc, char **argv) {
             die(2, err);
         if (groupseeds && seedcolumn(paths) < 0)
             die(2, "--group-seeds: the sweep in " + collectdir + " does not vary the seed");
-        std::FILE *out = openoutput(output);
-        return finish(out, output, paths, rows, maxlength, groupseeds, exact);
+        Output out{output, {}};
+        openoutput(out, folderfiles(collectdir));
+        return finish(out, paths, rows, maxlength, groupseeds, exact);
     }
 
     if (basepath.empty())
@@ -242,7 +291,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "fluidline-sweep: %ld points in %s: run jobs.txt there, then "
                      "fluidline-sweep --collect %s\n",
-                     sw.points, emitdir.c_str(), emitdir.c_str());
+                     sw.points, shellword(emitdir).c_str(), shellword(emitdir).c_str());
         return 0;
     }
 
@@ -252,14 +301,12 @@ int main(int argc, char **argv) {
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
-    std::FILE *out = openoutput(output);
+    Output out{output, {}};
+    openoutput(out, {basepath});
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {
-        if (out != stdout) { // no table rather than an empty one
-            std::fclose(out);
-            std::remove(output.c_str());
-        }
-        die(err.rfind("interrupted", 0) == 0 ? 130 : 3, err);
+        out.file.discard(); // the old table, if any, stays as it was
+        die(err.rfind("interrupted", 0) == 0 ? 130 : 4, err);
     }
 
     std::vector<sweep::Row> rows(static_cast<size_t>(sw.points));
@@ -273,5 +320,5 @@ int main(int argc, char **argv) {
         if (exact)
             r.exact = std::move(exacts[static_cast<size_t>(p)]);
     }
-    return finish(out, output, paths, rows, maxlength, groupseeds, exact);
+    return finish(out, paths, rows, maxlength, groupseeds, exact);
 }
