@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
     }
     char msg[INPUT_MSGLEN];
     resetstate();
-    if (!readinput(in, msg, sizeof msg) || !checkline(msg, sizeof msg)) {
+    if (!readinput(in, msg, sizeof msg) || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
         return 2;
     }
