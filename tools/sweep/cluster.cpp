@@ -1,5 +1,6 @@
 #include "cluster.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "exactpoint.h"
 #include "model/linestate.h"
+#include "readinput.h"
 #include "runner.h"
 
 namespace sweep {
@@ -36,6 +38,59 @@ std::vector<std::string> splitcsv(const std::string &s) {
         }
     }
     return fields;
+}
+
+// The first parameter where a report's echo differs from the description in line, as
+// "seed 18 where the description has 17"; "" when the echo is the description's. The echo
+// prints every value with "%g", so line's values are compared after the same rounding.
+std::string echomismatch(const report::Report &r) {
+    auto g = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%g", x);
+        return std::string(buf);
+    };
+    std::string field, echo, want;
+    auto differ = [&](const std::string &f, double e, double w) {
+        if (g(e) == g(w))
+            return false;
+        field = f;
+        echo = g(e);
+        want = g(w);
+        return true;
+    };
+    auto differint = [&](const std::string &f, long e, long w) {
+        if (e == w)
+            return false;
+        field = f;
+        echo = std::to_string(e);
+        want = std::to_string(w);
+        return true;
+    };
+    bool found = differint("length", r.length, line.N) ||
+                 r.machines.size() != static_cast<size_t>(line.N) + 1 ||
+                 r.buffers.size() != static_cast<size_t>(line.N);
+    for (int i = 0; !found && i <= line.N; i++) {
+        const report::MachineEcho &m = r.machines[static_cast<size_t>(i)];
+        std::string at = "machine " + std::to_string(i) + " ";
+        found = differ(at + "uptimemean", m.uptimemean, line.upmean[i]) ||
+                differ(at + "uptimesd", m.uptimesd, line.upsd[i]) ||
+                differ(at + "uptimem3", m.uptimem3, line.upm3[i]) ||
+                differ(at + "downtimemean", m.downtimemean, line.downmean[i]) ||
+                differ(at + "downtimesd", m.downtimesd, line.downsd[i]) ||
+                differ(at + "downtimem3", m.downtimem3, line.downm3[i]) ||
+                differ(at + "ratemax", m.ratemax, line.vmax[i]);
+    }
+    for (int j = 1; !found && j <= line.N; j++)
+        found = differ("buffer " + std::to_string(j) + " capacity",
+                       r.buffers[static_cast<size_t>(j - 1)].capacity, line.K[j]);
+    if (!found)
+        found = differint("seed", r.seed, line.seed) ||
+                differ("runlength", r.runlength, line.runlength) ||
+                differint("nrrun", r.nrrun, line.nrrun);
+    if (!found)
+        return "";
+    return field.empty() ? "length " + std::to_string(r.length)
+                         : field + " " + echo + " where the description has " + want;
 }
 
 bool writefile(const std::string &path, const std::string &text, std::string &err) {
@@ -176,11 +231,24 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err) {
 
 bool collect(const std::string &dir, std::vector<std::string> &paths, std::vector<Row> &rows,
              int &maxlength, std::string &err, bool exact) {
-    std::string manifest;
-    const std::string mpath = dir + "/points.csv";
-    if (!readfile(mpath, manifest)) {
-        err = "cannot read " + mpath + ": " + std::strerror(errno) +
-              " (not a folder written by --emit?)";
+    std::string manifest, jobs;
+    const std::string mpath = dir + "/points.csv", jpath = dir + "/jobs.txt";
+    if (!readfile(mpath, manifest, report::MAXTABLESIZE)) {
+        err = errno == EFBIG ? mpath + ": larger than " + report::sizetext(report::MAXTABLESIZE) +
+                                   ", more than any sweep's list of points"
+                             : "cannot read " + mpath + ": " + std::strerror(errno) +
+                                   " (not a folder written by --emit?)";
+        return false;
+    }
+    if (!readfile(jpath, jobs, report::MAXTABLESIZE)) {
+        err = errno == EFBIG ? jpath + ": larger than " + report::sizetext(report::MAXTABLESIZE) +
+                                   ", more than any sweep's list of jobs"
+                             : "cannot read " + jpath + ": " + std::strerror(errno) +
+                                   " (not a folder written by --emit?)";
+        return false;
+    }
+    if (manifest.empty() || manifest.back() != '\n') {
+        err = mpath + ": cut short (its last line has no line end)";
         return false;
     }
     std::vector<std::vector<std::string>> lines;
@@ -202,6 +270,12 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
     }
     paths.assign(lines[0].begin() + 1, lines[0].end());
     long n = static_cast<long>(lines.size()) - 1;
+    long njobs = static_cast<long>(std::count(jobs.begin(), jobs.end(), '\n'));
+    if (njobs != n) {
+        err = mpath + ": lists " + std::to_string(n) + " points but " + jpath + " has " +
+              std::to_string(njobs) + " jobs: one of them is cut short or changed";
+        return false;
+    }
     rows.clear();
     maxlength = 1;
     ExactCache exactcache;
@@ -213,8 +287,11 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
             return false;
         }
         std::string base = dir + "/" + pointname(p, n), text, rerr;
-        if (!readfile(base + ".txt", text)) {
-            err = "cannot read " + base + ".txt: " + std::strerror(errno);
+        if (!readfile(base + ".txt", text, report::MAXREPORTSIZE)) {
+            err = errno == EFBIG
+                      ? base + ".txt: larger than " + report::sizetext(report::MAXREPORTSIZE) +
+                            ", more than any line description"
+                      : "cannot read " + base + ".txt: " + std::strerror(errno);
             return false;
         }
         if (!readtext(text, rerr)) {
@@ -227,12 +304,23 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
         r.values.assign(f.begin() + 1, f.end());
         if (exact)
             r.exact = exactcache.get(text);
-        std::string out, errtext;
-        if (!readfile(base + ".out", out)) {
-            r.outcome.message = "no report: " + pointname(p, n) + ".out is missing (not run yet?)";
+        std::string out, errtext, name = pointname(p, n);
+        if (!readfile(base + ".out", out, report::MAXREPORTSIZE)) {
+            r.outcome.message = errno == EFBIG
+                                    ? "no report: " + name + ".out is larger than " +
+                                          report::sizetext(report::MAXREPORTSIZE) +
+                                          ", more than any report"
+                                    : "no report: " + name + ".out is missing (not run yet?)";
         } else {
-            readfile(base + ".err", errtext);
+            readfile(base + ".err", errtext, MAXERRSIZE);
             r.outcome = judge(Exit{}, out, errtext);
+            // A report that echoes other parameters than the point's is another point's.
+            std::string other = r.outcome.ok ? echomismatch(r.outcome.rep) : "";
+            if (!other.empty()) {
+                r.outcome.ok = false;
+                r.outcome.message = name + ".out is the report of another line: its echo has " +
+                                    other + " (" + name + ".txt)";
+            }
         }
         rows.push_back(std::move(r));
     }

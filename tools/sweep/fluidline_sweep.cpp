@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include "cluster.h"
 #include "exactpoint.h"
+#include "model/check.h"
 #include "model/linestate.h"
 #include "outfile.h"
 #include "readinput.h"
@@ -28,7 +31,7 @@ namespace {
 
 const char usage[] =
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [-j JOBS] [-o results.csv]\n"
-    "                       [--group-seeds] [--exact] [--emit DIR]\n"
+    "                       [--time-limit SECONDS] [--group-seeds] [--exact] [--emit DIR]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
     "base description, and writes one CSV row per point (standard output unless -o).\n"
@@ -39,6 +42,7 @@ const char usage[] =
     "                     VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b\n"
     "  -j, --jobs JOBS    runs at once (default: the number of processors)\n"
     "  -o, --output FILE  write the table to FILE\n"
+    "  --time-limit SECONDS  end a point's run after SECONDS as failed\n"
     "  --group-seeds      add a row per group of points that differ only in their seed\n"
     "  --exact            add the exact long-run figures of two-machine points\n"
     "                     (those of fluidline-exact) as exact.* columns\n"
@@ -145,6 +149,85 @@ int finish(Output &out, const std::vector<std::string> &paths, const std::vector
     return failed > 0 ? 1 : 0;
 }
 
+// The warnings of the points (slow fits, long runs), each distinct one shown once before
+// anything runs, with the first point that has it and the number of others.
+class Warnings {
+  public:
+    void add(const sweep::Sweep &sw, long p) {
+        char msg[SLOWWARNINGLEN];
+        if (slowwarnings(msg, sizeof msg) == 0)
+            return;
+        for (const char *at = msg; *at != '\0';) {
+            const char *end = std::strchr(at, '\n');
+            std::string w(at, static_cast<size_t>(end - at));
+            at = end + 1;
+            auto [it, fresh] = seen.emplace(w, order.size());
+            if (fresh)
+                order.push_back({w, p, sw.settings.empty() ? "" : sweep::pointlabel(sw, p), 0});
+            else
+                order[it->second].others++;
+        }
+    }
+    void print() const {
+        constexpr size_t SHOWN = 20; // distinct warnings shown; the rest are counted
+        for (size_t k = 0; k < order.size() && k < SHOWN; k++) {
+            const Seen &w = order[k];
+            std::string others =
+                w.others > 0 ? " (and " + std::to_string(w.others) + " more points)" : "";
+            std::fprintf(stderr, "fluidline-sweep: point %ld%s: %s%s\n", w.point + 1,
+                         w.label.empty() ? "" : (" (" + w.label + ")").c_str(), w.text.c_str(),
+                         others.c_str());
+        }
+        if (order.size() > SHOWN)
+            std::fprintf(stderr, "fluidline-sweep: %zu more distinct warnings not shown\n",
+                         order.size() - SHOWN);
+    }
+
+  private:
+    struct Seen {
+        std::string text;
+        long point;
+        std::string label;
+        long others;
+    };
+    std::map<std::string, size_t> seen;
+    std::vector<Seen> order;
+};
+
+// A progress line for work before the runs: on a terminal kept up to date, elsewhere a line
+// every ten seconds once it takes that long.
+class Progress {
+  public:
+    Progress(const char *what, long total, bool on)
+        : what(what), total(total), on(on), tty(isatty(2)), start(std::chrono::steady_clock::now()),
+          last(start) {}
+    void show(long done) {
+        if (!on)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        double elapsed = std::chrono::duration<double>(now - start).count();
+        if (tty) {
+            std::fprintf(stderr, "\rfluidline-sweep: %s: %ld/%ld points, %.0f s elapsed   ", what,
+                         done, total, elapsed);
+            shown = true;
+        } else if (std::chrono::duration<double>(now - last).count() >= 10) {
+            std::fprintf(stderr, "fluidline-sweep: %s: %ld/%ld points, %.0f s elapsed\n", what,
+                         done, total, elapsed);
+            last = now;
+        }
+    }
+    void end() {
+        if (shown)
+            std::fputc('\n', stderr);
+    }
+
+  private:
+    const char *what;
+    long total;
+    bool on, tty, shown = false;
+    std::chrono::steady_clock::time_point start, last;
+};
+
 // Every file in dir, for the check that -o does not name one of a collected folder's files.
 std::vector<std::string> folderfiles(const std::string &dir) {
     std::vector<std::string> files;
@@ -175,6 +258,7 @@ int main(int argc, char **argv) {
     std::string basepath, output, emitdir, collectdir;
     bool groupseeds = false, havejobs = false, exact = false;
     int jobs = 0;
+    double timelimit = 0;
     sweep::Sweep sw;
     std::vector<std::string> setargs;
 
@@ -213,6 +297,14 @@ int main(int argc, char **argv) {
                 die(2, "-j " + v + ": expected a number of jobs from 1 to 4096");
             jobs = static_cast<int>(j);
             havejobs = true;
+        } else if (is("--time-limit", nullptr)) {
+            std::string v = value("--time-limit");
+            char *end = nullptr;
+            errno = 0;
+            double t = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 1e9)
+                die(2, "--time-limit " + v + ": expected a number of seconds > 0, at most 1e9");
+            timelimit = t;
         } else if (is("--output", "-o")) {
             output = value("-o");
         } else if (arg == "--group-seeds") {
@@ -233,7 +325,7 @@ int main(int argc, char **argv) {
     }
 
     if (!collectdir.empty()) {
-        if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty())
+        if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || timelimit > 0)
             die(2, "--collect takes only -o, --group-seeds and --exact");
         std::vector<std::string> paths;
         std::vector<sweep::Row> rows;
@@ -250,9 +342,9 @@ int main(int argc, char **argv) {
 
     if (basepath.empty())
         die(2, std::string("no base description") + seehelp);
-    if (!emitdir.empty() && (havejobs || !output.empty() || exact))
-        die(2, "--emit runs nothing: -j, -o and --exact do not apply (--exact goes with "
-               "--collect)");
+    if (!emitdir.empty() && (havejobs || !output.empty() || exact || timelimit > 0))
+        die(2, "--emit runs nothing: -j, -o, --time-limit and --exact do not apply (--exact goes "
+               "with --collect)");
     std::string err;
     if (!report::readall(basepath, sw.base, err))
         die(2, err);
@@ -272,18 +364,26 @@ int main(int argc, char **argv) {
     if (groupseeds && seedcolumn(paths) < 0)
         die(2, "--group-seeds needs a --set seed=...");
 
-    // Every point is built and checked before anything runs, and solved exactly if asked.
+    // Every point is built and checked before anything runs, its warnings shown, and solved
+    // exactly if asked.
     int maxlength = 1;
     std::vector<sweep::ExactCells> exacts(exact ? static_cast<size_t>(sw.points) : 0);
     sweep::ExactCache exactcache;
+    Warnings warnings;
+    Progress solving("exact figures", sw.points, exact);
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
             die(2, err);
         maxlength = std::max(maxlength, line.N);
-        if (exact)
+        warnings.add(sw, p);
+        if (exact) {
             exacts[static_cast<size_t>(p)] = exactcache.get(text);
+            solving.show(p + 1);
+        }
     }
+    solving.end();
+    warnings.print();
 
     if (!emitdir.empty()) {
         if (!sweep::emit(sw, emitdir, err))
@@ -301,12 +401,13 @@ int main(int argc, char **argv) {
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
+    opt.timelimit = timelimit;
     Output out{output, {}};
     openoutput(out, {basepath});
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {
         out.file.discard(); // the old table, if any, stays as it was
-        die(err.rfind("interrupted", 0) == 0 ? 130 : 4, err);
+        die(err.rfind("interrupted", 0) == 0 ? 130 : err.rfind("cannot run ", 0) == 0 ? 4 : 3, err);
     }
 
     std::vector<sweep::Row> rows(static_cast<size_t>(sw.points));
