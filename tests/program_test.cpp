@@ -34,7 +34,10 @@ static Result run(const std::string &args, const std::string &input) {
     std::string cmd =
         std::string(FLUIDLINE_PROG) + " " + args + " < " + in + " > " + out + " 2> " + err;
     int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    for (const std::string &f : {in, out, err})
+        std::remove(f.c_str());
+    return r;
 }
 
 static const std::string sample = slurp(EXAMPLES_DIR "/sample.txt");

@@ -369,7 +369,7 @@ bool writeall(int fd, const std::string &s) {
 }
 
 std::string readfile(const std::string &path) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
@@ -438,7 +438,18 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     OutFile pic;
     if (!pic.open(outpath, err))
         return false;
+    // A device or FIFO cannot be checked once written: the picture goes to the scratch folder
+    // first, and is copied there only when whole.
+    std::string scratchpic = dir.path + "/picture";
     int out = pic.fd();
+    if (pic.direct()) {
+        dir.files.push_back("picture");
+        out = open(scratchpic.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) {
+            err = "cannot write " + scratchpic + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     std::string errpath = dir.path + "/gnuplot.err";
     int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int in[2], status[2]; // the script; the child's errno should exec fail
@@ -466,6 +477,8 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     close(in[0]);
     close(status[1]);
     close(errfd);
+    if (pic.direct())
+        close(out);
     if (pid < 0) {
         err = std::string("cannot start gnuplot: ") + std::strerror(errno);
         close(in[1]);
@@ -506,14 +519,24 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
         err = "gnuplot did not read the whole script";
         return false;
     }
-    if (!pic.direct()) {
-        struct stat st {};
-        if (stat(pic.writing().c_str(), &st) != 0 || st.st_size == 0) {
-            err = "gnuplot wrote nothing to " + outpath;
+    auto complete = format == PlotFormat::PNG ? pngcomplete : svgcomplete;
+    const std::string &made = pic.direct() ? scratchpic : pic.writing();
+    struct stat st {};
+    if (stat(made.c_str(), &st) != 0 || st.st_size == 0) {
+        err = "gnuplot wrote nothing to " + outpath;
+        return false;
+    }
+    if (pic.direct()) {
+        if (!complete(scratchpic, err))
+            return false;
+        std::string bytes = readfile(scratchpic);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), pic.stream()) != bytes.size()) {
+            err = "write error on " + outpath + ": " + std::strerror(errno);
             return false;
         }
+        return pic.commit(err);
     }
-    return pic.commitchecked(format == PlotFormat::PNG ? pngcomplete : svgcomplete, err);
+    return pic.commitchecked(complete, err);
 }
 
 } // namespace

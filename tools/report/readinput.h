@@ -11,7 +11,7 @@ namespace report {
 // Inputs larger than any real one: the largest report (99 buffers) is about 200 KB, and a
 // sweep's table is about 12 KB a row at most.
 constexpr size_t MAXREPORTSIZE = size_t{64} << 20; // reports, their JSON, descriptions
-constexpr size_t MAXTABLESIZE = size_t{1} << 30;   // the tables of fluidline-sweep
+constexpr size_t MAXTABLESIZE = size_t{256} << 20; // the tables of fluidline-sweep
 
 // "64 MiB": a size limit for messages.
 std::string sizetext(size_t bytes);

@@ -286,6 +286,15 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
                   std::to_string(p) + " and " + std::to_string(paths.size()) + " values";
             return false;
         }
+        for (size_t k = 0; k < paths.size(); k++) {
+            Setting one;
+            std::string why;
+            if (!parsesetting(paths[k] + "=" + f[k + 1], one, why) || one.values.size() != 1) {
+                err = mpath + ": line " + std::to_string(p + 1) + ": " + paths[k] + ": \"" +
+                      f[k + 1] + "\" is not one value";
+                return false;
+            }
+        }
         std::string base = dir + "/" + pointname(p, n), text, rerr;
         if (!readfile(base + ".txt", text, report::MAXREPORTSIZE)) {
             err = errno == EFBIG

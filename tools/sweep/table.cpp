@@ -216,8 +216,7 @@ std::string plaintext(const std::string &s) {
     if (cut)
         t += " ...";
     if (odd > 0)
-        t += " [" + std::to_string(odd) + " bytes not text, written as \\xNN, of " +
-             std::to_string(s.size()) + "]";
+        t += " [" + std::to_string(odd) + " bytes not text, written as \\xNN]";
     return t;
 }
 
