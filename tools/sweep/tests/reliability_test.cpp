@@ -445,3 +445,61 @@ TEST(Reliability, EmitHintQuotesTheFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// gnuplot missing, failing, or ending well with a cut picture: the old picture stays, and
+// nothing else is left beside it.
+TEST(Reliability, FailedPicturesLeaveTheOldOne) {
+    TempDir work, bin, empty;
+    spit(work.path + "/s.out", runprogram({FLUIDLINE_BIN}, slurp(EXAMPLES_DIR "/sample.txt")).out);
+    const struct {
+        const char *script; // the stand-in gnuplot; nullptr: none on PATH
+        const char *out;
+        std::string err;
+    } cases[] = {
+        {nullptr, "p.png", "cannot run gnuplot: No such file or directory"},
+        {"cat >/dev/null; printf partial; echo 'line 3: bad' >&2; exit 3", "p.png",
+         "gnuplot failed with status 3: line 3: bad"},
+        {"cat >/dev/null; printf '\\211PNG\\r\\n\\032\\n'", "p.png",
+         "gnuplot wrote an incomplete PNG picture (no end chunk; a full disk?)"},
+        {"cat >/dev/null; printf '<svg>\\n<g>\\n'", "p.svg",
+         "gnuplot wrote an incomplete SVG picture (no closing </svg>; a full disk?)"},
+        {"cat >/dev/null", "p.svg", "gnuplot wrote nothing to " + work.path + "/p.svg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.err);
+        if (c.script) {
+            spit(bin.path + "/gnuplot", std::string("#!/bin/sh\n") + c.script + "\n");
+            fs::permissions(bin.path + "/gnuplot", fs::perms::owner_all);
+        }
+        const std::string out = work.path + "/" + c.out;
+        spit(out, "old picture\n");
+        // Without a stand-in, PATH holds only an empty folder.
+        Ran r = runprogram({PLOT_BIN, "-o", out, work.path + "/s.out"}, "",
+                           {"PATH=" + (c.script ? bin.path + ":/bin:/usr/bin" : empty.path)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find(" (install")),
+                  "fluidline-plot: " + c.err + (c.script ? "\n" : ""));
+        EXPECT_EQ(slurp(out), "old picture\n");
+        EXPECT_EQ(others(work.path, {"s.out", c.out, "p.png"}), std::vector<std::string>{});
+    }
+}
+
+// A replaced file keeps its permissions and, named through a symbolic link, the link.
+TEST(Reliability, ReplacedFileKeepsItsModeAndLinks) {
+    TempDir dir;
+    const std::string file = dir.path + "/t.csv", link = dir.path + "/link.csv";
+    spit(file, "old\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(file, link);
+    Ran r = runprogram({SWEEP_BIN, shortbase, "-o", link});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readtable(slurp(file)).rows.size(), 1u);
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(others(dir.path, {"t.csv", "link.csv"}), std::vector<std::string>{});
+}
+
+} // namespace
