@@ -92,10 +92,16 @@ struct Started {
 };
 
 Started start(const std::vector<std::string> &argv, const std::string &errpath,
-              const std::vector<std::string> &env = {}) {
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; e++)
-        envs.push_back(*e);
+              const std::vector<std::string> &env = {}, bool group = false) {
+    std::vector<std::string> envs; // the inherited environment, with env's entries replacing
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &x : env)
+            replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced)
+            envs.push_back(entry);
+    }
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char *> av, ev;
     for (const std::string &a : argv)
@@ -109,10 +115,18 @@ Started start(const std::vector<std::string> &argv, const std::string &errpath,
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // In a process group of its own, when asked, to be stopped with its children.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     Started s;
-    if (posix_spawn(&s.pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0)
+    if (posix_spawn(&s.pid, av[0], &fa, &attr, av.data(), ev.data()) != 0)
         s.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     return s;
 }
 
@@ -483,6 +497,32 @@ TEST(Reliability, FailedPicturesLeaveTheOldOne) {
                   "fluidline-plot: " + c.err + (c.script ? "\n" : ""));
         EXPECT_EQ(slurp(out), "old picture\n");
         EXPECT_EQ(others(work.path, {"s.out", c.out, "p.png"}), std::vector<std::string>{});
+    }
+}
+
+// A stop signal while gnuplot draws (here a stand-in that has begun its picture and waits)
+// leaves the old picture and no temporary file; the signal ends the program as it would have.
+TEST(Reliability, StoppedPlotLeavesTheOldPicture) {
+    TempDir work, bin;
+    spit(work.path + "/s.out", runprogram({FLUIDLINE_BIN}, slurp(EXAMPLES_DIR "/sample.txt")).out);
+    spit(bin.path + "/gnuplot",
+         "#!/bin/sh\ncat >/dev/null; printf '\\211PNG'; touch " + work.path + "/begun; sleep 20\n");
+    fs::permissions(bin.path + "/gnuplot", fs::perms::owner_all);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        spit(work.path + "/p.png", "old picture\n");
+        fs::remove(work.path + "/begun");
+        Started s = start({PLOT_BIN, "-o", work.path + "/p.png", work.path + "/s.out"},
+                          work.path + "/err", {"PATH=" + bin.path + ":/bin:/usr/bin"}, true);
+        ASSERT_GT(s.pid, 0);
+        for (int k = 0; k < 2000 && !fs::exists(work.path + "/begun"); k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(work.path + "/begun"));
+        kill(-s.pid, sig);
+        EXPECT_EQ(s.wait(), 128 + sig);
+        EXPECT_EQ(slurp(work.path + "/p.png"), "old picture\n");
+        EXPECT_EQ(others(work.path, {"s.out", "p.png", "err", "begun"}),
+                  std::vector<std::string>{});
     }
 }
 
