@@ -126,47 +126,54 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
         err = dir + ": exists and is not an empty folder";
         return false;
     }
-    // The files go into a new folder beside dir, renamed to dir once complete: a full disk or
-    // a stop signal leaves no partial folder that a retry would refuse. The stop signals wait
-    // until the folder is whole or gone.
+    // A new folder is written beside dir and renamed to dir once complete; an empty folder
+    // that exists (perhaps the current one) is written in place and emptied again on failure.
+    // Either way a full disk or a stop signal leaves no partial folder that a retry would
+    // refuse: the stop signals wait until the folder is whole or as it was.
     fs::path target = fs::absolute(dir, ec).lexically_normal();
     if (!target.has_filename())
         target = target.parent_path();
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-        err = "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
-        return false;
+    if (!empty) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            err = "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
+            return false;
+        }
     }
     sigset_t stops, saved;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &saved);
-    std::string hidden = ".";
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string tmpl = target.parent_path() / hidden;
-    bool ok = mkdtemp(tmpl.data()) != nullptr;
-    if (!ok) {
-        err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+    bool ok;
+    if (empty) {
+        ok = emitfiles(sw, dir, err);
+        if (!ok)
+            for (const auto &e : fs::directory_iterator(dir, ec))
+                fs::remove_all(e.path(), ec);
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(tmpl.c_str(), 0777 & ~mask);
-        ok = emitfiles(sw, tmpl, err);
-        if (ok && empty && rmdir(target.c_str()) != 0) {
-            err = "cannot replace the empty folder " + dir + ": " + std::strerror(errno);
-            ok = false;
-        }
-        if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
-            err = "cannot make the folder " + dir + ": " + std::strerror(errno);
-            ok = false;
-        }
+        std::string hidden = ".";
+        hidden += target.filename().string();
+        hidden += ".XXXXXX";
+        std::string tmpl = target.parent_path() / hidden;
+        ok = mkdtemp(tmpl.data()) != nullptr;
         if (!ok) {
-            // Messages name the files as they would be in dir, not in the temporary folder.
-            for (size_t at; (at = err.find(tmpl)) != std::string::npos;)
-                err.replace(at, tmpl.size(), dir);
-            fs::remove_all(tmpl, ec);
+            err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+        } else {
+            mode_t mask = umask(0);
+            umask(mask);
+            chmod(tmpl.c_str(), 0777 & ~mask);
+            ok = emitfiles(sw, tmpl, err);
+            if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
+                err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+                ok = false;
+            }
+            if (!ok) {
+                // Messages name the files as they would be in dir, not in the temporary one.
+                for (size_t at; (at = err.find(tmpl)) != std::string::npos;)
+                    err.replace(at, tmpl.size(), dir);
+                fs::remove_all(tmpl, ec);
+            }
         }
     }
     sigprocmask(SIG_SETMASK, &saved, nullptr);

@@ -253,7 +253,7 @@ TEST(Reliability, OutputThatIsAnInputIsRefused) {
 // A full disk: the table, the picture and the folder of --emit are refused whole, the old
 // files stay as they were and nothing partial is left; with room again, a retry works.
 TEST(Reliability, FullDiskLeavesOldFilesAndNoPartialOnes) {
-    SmallDisk disk("size=256k");
+    SmallDisk disk("size=1m");
     NEED_MOUNT(disk);
     const std::string &d = disk.dir.path;
     TempDir work;
@@ -262,8 +262,9 @@ TEST(Reliability, FullDiskLeavesOldFilesAndNoPartialOnes) {
     spit(d + "/t.csv", "old table\n");
     spit(d + "/p.png", "old picture\n");
     spit(d + "/p.svg", "old picture\n");
+    fs::create_directory(d + "/empty");
     disk.fill();
-    const std::vector<std::string> names = {"t.csv", "p.png", "p.svg", "filler"};
+    const std::vector<std::string> names = {"t.csv", "p.png", "p.svg", "empty", "filler"};
 
     Ran sweep = runprogram({SWEEP_BIN, shortbase, "--set", "seed=1..40", "-o", d + "/t.csv"});
     EXPECT_EQ(sweep.status, 3);
@@ -278,12 +279,19 @@ TEST(Reliability, FullDiskLeavesOldFilesAndNoPartialOnes) {
     Ran emit = runprogram({SWEEP_BIN, shortbase, "--set", "seed=1..40", "--emit", d + "/em"});
     EXPECT_EQ(emit.status, 3);
     EXPECT_EQ(std::count(emit.err.begin(), emit.err.end(), '\n'), 1) << emit.err;
+    Ran inplace = runprogram({SWEEP_BIN, shortbase, "--set", "seed=1..40", "--emit", d + "/empty"});
+    EXPECT_EQ(inplace.status, 3);
+    EXPECT_TRUE(fs::is_empty(d + "/empty"));
     EXPECT_EQ(others(d, names), std::vector<std::string>{});
 
     disk.unfill();
     EXPECT_EQ(runprogram({SWEEP_BIN, shortbase, "--set", "seed=1..40", "--emit", d + "/em"}).status,
               0);
     EXPECT_TRUE(fs::exists(d + "/em/p00040.txt"));
+    EXPECT_EQ(
+        runprogram({SWEEP_BIN, shortbase, "--set", "seed=1..40", "--emit", d + "/empty"}).status,
+        0);
+    EXPECT_TRUE(fs::exists(d + "/empty/p00040.txt"));
     Ran plot = runprogram({PLOT_BIN, "-o", d + "/p.png", work.path + "/s.out"});
     EXPECT_EQ(plot.status, 0) << plot.err;
     EXPECT_EQ(slurp(d + "/p.png").substr(1, 3), "PNG");
