@@ -113,7 +113,8 @@ bool OutFile::open(const std::string &p, std::string &err) {
     bool noted = fd >= 0 && remember(tmpl) >= 0;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (fd < 0) {
-        err = "cannot write " + p + ": " + std::strerror(e);
+        err = "cannot write " + p + ": " + std::strerror(e) +
+              (exists ? " (the new file is made beside it, then renamed)" : "");
         return false;
     }
     if (!noted) {

@@ -192,13 +192,14 @@ TEST(Reliability, FifoOutputIsWrittenInPlaceAndKept) {
 }
 
 // Two sweeps writing one -o at once: the file is one whole table, byte for byte that of one
-// of them, and both succeed.
+// of them, and both succeed. The one with the shorter table runs longer, so that it writes
+// last: were both written in place, its table would end in the other's last rows.
 TEST(Reliability, TwoSweepsOnOneOutputLeaveOneWholeTable) {
     TempDir dir;
     const std::string out = dir.path + "/t.csv";
-    const std::vector<std::string> a = {SWEEP_BIN, shortbase, "--set", "seed=1..6", "-j", "2"};
-    const std::vector<std::string> b = {SWEEP_BIN,       shortbase, "--set",
-                                        "seed=1..4",     "--set",   "buffer[1].capacity=5,9",
+    const std::vector<std::string> a = {SWEEP_BIN, shortbase,   "--set", "runlength=2e7",
+                                        "--set",   "seed=1..2", "-j",    "2"};
+    const std::vector<std::string> b = {SWEEP_BIN,       shortbase, "--set", "seed=1..12",
                                         "--group-seeds", "-j",      "2"};
     std::string tablea = runprogram(a).out, tableb = runprogram(b).out;
     ASSERT_NE(tablea, tableb);
