@@ -552,3 +552,24 @@ TEST(Reliability, ReplacedFileKeepsItsModeAndLinks) {
 }
 
 } // namespace
+
+namespace {
+
+// On a terminal (here the pseudo-terminal of script(1)), the exact solves before the runs show
+// their progress.
+TEST(Reliability, ExactSolvesShowTheirProgressOnATerminal) {
+    if (!fs::exists("/usr/bin/script"))
+        GTEST_SKIP() << "no /usr/bin/script (Debian package bsdutils)";
+    TempDir dir;
+    std::string cmd = "'" SWEEP_BIN "' '" + shortbase +
+                      "' --set 'buffer[1].capacity=5,6,7' --exact -o '" + dir.path + "/t.csv'";
+    Ran r = runprogram({"/usr/bin/script", "-qec", cmd, "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int k = 1; k <= 3; k++)
+        EXPECT_NE(r.out.find("fluidline-sweep: exact figures: " + std::to_string(k) + "/3 points"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_EQ(readtable(slurp(dir.path + "/t.csv")).rows.size(), 3u);
+}
+
+} // namespace
