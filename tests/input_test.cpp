@@ -215,7 +215,20 @@ TEST_F(Input, RefusalsNameTheItemAtFault) {
         {edit("uptimesd 100", "uptimesd 1e-5"),
          "machine 0: uptimesd: squared coefficient of variation 1e-14 is below 1/(2^31-1)"},
         {edit("uptimesd 100", "uptimesd 1e300"),
-         "machine 0: uptime: mean 100, sd 1e+300 and m3 6e+06 admit no usable fit"},
+         "machine 0: uptime: mean 100, sd 1e+300 and m3 6e+06 admit no usable fit: the moments "
+         "overflow in the fit (m2 = sd^2 + mean^2 = inf)"},
+        // a few rounding steps past the boundary mean*m3 = 1.5*m2^2, where the three-moment
+        // fit's slow phase rounds to a rate of 0
+        {edit("uptimemean 100  uptimesd 100  uptimem3 6e6",
+              "uptimemean 0.008720667112070113 uptimesd 0.4320855562106028 "
+              "uptimem3 6.000318274970247"),
+         "machine 0: uptime: mean 0.00872067, sd 0.432086 and m3 6.00032 admit no usable fit: "
+         "mean*m3 is within rounding of 1.5*m2^2 = 0.052326778242486285, the three-moment "
+         "fit's limit"},
+        // few events, but fits of so many phases that the draws would take weeks
+        {edit("uptimesd 100", "uptimesd 0.005"), // k = 4e8 phases, 5e4 failures
+         "the fits need about 2e+13 phase draws over all runs, more than 1e+13 (roughly 28 "
+         "hours of work)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -258,8 +271,23 @@ TEST_F(Input, SlowLinesAreWarned) {
     testing::internal::CaptureStderr();
     warnslowfits();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "fluidline: warning: about 1.9e+09 events to simulate; the simulation will take "
-              "long\n");
+              "fluidline: warning: about 1.9e+09 events and 5.8e+09 phase draws to simulate, "
+              "roughly 105 seconds of work; the simulation will take long\n");
+    // Few events (3e6) but fits of 10,000 phases, at the warning for a single fit: 1.5e6
+    // failures draw 10,004 uniform numbers at most for their up and down times.
+    std::string phased = sample;
+    phased.replace(phased.find("uptimesd 100"), 12, "uptimesd 1");
+    phased.replace(phased.find("uptimesd 100"), 12, "uptimesd 2");
+    phased.replace(phased.find("runlength 5e5"), 13, "runlength 1e7");
+    ASSERT_EQ(acceptstext(phased), "");
+    testing::internal::CaptureStderr();
+    warnslowfits();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fluidline: warning: about 3e+06 events and 1.5e+10 phase draws to simulate, "
+              "roughly 75 seconds of work; the simulation will take long\n");
+    char msg[SLOWWARNINGLEN];
+    EXPECT_EQ(slowwarnings(msg, sizeof msg), 1);
+    EXPECT_EQ(std::string(msg).rfind("warning: about 3e+06 events", 0), 0u);
 }
 
 // The warnings the last read kept, in order.

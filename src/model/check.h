@@ -6,9 +6,20 @@
 // one-line message "<where>: <what is wrong>" into msg and returns false. Writes nothing else.
 bool checkline(char *msg, int msglen);
 
-// Print one warning line on standard error for every machine whose fits need more than
-// 10,000 phases per draw, and one if the line needs more than 1e9 events; such a run is valid
-// but slow.
+// checkline() without the checks of the run settings (seed, runlength, nrrun) and of the work
+// they make: for figures of the line alone, which do not depend on them.
+bool checkmodel(char *msg, int msglen);
+
+// The warnings of a valid but slow line, one line each ending in a line end, into msg: one if
+// the estimated work (events and phase draws) is more than about 30 seconds, with the estimate
+// and a rough time, and one for every machine whose fits need more than 10,000 phases per
+// draw. Returns the number of warnings; msg is cut at whole lines when they do not fit.
+int slowwarnings(char *msg, int msglen);
+
+// Room for every warning of the longest line.
+constexpr int SLOWWARNINGLEN = 16384;
+
+// Print slowwarnings() on standard error, each line after "fluidline: ".
 void warnslowfits();
 
 // checkline() and warnslowfits() on line; on refusal print "fluidline: input: <message>" on

@@ -48,6 +48,19 @@ bool exactnumericfailure() { return numeric; }
 
 int exactspectralmax = EXACT_SPECTRALMAX;
 
+// Measured on an AMD EPYC Zen 5 (one core; Eigen without extra threads) with two-machine
+// lines of 484 to 1,681 states, through the Riccati basis (the slower one): about 3.6e-9 s per
+// states^3 and 190 bytes (some 24 doubles) per states^2, both within 15% over that range.
+// The solver's speed sets them: recalibrate them when it changes (make exact-bench).
+static constexpr double SECONDSPERCUBE = 3.6e-9;
+static constexpr double BYTESPERSQUARE = 190;
+static constexpr double BASEBYTES = 16e6; // the program itself
+
+ExactCost exactcost(int states) {
+    double n = states;
+    return {SECONDSPERCUBE * n * n * n, BASEBYTES + BYTESPERSQUARE * n * n};
+}
+
 // A phase-type form of one fitted time: start vector alpha (its deficit is the probability
 // of a zero time), sub-generator T among the phases, exit rate of every phase.
 struct PhaseType {
@@ -535,6 +548,13 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
                       "machines 0 and 1: %d x %d phases give %.0f states, more than the %d the "
                       "exact analysis handles",
                       c0.n, c1.n, double(c0.n) * c1.n, EXACT_MAXSTATES);
+    const ExactCost cost = exactcost(c0.n * c1.n);
+    if (cost.seconds > EXACT_MAXSECONDS || cost.bytes > EXACT_MAXBYTES)
+        return refuse(msg, msglen,
+                      "machines 0 and 1: %d x %d phases give %d states: the solve would take "
+                      "about %.0f s and %.1f GB, beyond the budget of %.0f s and %.1f GB",
+                      c0.n, c1.n, c0.n * c1.n, cost.seconds, cost.bytes / 1e9, EXACT_MAXSECONDS,
+                      EXACT_MAXBYTES / 1e9);
     const double vmax0 = line.vmax[0], vmax1 = line.vmax[1], q0 = line.q[0], q1 = line.q[1];
     const double K = line.K[1];
     const int n = c0.n * c1.n;

@@ -12,6 +12,19 @@ constexpr int EXACT_MAXSTATES = 6400; // product states (phase pairs) accepted b
 constexpr int EXACT_SPECTRALMAX = 300;
 extern int exactspectralmax; // EXACT_SPECTRALMAX unless a test sets it
 
+// The budget of one solve: lines whose estimated cost (exactcost()) is beyond either bound are
+// refused before any work, with the estimate in the message.
+constexpr double EXACT_MAXSECONDS = 120; // estimated solve time
+constexpr double EXACT_MAXBYTES = 4e9;   // estimated memory, bytes
+
+// The rough cost of solving a line of the given number of product states: dense factorings
+// and products of states x states matrices, so time grows as states^3 and memory as states^2.
+struct ExactCost {
+    double seconds;
+    double bytes;
+};
+ExactCost exactcost(int states);
+
 // One machine as a chain over its up phases 0..nup-1 and its down phases nup..n-1. A time of
 // length zero (the limit fit) is resolved at once: the failure or repair that draws it goes
 // straight on to the next period, and every restart it causes is counted in the rates below.

@@ -243,6 +243,11 @@ TEST(ExactRefusals, NamesTheItemAtFault) {
                  "downtimem3 6e3 ratemax 1 q 1\n";
     three += "buffer 1 capacity 5 buffer 2 capacity 5 seed 1 runlength 1000 nrrun 2\n";
     std::string many = describe({100, 0.5, 0, 10, 10, 6e3, 1, 1}, expmach(80, 12, 1, 1), 5);
+    // cv2 = 1/59.5: k = 60, so 59 or 60 up phases and 2 down phases per machine: 61 x 61 =
+    // 3721 states, 3.6e-9 s x 3721^3 and 16 MB + 190 bytes x 3721^2 by the estimate
+    const double sd60 = 100 / std::sqrt(59.5);
+    Mach slow{100, sd60, 0, 10, 10, 6e3, 1, 1};
+    std::string costly = describe(slow, slow, 5);
     const Bad bads[] = {
         {"fixed repair", fixed.c_str(),
          "machine 1: downtimesd: 0 makes the down time fixed, which has no phase-type form; "
@@ -252,6 +257,9 @@ TEST(ExactRefusals, NamesTheItemAtFault) {
         {"too many phases", many.c_str(),
          "machine 0: uptimesd: the fit needs about 40000 phases, more than the 6400 the exact "
          "analysis handles"},
+        {"beyond the budget", costly.c_str(),
+         "machines 0 and 1: 61 x 61 phases give 3721 states: the solve would take about 185 s "
+         "and 2.6 GB, beyond the budget of 120 s and 4.0 GB"},
     };
     for (const Bad &b : bads) {
         SCOPED_TRACE(b.what);

@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     printinputwarnings("fluidline-exact", nullptr);
-    if (!read || !checkline(msg, sizeof msg)) {
+    if (!read || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
         return 2;
     }

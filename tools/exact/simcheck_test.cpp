@@ -171,3 +171,20 @@ TEST(ExactProgram, JsonCarriesTheSameFigures) {
         EXPECT_EQ(std::strtod(js.out.c_str() + at + key.size(), nullptr), value) << name;
     }
 }
+
+// The exact figures do not depend on the run settings: run lengths that the simulator refuses
+// (a total time beyond its clock, no time between samples) change nothing.
+TEST(ExactProgram, IgnoresTheRunSettings) {
+    Mach m0 = expmach(100, 10, 1.5, 1), m1 = expmach(200, 20, 1.2, 1);
+    std::map<std::string, double> base = exactfigures(describe(m0, m1, 25, 11));
+    const struct {
+        double runlength;
+        int nrrun;
+    } settings[] = {{1e9, 999}, {4e-324, 2}};
+    for (const auto &r : settings) {
+        SCOPED_TRACE(r.runlength);
+        std::string text = describe(m0, m1, 25, 11, r.runlength, r.nrrun);
+        EXPECT_EQ(runon(FLUIDLINE_BIN, text).status, 2);
+        EXPECT_EQ(exactfigures(text), base);
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "outfile.h"
 #include "plot.h"
 #include "readinput.h"
 #include "reportparse.h"
@@ -81,7 +82,7 @@ static int plotsweep(const std::string &csvpath, const std::string &xpath,
                      const std::string &figure, const report::PlotOptions &opt,
                      const std::string &out) {
     std::string text, err;
-    if (!report::readall(csvpath, text, err)) {
+    if (!report::readall(csvpath, text, err, report::MAXTABLESIZE)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
         return 2;
     }
@@ -176,6 +177,11 @@ int main(int argc, char **argv) {
         opt.format = report::PlotFormat::SVG;
     else
         return fail("the output file must end in .png or .svg");
+    std::string same = report::outputisinput(out, {havesweep ? sweep : path});
+    if (!same.empty()) {
+        std::fprintf(stderr, "fluidline-plot: %s\n", same.c_str());
+        return 2;
+    }
     if (havesweep)
         return plotsweep(sweep, xpath, figure, opt, out);
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "outfile.h"
 #include "tquantile.h"
 
 namespace report {
@@ -368,7 +369,7 @@ bool writeall(int fd, const std::string &s) {
 }
 
 std::string readfile(const std::string &path) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
@@ -391,24 +392,71 @@ std::string firstlines(const std::string &text) {
     return out;
 }
 
+// Whether a finished picture is whole: a PNG ends in its IEND chunk, an SVG in its closing
+// tag. gnuplot ends with status 0 even when a write of its picture failed (a full disk), so
+// its status alone does not tell.
+bool pngcomplete(const std::string &file, std::string &err) {
+    static const unsigned char head[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    static const unsigned char tail[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    std::ifstream f(file, std::ios::binary);
+    char a[8] = {}, z[12] = {};
+    f.read(a, sizeof a);
+    bool ok = f.gcount() == 8 && std::memcmp(a, head, 8) == 0;
+    if (ok) {
+        f.seekg(-12, std::ios::end);
+        f.read(z, sizeof z);
+        ok = f.gcount() == 12 && std::memcmp(z, tail, 12) == 0;
+    }
+    if (!ok)
+        err = "gnuplot wrote an incomplete PNG picture (no end chunk; a full disk?)";
+    return ok;
+}
+
+bool svgcomplete(const std::string &file, std::string &err) {
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(0, std::ios::end);
+    std::streamoff size = f.tellg();
+    std::streamoff from = size > 256 ? size - 256 : 0;
+    f.seekg(from);
+    std::string last(static_cast<size_t>(size - from), '\0');
+    f.read(last.data(), static_cast<std::streamsize>(last.size()));
+    size_t end = last.find_last_not_of(" \t\r\n");
+    bool ok = f && size > 0 && end != std::string::npos && end >= 5 &&
+              last.compare(end - 5, 6, "</svg>") == 0;
+    if (!ok)
+        err = "gnuplot wrote an incomplete SVG picture (no closing </svg>; a full disk?)";
+    return ok;
+}
+
 // Run gnuplot in dir, whose data files are written, with script on its standard input and
-// its standard output to outpath. Returns true when it wrote a picture; otherwise removes
-// outpath and returns false with a message in err.
+// its standard output to outpath, through a temporary file beside it. Returns true when it
+// wrote a whole picture, now in place; otherwise outpath is as it was before, and the result
+// is false with a message in err.
 bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
-                std::string &err) {
+                PlotFormat format, std::string &err) {
     dir.files.push_back("gnuplot.err");
-    int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        err = "cannot write " + outpath + ": " + std::strerror(errno);
+    OutFile pic;
+    if (!pic.open(outpath, err))
         return false;
+    // A device or FIFO cannot be checked once written: the picture goes to the scratch folder
+    // first, and is copied there only when whole.
+    std::string scratchpic = dir.path + "/picture";
+    int out = pic.fd();
+    if (pic.direct()) {
+        dir.files.push_back("picture");
+        out = open(scratchpic.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) {
+            err = "cannot write " + scratchpic + ": " + std::strerror(errno);
+            return false;
+        }
     }
     std::string errpath = dir.path + "/gnuplot.err";
     int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int in[2], status[2]; // the script; the child's errno should exec fail
     if (errfd < 0 || pipe2(in, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
         err = std::string("cannot set up gnuplot: ") + std::strerror(errno);
-        close(out);
-        unlink(outpath.c_str());
+        if (errfd >= 0)
+            close(errfd);
         return false;
     }
 
@@ -429,12 +477,12 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     close(in[0]);
     close(status[1]);
     close(errfd);
-    close(out);
+    if (pic.direct())
+        close(out);
     if (pid < 0) {
         err = std::string("cannot start gnuplot: ") + std::strerror(errno);
         close(in[1]);
         close(status[0]);
-        unlink(outpath.c_str());
         return false;
     }
 
@@ -454,31 +502,41 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
 
-    bool ok = true;
     if (got == static_cast<ssize_t>(sizeof childerr)) {
         err = std::string("cannot run gnuplot: ") + std::strerror(childerr) +
               (childerr == ENOENT ? " (install gnuplot, e.g. the Debian package gnuplot-nox)" : "");
-        ok = false;
-    } else if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+        return false;
+    }
+    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
         std::string msg = firstlines(readfile(errpath));
         err = "gnuplot failed" +
               (WIFEXITED(wstatus) ? " with status " + std::to_string(WEXITSTATUS(wstatus))
                                   : std::string(" on a signal")) +
               (msg.empty() ? "" : ": " + msg);
-        ok = false;
-    } else if (!sent) {
-        err = "gnuplot did not read the whole script";
-        ok = false;
-    } else {
-        struct stat st {};
-        if (stat(outpath.c_str(), &st) != 0 || st.st_size == 0) {
-            err = "gnuplot wrote nothing to " + outpath;
-            ok = false;
-        }
+        return false;
     }
-    if (!ok)
-        unlink(outpath.c_str());
-    return ok;
+    if (!sent) {
+        err = "gnuplot did not read the whole script";
+        return false;
+    }
+    auto complete = format == PlotFormat::PNG ? pngcomplete : svgcomplete;
+    const std::string &made = pic.direct() ? scratchpic : pic.writing();
+    struct stat st {};
+    if (stat(made.c_str(), &st) != 0 || st.st_size == 0) {
+        err = "gnuplot wrote nothing to " + outpath;
+        return false;
+    }
+    if (pic.direct()) {
+        if (!complete(scratchpic, err))
+            return false;
+        std::string bytes = readfile(scratchpic);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), pic.stream()) != bytes.size()) {
+            err = "write error on " + outpath + ": " + std::strerror(errno);
+            return false;
+        }
+        return pic.commit(err);
+    }
+    return pic.commitchecked(complete, err);
 }
 
 } // namespace
@@ -495,7 +553,7 @@ bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outp
     dir.files.push_back("machines.dat");
     if (!writeplotdata(d, dir.path, err))
         return false;
-    return rungnuplot(dir, plotscript(d, o), outpath, err);
+    return rungnuplot(dir, plotscript(d, o), outpath, o.format, err);
 }
 
 bool readcsv(const std::string &text, CsvTable &t, std::string &err) {
@@ -861,7 +919,7 @@ bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &ou
         dir.files.push_back("series" + std::to_string(k + 1) + ".dat");
     if (!writesweepdata(d, dir.path, err))
         return false;
-    return rungnuplot(dir, sweepscript(d, o), outpath, err);
+    return rungnuplot(dir, sweepscript(d, o), outpath, o.format, err);
 }
 
 } // namespace report

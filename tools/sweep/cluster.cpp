@@ -1,13 +1,19 @@
 #include "cluster.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "exactpoint.h"
 #include "model/linestate.h"
+#include "readinput.h"
 #include "runner.h"
 
 namespace sweep {
@@ -34,6 +40,59 @@ std::vector<std::string> splitcsv(const std::string &s) {
     return fields;
 }
 
+// The first parameter where a report's echo differs from the description in line, as
+// "seed 18 where the description has 17"; "" when the echo is the description's. The echo
+// prints every value with "%g", so line's values are compared after the same rounding.
+std::string echomismatch(const report::Report &r) {
+    auto g = [](double x) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%g", x);
+        return std::string(buf);
+    };
+    std::string field, echo, want;
+    auto differ = [&](const std::string &f, double e, double w) {
+        if (g(e) == g(w))
+            return false;
+        field = f;
+        echo = g(e);
+        want = g(w);
+        return true;
+    };
+    auto differint = [&](const std::string &f, long e, long w) {
+        if (e == w)
+            return false;
+        field = f;
+        echo = std::to_string(e);
+        want = std::to_string(w);
+        return true;
+    };
+    bool found = differint("length", r.length, line.N) ||
+                 r.machines.size() != static_cast<size_t>(line.N) + 1 ||
+                 r.buffers.size() != static_cast<size_t>(line.N);
+    for (int i = 0; !found && i <= line.N; i++) {
+        const report::MachineEcho &m = r.machines[static_cast<size_t>(i)];
+        std::string at = "machine " + std::to_string(i) + " ";
+        found = differ(at + "uptimemean", m.uptimemean, line.upmean[i]) ||
+                differ(at + "uptimesd", m.uptimesd, line.upsd[i]) ||
+                differ(at + "uptimem3", m.uptimem3, line.upm3[i]) ||
+                differ(at + "downtimemean", m.downtimemean, line.downmean[i]) ||
+                differ(at + "downtimesd", m.downtimesd, line.downsd[i]) ||
+                differ(at + "downtimem3", m.downtimem3, line.downm3[i]) ||
+                differ(at + "ratemax", m.ratemax, line.vmax[i]);
+    }
+    for (int j = 1; !found && j <= line.N; j++)
+        found = differ("buffer " + std::to_string(j) + " capacity",
+                       r.buffers[static_cast<size_t>(j - 1)].capacity, line.K[j]);
+    if (!found)
+        found = differint("seed", r.seed, line.seed) ||
+                differ("runlength", r.runlength, line.runlength) ||
+                differint("nrrun", r.nrrun, line.nrrun);
+    if (!found)
+        return "";
+    return field.empty() ? "length " + std::to_string(r.length)
+                         : field + " " + echo + " where the description has " + want;
+}
+
 bool writefile(const std::string &path, const std::string &text, std::string &err) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -52,18 +111,80 @@ std::string pointname(long p, long n) {
     return buf;
 }
 
+namespace {
+
+// Write the folder's files into dir, which exists and is empty.
+bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err);
+
+} // namespace
+
 bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
+    bool empty = fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
+    if (fs::exists(dir, ec) && !empty) {
         err = dir + ": exists and is not an empty folder";
         return false;
     }
-    fs::create_directories(dir, ec);
-    if (ec) {
-        err = "cannot make the folder " + dir + ": " + ec.message();
-        return false;
+    // A new folder is written beside dir and renamed to dir once complete; an empty folder
+    // that exists (perhaps the current one) is written in place and emptied again on failure.
+    // Either way a full disk or a stop signal leaves no partial folder that a retry would
+    // refuse: the stop signals wait until the folder is whole or as it was.
+    fs::path target = fs::absolute(dir, ec).lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    if (!empty) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            err = "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
+            return false;
+        }
     }
+    sigset_t stops, saved;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &saved);
+    bool ok;
+    if (empty) {
+        ok = emitfiles(sw, dir, err);
+        if (!ok)
+            for (const auto &e : fs::directory_iterator(dir, ec))
+                fs::remove_all(e.path(), ec);
+    } else {
+        std::string hidden = ".";
+        hidden += target.filename().string();
+        hidden += ".XXXXXX";
+        std::string tmpl = target.parent_path() / hidden;
+        ok = mkdtemp(tmpl.data()) != nullptr;
+        if (!ok) {
+            err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+        } else {
+            mode_t mask = umask(0);
+            umask(mask);
+            chmod(tmpl.c_str(), 0777 & ~mask);
+            ok = emitfiles(sw, tmpl, err);
+            if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
+                err = "cannot make the folder " + dir + ": " + std::strerror(errno);
+                ok = false;
+            }
+            if (!ok) {
+                // Messages name the files as they would be in dir, not in the temporary one.
+                for (size_t at; (at = err.find(tmpl)) != std::string::npos;)
+                    err.replace(at, tmpl.size(), dir);
+                fs::remove_all(tmpl, ec);
+            }
+        }
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return ok;
+}
+
+namespace {
+
+bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
     std::string manifest = "point";
     for (const Setting &s : sw.settings) {
         manifest += ',';
@@ -113,13 +234,28 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
     return true;
 }
 
+} // namespace
+
 bool collect(const std::string &dir, std::vector<std::string> &paths, std::vector<Row> &rows,
              int &maxlength, std::string &err, bool exact) {
-    std::string manifest;
-    const std::string mpath = dir + "/points.csv";
-    if (!readfile(mpath, manifest)) {
-        err = "cannot read " + mpath + ": " + std::strerror(errno) +
-              " (not a folder written by --emit?)";
+    std::string manifest, jobs;
+    const std::string mpath = dir + "/points.csv", jpath = dir + "/jobs.txt";
+    if (!readfile(mpath, manifest, report::MAXTABLESIZE)) {
+        err = errno == EFBIG ? mpath + ": larger than " + report::sizetext(report::MAXTABLESIZE) +
+                                   ", more than any sweep's list of points"
+                             : "cannot read " + mpath + ": " + std::strerror(errno) +
+                                   " (not a folder written by --emit?)";
+        return false;
+    }
+    if (!readfile(jpath, jobs, report::MAXTABLESIZE)) {
+        err = errno == EFBIG ? jpath + ": larger than " + report::sizetext(report::MAXTABLESIZE) +
+                                   ", more than any sweep's list of jobs"
+                             : "cannot read " + jpath + ": " + std::strerror(errno) +
+                                   " (not a folder written by --emit?)";
+        return false;
+    }
+    if (manifest.empty() || manifest.back() != '\n') {
+        err = mpath + ": cut short (its last line has no line end)";
         return false;
     }
     std::vector<std::vector<std::string>> lines;
@@ -141,6 +277,12 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
     }
     paths.assign(lines[0].begin() + 1, lines[0].end());
     long n = static_cast<long>(lines.size()) - 1;
+    long njobs = static_cast<long>(std::count(jobs.begin(), jobs.end(), '\n'));
+    if (njobs != n) {
+        err = mpath + ": lists " + std::to_string(n) + " points but " + jpath + " has " +
+              std::to_string(njobs) + " jobs: one of them is cut short or changed";
+        return false;
+    }
     rows.clear();
     maxlength = 1;
     ExactCache exactcache;
@@ -151,9 +293,21 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
                   std::to_string(p) + " and " + std::to_string(paths.size()) + " values";
             return false;
         }
+        for (size_t k = 0; k < paths.size(); k++) {
+            Setting one;
+            std::string why;
+            if (!parsesetting(paths[k] + "=" + f[k + 1], one, why) || one.values.size() != 1) {
+                err = mpath + ": line " + std::to_string(p + 1) + ": " + paths[k] + ": \"" +
+                      f[k + 1] + "\" is not one value";
+                return false;
+            }
+        }
         std::string base = dir + "/" + pointname(p, n), text, rerr;
-        if (!readfile(base + ".txt", text)) {
-            err = "cannot read " + base + ".txt: " + std::strerror(errno);
+        if (!readfile(base + ".txt", text, report::MAXREPORTSIZE)) {
+            err = errno == EFBIG
+                      ? base + ".txt: larger than " + report::sizetext(report::MAXREPORTSIZE) +
+                            ", more than any line description"
+                      : "cannot read " + base + ".txt: " + std::strerror(errno);
             return false;
         }
         if (!readtext(text, rerr)) {
@@ -166,12 +320,23 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
         r.values.assign(f.begin() + 1, f.end());
         if (exact)
             r.exact = exactcache.get(text);
-        std::string out, errtext;
-        if (!readfile(base + ".out", out)) {
-            r.outcome.message = "no report: " + pointname(p, n) + ".out is missing (not run yet?)";
+        std::string out, errtext, name = pointname(p, n);
+        if (!readfile(base + ".out", out, report::MAXREPORTSIZE)) {
+            r.outcome.message = errno == EFBIG
+                                    ? "no report: " + name + ".out is larger than " +
+                                          report::sizetext(report::MAXREPORTSIZE) +
+                                          ", more than any report"
+                                    : "no report: " + name + ".out is missing (not run yet?)";
         } else {
-            readfile(base + ".err", errtext);
+            readfile(base + ".err", errtext, MAXERRSIZE);
             r.outcome = judge(Exit{}, out, errtext);
+            // A report that echoes other parameters than the point's is another point's.
+            std::string other = r.outcome.ok ? echomismatch(r.outcome.rep) : "";
+            if (!other.empty()) {
+                r.outcome.ok = false;
+                r.outcome.message = name + ".out is the report of another line: its echo has " +
+                                    other + " (" + name + ".txt)";
+            }
         }
         rows.push_back(std::move(r));
     }

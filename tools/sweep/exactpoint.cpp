@@ -10,7 +10,7 @@ namespace sweep {
 ExactCells exactpoint() {
     ExactCells e;
     char check[INPUT_MSGLEN];
-    if (!checkline(check, sizeof check)) {
+    if (!checkmodel(check, sizeof check)) {
         e.message = check;
         return e;
     }

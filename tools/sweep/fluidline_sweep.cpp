@@ -2,11 +2,15 @@
 // core of this machine or through a job runner elsewhere, and gather the reports into one CSV
 // table. docs/sweep.md describes the grammar, the table and the cluster workflow.
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,10 @@
 
 #include "cluster.h"
 #include "exactpoint.h"
+#include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
+#include "outfile.h"
 #include "readinput.h"
 #include "runner.h"
 #include "sweep.h"
@@ -26,7 +32,7 @@ namespace {
 
 const char usage[] =
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [-j JOBS] [-o results.csv]\n"
-    "                       [--group-seeds] [--exact] [--emit DIR]\n"
+    "                       [--time-limit SECONDS] [--group-seeds] [--exact] [--emit DIR]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
     "base description, and writes one CSV row per point (standard output unless -o).\n"
@@ -37,6 +43,7 @@ const char usage[] =
     "                     VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b\n"
     "  -j, --jobs JOBS    runs at once (default: the number of processors)\n"
     "  -o, --output FILE  write the table to FILE\n"
+    "  --time-limit SECONDS  end a point's run after SECONDS as failed\n"
     "  --group-seeds      add a row per group of points that differ only in their seed\n"
     "  --exact            add the exact long-run figures of two-machine points\n"
     "                     (those of fluidline-exact) as exact.* columns\n"
@@ -45,7 +52,9 @@ const char usage[] =
     "  --strict           refuse the base description's warnings, as fluidline --strict does\n"
     "  -h, --help, --version\n"
     "Exit status: 0 all points ran, 1 some point failed, 2 bad arguments or input,\n"
-    "3 a file could not be written, 130 interrupted.\n";
+    "3 a file could not be written, 4 a run could not be started, 130 interrupted.\n"
+    "An existing -o file is replaced only by a whole table; on a failure or a stop signal\n"
+    "it stays as it was.\n";
 
 const char seehelp[] = " (fluidline-sweep --help shows the usage)";
 
@@ -93,33 +102,155 @@ int seedcolumn(const std::vector<std::string> &paths) {
     return -1;
 }
 
-// Open the table's destination before any run, so that a bad -o fails at once.
-std::FILE *openoutput(const std::string &path) {
-    if (path.empty() || path == "-")
-        return stdout;
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f)
-        die(2, "cannot write " + path + ": " + std::strerror(errno));
-    return f;
+// The table's destination, opened before any run so that a bad -o fails at once: standard
+// output, or a file that is replaced only by the whole table (see outfile.h).
+struct Output {
+    std::string path; // empty or "-": standard output
+    report::OutFile file;
+    std::FILE *stream() const { return path.empty() || path == "-" ? stdout : file.stream(); }
+    std::string name() const {
+        return path.empty() || path == "-" ? std::string("standard output") : path;
+    }
+};
+
+void openoutput(Output &out, const std::vector<std::string> &inputs) {
+    if (out.path.empty() || out.path == "-")
+        return;
+    std::string same = report::outputisinput(out.path, inputs);
+    if (!same.empty())
+        die(2, "-o " + same);
+    std::string err;
+    if (!out.file.open(out.path, err))
+        die(2, err);
 }
 
-int finish(std::FILE *out, const std::string &path, const std::vector<std::string> &paths,
-           const std::vector<sweep::Row> &rows, int maxlength, bool groupseeds, bool exact) {
+int finish(Output &out, const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
+           int maxlength, bool groupseeds, bool exact) {
+    std::FILE *f = out.stream();
     bool ok =
-        sweep::writetable(out, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
-    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-    if (out != stdout)
-        ok = std::fclose(out) == 0 && ok;
-    if (!ok)
-        die(3, "write error on " +
-                   (path.empty() || path == "-" ? std::string("standard output") : path) + ": " +
-                   std::strerror(errno));
+        sweep::writetable(f, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
+    if (f == stdout) {
+        ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+        if (!ok)
+            die(3, "write error on standard output: " + std::string(std::strerror(errno)));
+    } else {
+        std::string err;
+        if (!ok) {
+            int e = errno;
+            out.file.discard();
+            die(3, "write error on " + out.name() + ": " + std::strerror(e));
+        }
+        if (!out.file.commit(err))
+            die(3, err);
+    }
     long failed = 0;
     for (const sweep::Row &r : rows)
         failed += r.outcome.ok ? 0 : 1;
     if (failed > 0)
         std::fprintf(stderr, "fluidline-sweep: %ld of %zu points failed\n", failed, rows.size());
     return failed > 0 ? 1 : 0;
+}
+
+// The warnings of the points (slow fits, long runs), each distinct one shown once before
+// anything runs, with the first point that has it and the number of others.
+class Warnings {
+  public:
+    void add(const sweep::Sweep &sw, long p) {
+        char msg[SLOWWARNINGLEN];
+        if (slowwarnings(msg, sizeof msg) == 0)
+            return;
+        for (const char *at = msg; *at != '\0';) {
+            const char *end = std::strchr(at, '\n');
+            std::string w(at, static_cast<size_t>(end - at));
+            at = end + 1;
+            auto [it, fresh] = seen.emplace(w, order.size());
+            if (fresh)
+                order.push_back({w, p, sw.settings.empty() ? "" : sweep::pointlabel(sw, p), 0});
+            else
+                order[it->second].others++;
+        }
+    }
+    void print() const {
+        constexpr size_t SHOWN = 20; // distinct warnings shown; the rest are counted
+        for (size_t k = 0; k < order.size() && k < SHOWN; k++) {
+            const Seen &w = order[k];
+            std::string others =
+                w.others > 0 ? " (and " + std::to_string(w.others) + " more points)" : "";
+            std::fprintf(stderr, "fluidline-sweep: point %ld%s: %s%s\n", w.point + 1,
+                         w.label.empty() ? "" : (" (" + w.label + ")").c_str(), w.text.c_str(),
+                         others.c_str());
+        }
+        if (order.size() > SHOWN)
+            std::fprintf(stderr, "fluidline-sweep: %zu more distinct warnings not shown\n",
+                         order.size() - SHOWN);
+    }
+
+  private:
+    struct Seen {
+        std::string text;
+        long point;
+        std::string label;
+        long others;
+    };
+    std::map<std::string, size_t> seen;
+    std::vector<Seen> order;
+};
+
+// A progress line for work before the runs: on a terminal kept up to date, elsewhere a line
+// every ten seconds once it takes that long.
+class Progress {
+  public:
+    Progress(const char *what, long total, bool on)
+        : what(what), total(total), on(on), tty(isatty(2)), start(std::chrono::steady_clock::now()),
+          last(start) {}
+    void show(long done) {
+        if (!on)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        double elapsed = std::chrono::duration<double>(now - start).count();
+        if (tty) {
+            std::fprintf(stderr, "\rfluidline-sweep: %s: %ld/%ld points, %.0f s elapsed   ", what,
+                         done, total, elapsed);
+            shown = true;
+        } else if (std::chrono::duration<double>(now - last).count() >= 10) {
+            std::fprintf(stderr, "fluidline-sweep: %s: %ld/%ld points, %.0f s elapsed\n", what,
+                         done, total, elapsed);
+            last = now;
+        }
+    }
+    void end() {
+        if (shown)
+            std::fputc('\n', stderr);
+    }
+
+  private:
+    const char *what;
+    long total;
+    bool on, tty, shown = false;
+    std::chrono::steady_clock::time_point start, last;
+};
+
+// Every file in dir, for the check that -o does not name one of a collected folder's files.
+std::vector<std::string> folderfiles(const std::string &dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        files.push_back(e.path().string());
+    return files;
+}
+
+// A folder's name as the shell reads it back: quoted unless it holds only plain characters.
+std::string shellword(const std::string &s) {
+    bool plain = !s.empty();
+    for (char c : s)
+        plain =
+            plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c));
+    if (plain)
+        return s;
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 } // namespace
@@ -129,6 +260,7 @@ int main(int argc, char **argv) {
     std::string basepath, output, emitdir, collectdir;
     bool groupseeds = false, havejobs = false, exact = false, strict = false;
     int jobs = 0;
+    double timelimit = 0;
     sweep::Sweep sw;
     std::vector<std::string> setargs;
 
@@ -167,6 +299,14 @@ int main(int argc, char **argv) {
                 die(2, "-j " + v + ": expected a number of jobs from 1 to 4096");
             jobs = static_cast<int>(j);
             havejobs = true;
+        } else if (is("--time-limit", nullptr)) {
+            std::string v = value("--time-limit");
+            char *end = nullptr;
+            errno = 0;
+            double t = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 1e9)
+                die(2, "--time-limit " + v + ": expected a number of seconds > 0, at most 1e9");
+            timelimit = t;
         } else if (is("--output", "-o")) {
             output = value("-o");
         } else if (arg == "--group-seeds") {
@@ -189,7 +329,8 @@ int main(int argc, char **argv) {
     }
 
     if (!collectdir.empty()) {
-        if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || strict)
+        if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || strict ||
+            timelimit > 0)
             die(2, "--collect takes only -o, --group-seeds and --exact");
         std::vector<std::string> paths;
         std::vector<sweep::Row> rows;
@@ -199,15 +340,16 @@ int main(int argc, char **argv) {
             die(2, err);
         if (groupseeds && seedcolumn(paths) < 0)
             die(2, "--group-seeds: the sweep in " + collectdir + " does not vary the seed");
-        std::FILE *out = openoutput(output);
-        return finish(out, output, paths, rows, maxlength, groupseeds, exact);
+        Output out{output, {}};
+        openoutput(out, folderfiles(collectdir));
+        return finish(out, paths, rows, maxlength, groupseeds, exact);
     }
 
     if (basepath.empty())
         die(2, std::string("no base description") + seehelp);
-    if (!emitdir.empty() && (havejobs || !output.empty() || exact))
-        die(2, "--emit runs nothing: -j, -o and --exact do not apply (--exact goes with "
-               "--collect)");
+    if (!emitdir.empty() && (havejobs || !output.empty() || exact || timelimit > 0))
+        die(2, "--emit runs nothing: -j, -o, --time-limit and --exact do not apply (--exact goes "
+               "with --collect)");
     std::string err;
     if (!report::readall(basepath, sw.base, err))
         die(2, err);
@@ -231,18 +373,26 @@ int main(int argc, char **argv) {
     if (groupseeds && seedcolumn(paths) < 0)
         die(2, "--group-seeds needs a --set seed=...");
 
-    // Every point is built and checked before anything runs, and solved exactly if asked.
+    // Every point is built and checked before anything runs, its warnings shown, and solved
+    // exactly if asked.
     int maxlength = 1;
     std::vector<sweep::ExactCells> exacts(exact ? static_cast<size_t>(sw.points) : 0);
     sweep::ExactCache exactcache;
+    Warnings warnings;
+    Progress solving("exact figures", sw.points, exact);
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
             die(2, err);
         maxlength = std::max(maxlength, line.N);
-        if (exact)
+        warnings.add(sw, p);
+        if (exact) {
             exacts[static_cast<size_t>(p)] = exactcache.get(text);
+            solving.show(p + 1);
+        }
     }
+    solving.end();
+    warnings.print();
 
     if (!emitdir.empty()) {
         if (!sweep::emit(sw, emitdir, err))
@@ -250,7 +400,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "fluidline-sweep: %ld points in %s: run jobs.txt there, then "
                      "fluidline-sweep --collect %s\n",
-                     sw.points, emitdir.c_str(), emitdir.c_str());
+                     sw.points, shellword(emitdir).c_str(), shellword(emitdir).c_str());
         return 0;
     }
 
@@ -260,14 +410,13 @@ int main(int argc, char **argv) {
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
-    std::FILE *out = openoutput(output);
+    opt.timelimit = timelimit;
+    Output out{output, {}};
+    openoutput(out, {basepath});
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {
-        if (out != stdout) { // no table rather than an empty one
-            std::fclose(out);
-            std::remove(output.c_str());
-        }
-        die(err.rfind("interrupted", 0) == 0 ? 130 : 3, err);
+        out.file.discard(); // the old table, if any, stays as it was
+        die(err.rfind("interrupted", 0) == 0 ? 130 : err.rfind("cannot run ", 0) == 0 ? 4 : 3, err);
     }
 
     std::vector<sweep::Row> rows(static_cast<size_t>(sw.points));
@@ -281,5 +430,5 @@ int main(int argc, char **argv) {
         if (exact)
             r.exact = std::move(exacts[static_cast<size_t>(p)]);
     }
-    return finish(out, output, paths, rows, maxlength, groupseeds, exact);
+    return finish(out, paths, rows, maxlength, groupseeds, exact);
 }

@@ -53,6 +53,41 @@ sigset_t stopsignals() {
     return set;
 }
 
+// Wait for pid to end, without reaping it; with a time limit (seconds > 0), end it with
+// SIGKILL once the limit has passed. Returns whether it was ended for the limit.
+bool waitlimited(pid_t pid, double seconds) {
+    siginfo_t info;
+    if (seconds <= 0) {
+        while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const timespec pause{0, 20000000}; // 20 ms between looks
+    for (;;) {
+        info.si_pid = 0;
+        int rc = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG);
+        if ((rc == 0 && info.si_pid != 0) || (rc != 0 && errno != EINTR))
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// The outcome of a point ended for the time limit.
+Outcome overtime(double seconds) {
+    Outcome o;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "ended after the time limit of %g s", seconds);
+    o.message = buf;
+    return o;
+}
+
 // What the job threads share. Each thread owns one slot and its files; the main thread only
 // reads pids (to end the processes on a stop signal) and the count of points done.
 struct Shared {
@@ -124,9 +159,7 @@ void job(Shared &sh, int slot) {
             sh.stop = true;
             return;
         }
-        siginfo_t info;
-        while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
+        bool late = waitlimited(pid, sh.opt.timelimit);
         {
             std::lock_guard<std::mutex> g(sh.lock);
             sh.pids[slot] = 0;
@@ -137,9 +170,15 @@ void job(Shared &sh, int slot) {
         Exit ex{true, WIFSIGNALED(status),
                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
         std::string outtext, errtext;
-        readfile(out, outtext);
-        readfile(err, errtext);
-        sh.outcomes[static_cast<size_t>(p)] = judge(ex, outtext, errtext);
+        if (late) {
+            sh.outcomes[static_cast<size_t>(p)] = overtime(sh.opt.timelimit);
+        } else {
+            // fluidline's report is bounded by the line's size; a larger file is no report.
+            if (!readfile(out, outtext, report::MAXREPORTSIZE))
+                outtext.clear();
+            readfile(err, errtext, MAXERRSIZE);
+            sh.outcomes[static_cast<size_t>(p)] = judge(ex, outtext, errtext);
+        }
         sh.done++;
     }
 }
@@ -157,18 +196,23 @@ int cpucount() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-bool readfile(const std::string &path, std::string &text) {
+bool readfile(const std::string &path, std::string &text, size_t limit) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
     text.clear();
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
+    bool big = false;
+    while (!big && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        big = n > limit - text.size();
+        text.append(buf, big ? limit - text.size() : n);
+    }
     bool ok = !std::ferror(f);
     std::fclose(f);
-    return ok;
+    if (big)
+        errno = EFBIG;
+    return ok && !big;
 }
 
 bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &outcomes,

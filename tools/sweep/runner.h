@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "readinput.h"
 #include "sweep.h"
 #include "table.h"
 
@@ -15,19 +16,25 @@ struct RunOptions {
     std::string program;   // the fluidline program, an absolute or relative file name
     int jobs = 1;          // processes at once
     bool progress = false; // keep a progress line on standard error
+    double timelimit = 0;  // seconds a point may run before it is ended as failed; 0: none
 };
 
 // Run every point of sw, in order of their numbers, and put point p's outcome in outcomes[p].
 // Returns false with a message in err when the runs cannot go on: no temporary folder, a
-// program that cannot be started, or an interruption (SIGINT, SIGTERM, SIGHUP), after which
-// the running processes have been ended and the temporary files removed.
+// program that cannot be started (a message starting "cannot run "), or an interruption (SIGINT,
+// SIGTERM, SIGHUP), after which the running processes have been ended and the temporary files
+// removed.
 bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &outcomes,
                std::string &err);
 
 // The number of processors this process may run on.
 int cpucount();
 
-// Read a whole file; false when it cannot be opened or read.
-bool readfile(const std::string &path, std::string &text);
+// Read a whole file of at most limit bytes; false when it cannot be opened or read, or (with
+// errno EFBIG and text holding its first limit bytes) when it is larger.
+bool readfile(const std::string &path, std::string &text, size_t limit);
+
+// What is kept of a run's standard error: its first lines are all a message uses.
+constexpr size_t MAXERRSIZE = 65536;
 
 } // namespace sweep

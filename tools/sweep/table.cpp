@@ -21,6 +21,28 @@ std::string firstline(const std::string &s) {
     return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The length of the UTF-8 sequence of a printable character at s[i], or 0 for a control
+// character, a stray byte or a sequence that is cut, overlong or out of range.
+size_t utf8char(const std::string &s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f)
+        return 1;
+    size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+               : c >= 0xe0 && c <= 0xef ? 3
+               : c >= 0xf0 && c <= 0xf4 ? 4
+                                        : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; k++)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
+            return 0;
+    unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0) || (c == 0xf0 && d < 0x90) ||
+        (c == 0xf4 && d >= 0x90))
+        return 0;
+    return n;
+}
+
 std::string number(double x) {
     if (std::isnan(x))
         return "nan";
@@ -168,8 +190,34 @@ Outcome judge(const Exit &ex, const std::string &out, const std::string &err) {
         detail = firstline(err);
     else if (out.empty())
         detail = "no report";
-    o.message = why + (!why.empty() && !detail.empty() ? ": " : "") + detail;
+    o.message = plaintext(why + (!why.empty() && !detail.empty() ? ": " : "") + detail);
     return o;
+}
+
+std::string plaintext(const std::string &s) {
+    constexpr size_t MAXMESSAGE = 300; // bytes of a message kept in the table
+    std::string t;
+    size_t odd = 0;
+    bool cut = false;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8char(s, i);
+        char buf[8];
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+            odd++;
+        }
+        std::string piece = n > 0 ? s.substr(i, n) : std::string(buf);
+        i += n > 0 ? n : 1;
+        if (cut || t.size() + piece.size() > MAXMESSAGE)
+            cut = true;
+        else
+            t += piece;
+    }
+    if (cut)
+        t += " ...";
+    if (odd > 0)
+        t += " [" + std::to_string(odd) + " bytes not text, written as \\xNN]";
+    return t;
 }
 
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,

@@ -73,6 +73,11 @@ struct Row {
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
                 int maxlength, int seedcolumn, bool exact = false);
 
+// A message as the table keeps it: valid UTF-8 text without control characters, every other
+// byte written as \xNN with a count of them after, and at most 300 bytes of it, "..." marking
+// a cut.
+std::string plaintext(const std::string &s);
+
 // "SIGTERM", or "signal N" for a signal without a name.
 std::string signame(int sig);
 

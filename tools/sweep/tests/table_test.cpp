@@ -119,6 +119,31 @@ std::string table(const std::vector<sweep::Row> &rows, int maxlength, int seedco
     return s;
 }
 
+// Messages stay text: printable UTF-8 kept, everything else written as \xNN and counted,
+// and a long message cut at 300 bytes, never inside a character.
+TEST(Judge, MessagesAreKeptAsText) {
+    const std::string a300(300, 'a');
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text, caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+         "plain text, caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
+        {"tab\tbell\x07"
+         "del\x7f",
+         "tab\\x09bell\\x07del\\x7f [3 bytes not text, written as \\xNN]"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80, cut \xe2\x82",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80, cut \\xe2\\x82 [7 bytes not text, "
+         "written as \\xNN]"},
+        {a300, a300},
+        {a300 + "b", a300 + " ..."},
+        {std::string(299, 'a') + "\xc3\xa9", std::string(299, 'a') + " ..."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(sweep::plaintext(c.in), c.out);
+    }
+}
+
 TEST(Table, RunRowsCarryEveryFigureWithItsInterval) {
     sweep::Row failed;
     failed.point = 3;
