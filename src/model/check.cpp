@@ -208,12 +208,12 @@ static double phases(double mean, double sd) {
     return std::ceil(1 / cv2);
 }
 
-void warnslowfits() {
+void warnslowfits(std::FILE *err) {
     double events = 0;
     for (int i = 0; i <= line.N; i++)
         events += machineevents(i);
     if (events > LONGEVENTS)
-        std::fprintf(stderr,
+        std::fprintf(err,
                      "fluidline: warning: about %.2g events to simulate; the simulation will "
                      "take long\n",
                      events);
@@ -221,7 +221,7 @@ void warnslowfits() {
         double k = std::fmax(phases(line.upmean[i], line.upsd[i]),
                              phases(line.downmean[i], line.downsd[i]));
         if (k > SLOWPHASES)
-            std::fprintf(stderr,
+            std::fprintf(err,
                          "fluidline: warning: machine %d: a fit needs about %.0f phases per "
                          "draw; the simulation will be slow\n",
                          i, k);
