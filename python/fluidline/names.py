@@ -1,0 +1,63 @@
+"""The names of the figures, as the command-line tools spell them, in one place.
+
+fluidline-report's CSV and JSON name a summary figure by its section and an index (a buffer
+or a machine); fluidline-sweep's table joins the two as ``section[index]``; fluidline-exact
+prints its figures as ``name`` or ``name<machine>`` and the sweep's exact columns spell the
+same figures ``exact.name[index]``.
+"""
+
+# The report's summary figures in report order: the section and what its index counts.
+FIGURES = [
+    ("throughput", None),
+    ("meancontent", "buffer"),
+    ("stdvcontent", "buffer"),
+    ("meanflowtime", None),
+    ("fractionmaxrate", "machine"),
+    ("meandurationmaxrate", "machine"),
+]
+
+# fluidline-exact's figures, in its order, each with the column the sweep gives it.
+EXACT_FIGURES = [
+    ("throughput", "exact.throughput"),
+    ("meancontent", "exact.meancontent[1]"),
+    ("stdvcontent", "exact.stdvcontent[1]"),
+    ("meanflowtime", "exact.meanflowtime"),
+    ("fractionmaxrate0", "exact.fractionmaxrate[0]"),
+    ("maxrateperiods0", "exact.maxrateperiods[0]"),
+    ("meandurationmaxrate0", "exact.meandurationmaxrate[0]"),
+    ("fractionmaxrate1", "exact.fractionmaxrate[1]"),
+    ("maxrateperiods1", "exact.maxrateperiods[1]"),
+    ("meandurationmaxrate1", "exact.meandurationmaxrate[1]"),
+    ("probempty", "exact.probempty[1]"),
+    ("probfull", "exact.probfull[1]"),
+    ("fractiondown0", "exact.fractiondown[0]"),
+    ("fractionblocked0", "exact.fractionblocked[0]"),
+    ("fractiondown1", "exact.fractiondown[1]"),
+    ("fractionstarved1", "exact.fractionstarved[1]"),
+]
+
+# The parameters of a machine block and of a buffer block, in the reader's order.
+MACHINE_FIELDS = [
+    "uptimemean",
+    "uptimesd",
+    "uptimem3",
+    "downtimemean",
+    "downtimesd",
+    "downtimem3",
+    "ratemax",
+    "q",
+]
+BUFFER_FIELDS = ["capacity"]
+
+
+def column(section, index=None):
+    """The sweep table's name of a figure: ``throughput``, ``meancontent[1]``."""
+    return section if index is None else f"{section}[{index}]"
+
+
+def figure_indices(section, length):
+    """The indices a section has in a line of ``length`` buffers: [None], 1..N or 0..N."""
+    kind = dict(FIGURES)[section]
+    if kind is None:
+        return [None]
+    return list(range(1, length + 1)) if kind == "buffer" else list(range(0, length + 1))
