@@ -1,6 +1,8 @@
 #include "inprocess.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -30,8 +32,12 @@ std::string MemoryStream::text() {
     return std::string(buf, len);
 }
 
+// Zero line as at process start, all but the tables of per-run results: a run writes their
+// rows 1..nrrun before the report reads them, and they are most of the record's 4 MB.
+static void resetforrun() { std::memset(&line, 0, offsetof(LineState, TH)); }
+
 bool readdescription(const std::string &text, char *msg, int msglen) {
-    resetstate();
+    resetforrun();
     // fmemopen needs a buffer of at least one byte; an empty text is that byte, consumed.
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back('\0');

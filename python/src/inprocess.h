@@ -29,7 +29,7 @@ class MemoryStream {
     std::FILE *f = nullptr;
 };
 
-// Zero line and read a description's text into it with the library's reader. False with the
+// Zero line (all that a run reads before writing it) and read a description's text into it with the library's reader. False with the
 // reader's message in msg.
 bool readdescription(const std::string &text, char *msg, int msglen);
 

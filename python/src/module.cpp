@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consistency.h"
@@ -342,8 +344,8 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
         }
 
         std::vector<PoolRun> results;
+        int workers = jobs > 0 ? jobs : sweep::cpucount();
         if (!refused) {
-            int workers = jobs > 0 ? jobs : sweep::cpucount();
             if (!runpool(texts, workers, results, pythoninterrupted, err)) {
                 interrupted = err.empty();
                 if (!interrupted)
@@ -351,12 +353,24 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
             }
         }
         if (!refused && !interrupted) {
-            for (size_t p = 0; p < rows.size(); p++) {
-                const PoolRun &r = results[p];
-                sweep::Exit ex{true, r.signal != 0, r.signal != 0 ? r.signal : r.run.status};
-                rows[p].outcome = sweep::judge(ex, r.run.out, r.run.err);
-                failed += rows[p].outcome.ok ? 0 : 1;
-            }
+            // Reading the reports back is most of this process's share: on threads.
+            std::atomic<size_t> nextrow{0};
+            auto judgerows = [&]() {
+                for (size_t p; (p = nextrow++) < rows.size();) {
+                    const PoolRun &r = results[p];
+                    sweep::Exit ex{true, r.signal != 0, r.signal != 0 ? r.signal : r.run.status};
+                    rows[p].outcome = sweep::judge(ex, r.run.out, r.run.err);
+                }
+            };
+            size_t nthreads = std::min<size_t>(static_cast<size_t>(workers), rows.size() / 64 + 1);
+            std::vector<std::thread> threads;
+            for (size_t k = 1; k < nthreads; k++)
+                threads.emplace_back(judgerows);
+            judgerows();
+            for (std::thread &t : threads)
+                t.join();
+            for (const sweep::Row &r : rows)
+                failed += r.outcome.ok ? 0 : 1;
             MemoryStream out;
             if (!sweep::writetable(out.file(), paths, rows, maxlength, groupseeds ? seedcolumn : -1,
                                    exact))
