@@ -6,15 +6,29 @@ prints its figures as ``name`` or ``name<machine>`` and the sweep's exact column
 same figures ``exact.name[index]``.
 """
 
-# The report's summary figures in report order: the section and what its index counts.
-FIGURES = [
-    ("throughput", None),
-    ("meancontent", "buffer"),
-    ("stdvcontent", "buffer"),
-    ("meanflowtime", None),
-    ("fractionmaxrate", "machine"),
-    ("meandurationmaxrate", "machine"),
-]
+# The sections of the report's summary figures and what their index counts.
+SECTIONS = {
+    "throughput": None,
+    "meancontent": "buffer",
+    "stdvcontent": "buffer",
+    "meanflowtime": None,
+    "fractionmaxrate": "machine",
+    "meandurationmaxrate": "machine",
+}
+
+
+def figures(length):
+    """The summary figures of a line of ``length`` buffers in report order, as (section,
+    index): throughput, per buffer its mean and spread of content, the mean flow time, per
+    machine its fraction of time and mean period at maximum rate."""
+    out = [("throughput", None)]
+    for j in range(1, length + 1):
+        out += [("meancontent", j), ("stdvcontent", j)]
+    out.append(("meanflowtime", None))
+    for i in range(0, length + 1):
+        out += [("fractionmaxrate", i), ("meandurationmaxrate", i)]
+    return out
+
 
 # fluidline-exact's figures, in its order, each with the column the sweep gives it.
 EXACT_FIGURES = [
@@ -53,11 +67,3 @@ BUFFER_FIELDS = ["capacity"]
 def column(section, index=None):
     """The sweep table's name of a figure: ``throughput``, ``meancontent[1]``."""
     return section if index is None else f"{section}[{index}]"
-
-
-def figure_indices(section, length):
-    """The indices a section has in a line of ``length`` buffers: [None], 1..N or 0..N."""
-    kind = dict(FIGURES)[section]
-    if kind is None:
-        return [None]
-    return list(range(1, length + 1)) if kind == "buffer" else list(range(0, length + 1))

@@ -10,7 +10,7 @@ import pandas as pd
 
 from . import _core
 from .line import Line, description_text, read_line
-from .names import EXACT_FIGURES, FIGURES, column, figure_indices
+from .names import EXACT_FIGURES, SECTIONS, column, figures
 
 
 class FluidlineWarning(UserWarning):
@@ -66,34 +66,35 @@ class SimulationResult:
         self.edges[:, :-1] = bins[None, :] * capacity[:, None] / 100
         self.edges[:, -1] = capacity
 
-        perrun = {}
-        for section, kind in FIGURES:
-            if section == "meanflowtime":
-                continue
-            values = core[section]
-            for k, index in enumerate(figure_indices(section, n)):
-                perrun[column(section, index)] = values[:, k] if values.ndim == 2 else values
+        # Per section, the per-run values [run, buffer or machine] and their summaries.
+        values = {sec: core[sec] for sec in SECTIONS if sec != "meanflowtime"}
+        summary = {sec: _summary(v) for sec, v in values.items()}
+
+        def pick(sec, index, a):
+            if SECTIONS[sec] is None:
+                return a
+            return a[..., index - 1] if SECTIONS[sec] == "buffer" else a[..., index]
+
+        perrun = {
+            column(sec, index): pick(sec, index, values[sec])
+            for sec, index in figures(n)
+            if sec != "meanflowtime"
+        }
         self.runs = pd.DataFrame(perrun, index=pd.RangeIndex(1, nrrun + 1, name="run"))
 
         t = _core.tquantile(0.975, nrrun - 1) if nrrun > 1 else math.nan
+        contents = 0.0  # the flow time's numerator, summed in buffer order as the report does
+        for j in range(1, n + 1):
+            contents += float(summary["meancontent"][0][j - 1])
         rows = []
-        contents = 0.0
-        throughput = None
-        for section, kind in FIGURES:
-            if section == "meanflowtime":
-                rows.append((section, None, contents / throughput, math.nan, math.nan))
+        for sec, index in figures(n):
+            if sec == "meanflowtime":
+                rows.append((sec, None, contents / float(summary["throughput"][0]), math.nan, math.nan))
                 continue
-            values = core[section]
-            mean, spread = _summary(values)
-            for k, index in enumerate(figure_indices(section, n)):
-                m = float(mean) if values.ndim == 1 else float(mean[k])
-                s = float(spread) if values.ndim == 1 else float(spread[k])
-                ci = t * s / math.sqrt(nrrun - 1) if nrrun > 1 else math.nan
-                rows.append((section, index, m, s, ci))
-                if section == "throughput":
-                    throughput = m
-                elif section == "meancontent":
-                    contents += m
+            m = float(pick(sec, index, summary[sec][0]))
+            s = float(pick(sec, index, summary[sec][1]))
+            ci = t * s / math.sqrt(nrrun - 1) if nrrun > 1 else math.nan
+            rows.append((sec, index, m, s, ci))
         self.figures = pd.DataFrame(rows, columns=["figure", "index", "mean", "stdev", "ci95"])
         self.figures["index"] = self.figures["index"].astype("Int64")
 
