@@ -11,6 +11,8 @@ trap 'rm -rf "$root"' EXIT
 make install BUILD="$build" DESTDIR="$root" >/dev/null
 site=$(find "$root" -type d -name dist-packages | head -n 1)
 [ -n "$site" ] && [ -f "$site/fluidline/__init__.py" ] || { echo "40-python: no package installed"; exit 1; }
+# Installed without DESTDIR, the package would sit in a folder on Debian's python3's own path.
+/usr/bin/python3 -c 'import sys; assert sys.argv[1] in sys.path, sys.argv[1]' "${site#"$root"}"
 export PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 MPLBACKEND=Agg
 /usr/bin/python3 - "$site" <<'PY'
 import sys, fluidline
