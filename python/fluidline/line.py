@@ -3,6 +3,7 @@ file, read from and written to that file's text by the simulator's own reader an
 
 import copy
 import dataclasses
+import numbers
 import os
 from dataclasses import dataclass, field
 from typing import List
@@ -107,7 +108,8 @@ class Line:
         must agree with the buffers."""
         if not isinstance(d, dict):
             raise ValueError(f"expected a dict, found {type(d).__name__}")
-        unknown = [k for k in d if k not in ("length", "machines", "buffers", "seed", "runlength", "nrrun")]
+        known = ("length", "machines", "buffers", "seed", "runlength", "nrrun")
+        unknown = [k for k in d if k not in known]
         if unknown:
             raise ValueError(f"unknown field {unknown[0]!r}")
         for key in ("machines", "buffers"):
@@ -137,7 +139,7 @@ class Line:
                 raise ValueError(f"buffer {j}: expected a Buffer, found {type(b).__name__}")
         for name in ("seed", "nrrun"):
             v = getattr(self, name)
-            if isinstance(v, bool) or not isinstance(v, int):
+            if isinstance(v, bool) or not isinstance(v, numbers.Integral):
                 raise ValueError(f"{name}: {v!r} is not a whole number")
         machines = []
         for i, m in enumerate(self.machines):
@@ -145,7 +147,8 @@ class Line:
                 machines.append([float(getattr(m, f)) for f in MACHINE_FIELDS])
             except (TypeError, ValueError):
                 bad = next(f for f in MACHINE_FIELDS if not _isreal(getattr(m, f)))
-                raise ValueError(f"machine {i}: {bad}: {getattr(m, bad)!r} is not a number") from None
+                value = getattr(m, bad)
+                raise ValueError(f"machine {i}: {bad}: {value!r} is not a number") from None
         capacities = []
         for j, b in enumerate(self.buffers, start=1):
             if not _isreal(b.capacity):
@@ -153,7 +156,9 @@ class Line:
             capacities.append(float(b.capacity))
         if not _isreal(self.runlength):
             raise ValueError(f"runlength: {self.runlength!r} is not a number")
-        return _core.write(machines, capacities, self.seed, float(self.runlength), self.nrrun)
+        return _core.write(
+            machines, capacities, int(self.seed), float(self.runlength), int(self.nrrun)
+        )
 
     def write(self, path):
         """Write the description to a file."""
@@ -188,7 +193,8 @@ def description_text(path_or_text):
             return f.read()
     if isinstance(path_or_text, (str, bytes)):
         return path_or_text
-    raise TypeError(f"expected a Line, a path or a description's text, found {type(path_or_text).__name__}")
+    kind = type(path_or_text).__name__
+    raise TypeError(f"expected a Line, a path or a description's text, found {kind}")
 
 
 def _lookslikepath(s):

@@ -89,7 +89,8 @@ class SimulationResult:
         rows = []
         for sec, index in figures(n):
             if sec == "meanflowtime":
-                rows.append((sec, None, contents / float(summary["throughput"][0]), math.nan, math.nan))
+                flowtime = contents / float(summary["throughput"][0])
+                rows.append((sec, None, flowtime, math.nan, math.nan))
                 continue
             m = float(pick(sec, index, summary[sec][0]))
             s = float(pick(sec, index, summary[sec][1]))
@@ -119,7 +120,10 @@ class SimulationResult:
         return self.figure(key)["mean"]
 
     def __repr__(self):
-        return f"<SimulationResult N={self.line.length} nrrun={len(self.runs)} throughput={self['throughput']:g}>"
+        return (
+            f"<SimulationResult N={self.line.length} nrrun={len(self.runs)}"
+            f" throughput={self['throughput']:g}>"
+        )
 
 
 def simulate(line, seed=None, runlength=None, nrrun=None):
@@ -127,7 +131,8 @@ def simulate(line, seed=None, runlength=None, nrrun=None):
     fluidline program does, with the seed, run length and number of runs changed if given.
     A line the program refuses raises ValueError with its refusal line; a consistency failure
     of the engine raises RuntimeError with its message; warnings become FluidlineWarning."""
-    changes = {k: v for k, v in (("seed", seed), ("runlength", runlength), ("nrrun", nrrun)) if v is not None}
+    settings = {"seed": seed, "runlength": runlength, "nrrun": nrrun}
+    changes = {k: v for k, v in settings.items() if v is not None}
     if changes:
         line = (line if isinstance(line, Line) else read_line(line)).copy(**changes)
     text = _text(line)

@@ -32,7 +32,8 @@ def _values(path, values):
     try:
         items = list(values)
     except TypeError:
-        raise ValueError(f"{path}: expected numbers or a text of values, found {values!r}") from None
+        message = f"{path}: expected numbers or a text of values, found {values!r}"
+        raise ValueError(message) from None
     if not items:
         raise ValueError(f"{path}: no values")
     try:
@@ -70,8 +71,10 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
     base = line.to_text() if isinstance(line, Line) else description_text(line)
     if grid is not None and points is not None:
         raise ValueError("a grid or a list of points, not both")
-    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, numbers.Integral) or jobs < 1):
-        raise ValueError(f"jobs: {jobs!r} is not a whole number >= 1")
+    if jobs is not None and (
+        isinstance(jobs, bool) or not isinstance(jobs, numbers.Integral) or not 1 <= jobs <= 4096
+    ):
+        raise ValueError(f"jobs: {jobs!r}: expected a number of jobs from 1 to 4096")
     seedlist = None if seeds is None else _seedvalues(seeds)
     if seedlist is not None and not seedlist:
         raise ValueError("seeds: no seeds")
@@ -90,7 +93,9 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
         paths = list(points[0])
         for k, p in enumerate(points, start=1):
             if set(p) != set(paths):
-                raise ValueError(f"point {k}: paths {sorted(p)}, not those of point 1, {sorted(paths)}")
+                raise ValueError(
+                    f"point {k}: paths {sorted(p)}, not those of point 1, {sorted(paths)}"
+                )
             if seedlist is not None and "seed" in p:
                 raise ValueError(f"point {k}: seed set both in the point and by seeds")
         for p in points:
@@ -99,10 +104,13 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
                 pointsettings.append(one + ([f"seed={_valuetext(s)}"] if s is not None else []))
     if group_seeds is None:
         group_seeds = seedlist is not None
-    csv, failed = _core.sweep(base, settings, pointsettings, int(jobs or 0), bool(group_seeds), bool(exact))
+    csv, failed = _core.sweep(
+        base, settings, pointsettings, int(jobs or 0), bool(group_seeds), bool(exact)
+    )
     table = pd.read_csv(io.StringIO(csv))
     table.attrs["csv"] = csv
     if failed:
         runs = int((table["kind"] == "run").sum())
-        warnings.warn(f"fluidline-sweep: {failed} of {runs} points failed", FluidlineWarning, stacklevel=2)
+        message = f"fluidline-sweep: {failed} of {runs} points failed"
+        warnings.warn(message, FluidlineWarning, stacklevel=2)
     return table

@@ -29,7 +29,8 @@ GOLDEN_LINES = sorted(EXAMPLES.glob("*.txt")) + sorted((ROOT / "tests/regress").
 
 def run(program, *args, stdin=None):
     """Run a program; its status, standard output and standard error as bytes."""
-    p = subprocess.run([str(program), *map(str, args)], input=stdin, capture_output=True, timeout=120)
+    argv = [str(program), *map(str, args)]
+    p = subprocess.run(argv, input=stdin, capture_output=True, timeout=120)
     return p.returncode, p.stdout, p.stderr
 
 

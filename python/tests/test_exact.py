@@ -13,7 +13,10 @@ def program_figures(path):
     return {name: float(v) for name, v in (l.split() for l in out.decode().splitlines())}
 
 
-@pytest.mark.parametrize("change", [None, ("capacity 25", "capacity 3"), ("downtimesd 20", "downtimesd 35")])
+CHANGES = [None, ("capacity 25", "capacity 3"), ("downtimesd 20", "downtimesd 35")]
+
+
+@pytest.mark.parametrize("change", CHANGES)
 def test_figures_are_the_programs(sample, scratch, change):
     path = sample
     if change:
@@ -34,7 +37,8 @@ def test_names_match_the_sweeps_columns():
 
 
 def test_refusals_are_the_programs(sample):
-    for text in [(EXAMPLES / "bottleneck.txt").read_text(), sample.read_text().replace("uptimesd 100", "uptimesd 0", 1)]:
+    fixed = sample.read_text().replace("uptimesd 100", "uptimesd 0", 1)
+    for text in [(EXAMPLES / "bottleneck.txt").read_text(), fixed]:
         status, _, err = run(EXACT, stdin=text.encode())
         assert status == 2
         with pytest.raises(ValueError) as e:

@@ -28,10 +28,12 @@ def awkward():
     m0 = Machine(1 / 3, 0.1 + 0.2, 6e-300 * 7, 2**-1074, 1e308, math.pi, ratemax=-0.0, q=nan)
     m1 = Machine.of(fluidline.erlang(3, 7.1), fluidline.meancv(2.2, 1.7), ratemax=1 / 7, q=0.9)
     m2 = Machine.of(fluidline.exponential(1e5), fluidline.fixed(0.3), ratemax=math.inf)
-    return Line([m0, m1, m2], [Buffer(1 / 9), Buffer(-math.inf)], seed=-(2**31), runlength=1e-3 / 3, nrrun=998)
+    buffers = [Buffer(1 / 9), Buffer(-math.inf)]
+    return Line([m0, m1, m2], buffers, seed=-(2**31), runlength=1e-3 / 3, nrrun=998)
 
 
-ROUNDTRIP = [(p.stem, lambda p=p: fluidline.read_line(p)) for p in GOLDEN_LINES] + [("awkward", awkward)]
+ROUNDTRIP = [(p.stem, lambda p=p: fluidline.read_line(p)) for p in GOLDEN_LINES]
+ROUNDTRIP.append(("awkward", awkward))
 
 
 @pytest.mark.parametrize("make", [m for _, m in ROUNDTRIP], ids=[n for n, _ in ROUNDTRIP])
@@ -67,7 +69,9 @@ def test_built_in_code_and_changed(sample):
     built = Line(
         [
             Machine.of(fluidline.exponential(100), fluidline.exponential(10), ratemax=1.5),
-            Machine.of(fluidline.moments(200, 100, 15e6), fluidline.moments(20, 20, 48e3), ratemax=1.2),
+            Machine.of(
+                fluidline.moments(200, 100, 15e6), fluidline.moments(20, 20, 48e3), ratemax=1.2
+            ),
         ],
         [Buffer(25)],
         seed=17,

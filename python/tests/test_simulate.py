@@ -89,7 +89,8 @@ def test_repeated_runs_in_one_process(sample):
 
 
 def test_settings_override(sample):
-    status, out, _ = run(FLUIDLINE, stdin=sample.read_bytes().replace(b"seed 17", b"seed 3").replace(b"nrrun 10", b"nrrun 2"))
+    changed = sample.read_bytes().replace(b"seed 17", b"seed 3").replace(b"nrrun 10", b"nrrun 2")
+    status, out, _ = run(FLUIDLINE, stdin=changed)
     assert status == 0
     result = fluidline.simulate(sample, seed=3, nrrun=2)
     assert result.report.encode() == out
@@ -131,7 +132,7 @@ def test_refusals_are_the_programs(sample, old, new):
         fluidline.simulate(bad)
     assert str(e.value) == line
     # The reader's own refusals come from read_line() already.
-    if "expected a number" in line or "outside" in line or "end of input" in line or "no block" in line:
+    if any(w in line for w in ("expected a number", "outside", "end of input", "no block")):
         with pytest.raises(ValueError) as e:
             fluidline.read_line(bad)
         assert str(e.value) == line
@@ -156,7 +157,8 @@ def test_slow_fit_warning(sample):
 def test_consistency_failure_keeps_the_process(sample, capacity):
     """Unchecked, a negative capacity drives the engine into its consistency failure: the
     message comes back as the program would print it, and the next run is unharmed."""
-    text = sample.read_text().replace("capacity 25", f"capacity {capacity}").replace("runlength 5e5", "runlength 100")
+    text = sample.read_text().replace("capacity 25", f"capacity {capacity}")
+    text = text.replace("runlength 5e5", "runlength 100")
     core = _core.simulate(text, check=False)
     assert core["status"] == 1
     assert core["out"] == f"level of buffer 1 is {capacity}: infeasible"

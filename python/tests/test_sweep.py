@@ -19,7 +19,8 @@ CASES = [
     (
         SHORT,
         dict(grid={"buffer[1].capacity": [1, 2.5, 10]}, seeds=3, exact=True, jobs=4),
-        ["--set", "buffer[1].capacity=1,2.5,10", "--set", "seed=1..3", "--group-seeds", "--exact", "-j", "4"],
+        ["--set", "buffer[1].capacity=1,2.5,10", "--set", "seed=1..3"]
+        + ["--group-seeds", "--exact", "-j", "4"],
     ),
     (
         SHORT,
@@ -34,7 +35,9 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("base,kwargs,args", CASES, ids=["capacity-seeds-exact", "ratemax-nrrun", "length"])
+@pytest.mark.parametrize(
+    "base,kwargs,args", CASES, ids=["capacity-seeds-exact", "ratemax-nrrun", "length"]
+)
 def test_table_is_the_programs(base, kwargs, args):
     status, out, err = run(SWEEP, base, *args)
     assert status == 0, err
@@ -66,7 +69,9 @@ REFUSED = [
 
 @pytest.mark.parametrize("grid", REFUSED, ids=[str(g) for g in REFUSED])
 def test_refusals_are_the_programs(grid):
-    args = [a for path, v in grid.items() for a in ("--set", f"{path}={v if isinstance(v, str) else ','.join(map(str, v))}")]
+    args = []
+    for path, v in grid.items():
+        args += ["--set", f"{path}={v if isinstance(v, str) else ','.join(map(str, v))}"]
     status, _, err = run(SWEEP, SHORT, *args)
     assert status == 2
     with pytest.raises(ValueError) as e:
@@ -76,7 +81,8 @@ def test_refusals_are_the_programs(grid):
 
 def test_point_refusal_names_its_point():
     points = [{"buffer[1].capacity": 2}, {"buffer[1].capacity": -3}]
-    with pytest.raises(ValueError, match=r"^fluidline-sweep: point 2 \(buffer\[1\]\.capacity=-3\): "):
+    expected = r"^fluidline-sweep: point 2 \(buffer\[1\]\.capacity=-3\): "
+    with pytest.raises(ValueError, match=expected):
         fluidline.sweep(SHORT, points=points)
     with pytest.raises(ValueError, match="^point 2: paths"):
         fluidline.sweep(SHORT, points=[{"seed": 1}, {"nrrun": 2}])
@@ -86,7 +92,8 @@ def test_workers_change_nothing():
     """However the points fall to the workers, the table is the same; no failure, no warning."""
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        tables = [fluidline.sweep(SHORT, {"seed": "1..40", "runlength": [500]}, jobs=j).attrs["csv"] for j in (1, 3, 16)]
+        grid = {"seed": "1..40", "runlength": [500]}
+        tables = [fluidline.sweep(SHORT, grid, jobs=j).attrs["csv"] for j in (1, 3, 16)]
     assert tables[0] == tables[1] == tables[2]
     assert tables[0].count("\nrun,") == 40 and ",failed," not in tables[0]
 

@@ -26,7 +26,8 @@ def main(points, jobs, repeat):
             print("sweep_bench: the sweep did not run every point", file=sys.stderr)
             return 1
     if repeat > 1:
-        print(" ".join(f"{t * 1000:.1f}" for t in times), "ms; median", f"{statistics.median(times) * 1000:.1f} ms")
+        each = " ".join(f"{t * 1000:.1f}" for t in times)
+        print(f"{each} ms; median {statistics.median(times) * 1000:.1f} ms")
     return 0
 
 
@@ -34,4 +35,5 @@ if __name__ == "__main__":
     if len(sys.argv) not in (3, 4):
         print("usage: sweep_bench.py POINTS JOBS [REPEAT]", file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) == 4 else 1))
+    repeat = int(sys.argv[3]) if len(sys.argv) == 4 else 1
+    sys.exit(main(int(sys.argv[1]), int(sys.argv[2]), repeat))
