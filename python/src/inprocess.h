@@ -29,8 +29,8 @@ class MemoryStream {
     std::FILE *f = nullptr;
 };
 
-// Zero line (all that a run reads before writing it) and read a description's text into it with the library's reader. False with the
-// reader's message in msg.
+// Zero line (all that a run reads before writing it) and read a description's text into it with the
+// library's reader. False with the reader's message in msg.
 bool readdescription(const std::string &text, char *msg, int msglen);
 
 // Run the program on a description's text. With check false the input check is skipped, as

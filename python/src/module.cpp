@@ -6,12 +6,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "consistency.h"
@@ -254,6 +253,103 @@ py::tuple exact(const std::string &text) {
     return py::make_tuple(values, f.states, f.modes);
 }
 
+// A point's outcome as bytes, for the way back from a worker: the verdict, the message and the
+// report's summary (the judge has dropped its distributions). Its parts are plain structs.
+class Packed {
+  public:
+    std::string bytes;
+    template <class T> void put(const T &x) {
+        bytes.append(reinterpret_cast<const char *>(&x), sizeof x);
+    }
+    template <class T> void put(const std::vector<T> &v) {
+        put(v.size());
+        bytes.append(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
+    }
+    void put(const std::string &t) {
+        put(t.size());
+        bytes.append(t);
+    }
+};
+
+class Unpacked {
+  public:
+    explicit Unpacked(const std::string &b) : bytes(b) {}
+    template <class T> void get(T &x) { take(&x, sizeof x); }
+    template <class T> void get(std::vector<T> &v) {
+        size_t n;
+        get(n);
+        v.resize(n);
+        take(v.data(), n * sizeof(T));
+    }
+    void get(std::string &t) {
+        size_t n;
+        get(n);
+        t.resize(n);
+        take(t.data(), n);
+    }
+
+  private:
+    void take(void *to, size_t n) {
+        if (bytes.size() - at < n)
+            throw std::runtime_error("fluidline-sweep: a worker's result is cut short");
+        std::memcpy(to, bytes.data() + at, n);
+        at += n;
+    }
+    const std::string &bytes;
+    size_t at = 0;
+};
+
+std::string packoutcome(const sweep::Outcome &o) {
+    const report::Report &r = o.rep;
+    Packed p;
+    p.put(o.ok);
+    p.put(o.message);
+    p.put(r.length);
+    p.put(r.machines);
+    p.put(r.buffers);
+    p.put(r.seed);
+    p.put(r.runlength);
+    p.put(r.nrrun);
+    p.put(r.throughput);
+    p.put(r.meancontent);
+    p.put(r.stdvcontent);
+    p.put(r.meanflowtime);
+    p.put(r.fractionmaxrate);
+    p.put(r.meandurationmaxrate);
+    return p.bytes;
+}
+
+sweep::Outcome unpackoutcome(const std::string &bytes) {
+    sweep::Outcome o;
+    report::Report &r = o.rep;
+    Unpacked u(bytes);
+    u.get(o.ok);
+    u.get(o.message);
+    u.get(r.length);
+    u.get(r.machines);
+    u.get(r.buffers);
+    u.get(r.seed);
+    u.get(r.runlength);
+    u.get(r.nrrun);
+    u.get(r.throughput);
+    u.get(r.meancontent);
+    u.get(r.stdvcontent);
+    u.get(r.meanflowtime);
+    u.get(r.fractionmaxrate);
+    u.get(r.meandurationmaxrate);
+    return o;
+}
+
+// What a worker makes of a point: its description built again (it was checked before the
+// runs), the program's run on it, judged as fluidline-sweep judges the process it starts.
+std::string runpoint(const sweep::Sweep &sw, long p) {
+    std::string text, err;
+    if (!sweep::makepoint(sw, p, text, err))
+        return packoutcome(sweep::Outcome{false, err, {}});
+    ProgramRun run = runprogram(text);
+    return packoutcome(sweep::judge(sweep::Exit{true, false, run.status}, run.out, run.err));
+}
+
 // Whether a Python signal handler (Ctrl-C) asks to stop; the exception stays set.
 bool pythoninterrupted() {
     py::gil_scoped_acquire held;
@@ -314,7 +410,6 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
         }
 
         // Every point is built and checked before anything runs, and solved exactly if asked.
-        std::vector<std::string> texts;
         std::vector<sweep::Row> rows;
         int maxlength = 1;
         sweep::ExactCache exactcache;
@@ -339,38 +434,35 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
                 if (exact)
                     r.exact = exactcache.get(text);
                 rows.push_back(std::move(r));
-                texts.push_back(std::move(text));
             }
         }
 
         std::vector<PoolRun> results;
         int workers = jobs > 0 ? jobs : sweep::cpucount();
         if (!refused) {
-            if (!runpool(texts, workers, results, pythoninterrupted, err)) {
+            // Point k is point k of the grid, or the one point of the k-th given point's sweep.
+            auto work = [&](long k) {
+                return points.empty() ? runpoint(sweeps[0], k)
+                                      : runpoint(sweeps[static_cast<size_t>(k)], 0);
+            };
+            if (!runpool(static_cast<long>(rows.size()), workers, work, results, pythoninterrupted,
+                         err)) {
                 interrupted = err.empty();
                 if (!interrupted)
                     throw std::runtime_error("fluidline-sweep: " + err);
             }
         }
         if (!refused && !interrupted) {
-            // Reading the reports back is most of this process's share: on threads.
-            std::atomic<size_t> nextrow{0};
-            auto judgerows = [&]() {
-                for (size_t p; (p = nextrow++) < rows.size();) {
-                    const PoolRun &r = results[p];
-                    sweep::Exit ex{true, r.signal != 0, r.signal != 0 ? r.signal : r.run.status};
-                    rows[p].outcome = sweep::judge(ex, r.run.out, r.run.err);
-                }
-            };
-            size_t nthreads = std::min<size_t>(static_cast<size_t>(workers), rows.size() / 64 + 1);
-            std::vector<std::thread> threads;
-            for (size_t k = 1; k < nthreads; k++)
-                threads.emplace_back(judgerows);
-            judgerows();
-            for (std::thread &t : threads)
-                t.join();
-            for (const sweep::Row &r : rows)
-                failed += r.outcome.ok ? 0 : 1;
+            for (size_t p = 0; p < rows.size(); p++) {
+                const PoolRun &r = results[p];
+                // A worker that ended while it ran the point: judged as a process that did.
+                rows[p].outcome =
+                    r.done ? unpackoutcome(r.result)
+                           : sweep::judge(sweep::Exit{true, r.signal != 0,
+                                                      r.signal != 0 ? r.signal : r.status},
+                                          "", "");
+                failed += rows[p].outcome.ok ? 0 : 1;
+            }
             MemoryStream out;
             if (!sweep::writetable(out.file(), paths, rows, maxlength, groupseeds ? seedcolumn : -1,
                                    exact))

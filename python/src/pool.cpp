@@ -14,12 +14,12 @@
 
 namespace {
 
-// A record on a worker's pipe: a header, then the output and the error text.
+// A record on a worker's pipe: a header, then the result.
 struct Header {
     std::int64_t point;
-    std::int32_t kind; // STARTED (no texts) or DONE
-    std::int32_t status;
-    std::uint64_t outlen, errlen;
+    std::int32_t kind; // STARTED (no result) or DONE
+    std::int32_t unused;
+    std::uint64_t length;
 };
 constexpr std::int32_t STARTED = 0, DONE = 1;
 
@@ -36,29 +36,30 @@ bool writeall(int fd, const char *p, size_t n) {
     return true;
 }
 
-bool sendrecord(int fd, std::int64_t point, std::int32_t kind, const ProgramRun &run) {
-    Header h{point, kind, run.status, run.out.size(), run.err.size()};
+bool sendrecord(int fd, std::int64_t point, std::int32_t kind, const std::string &result) {
+    Header h{point, kind, 0, result.size()};
     return writeall(fd, reinterpret_cast<const char *>(&h), sizeof h) &&
-           writeall(fd, run.out.data(), run.out.size()) &&
-           writeall(fd, run.err.data(), run.err.size());
+           writeall(fd, result.data(), result.size());
 }
 
+using Work = std::function<std::string(long)>;
+
 // A worker's life: take the next description, run it, send what it gave; the parent reads.
-[[noreturn]] void work(int fd, std::atomic<long> *next, const std::vector<std::string> &texts) {
+[[noreturn]] void serve(int fd, std::atomic<long> *next, long points, const Work &work) {
     std::signal(SIGINT, SIG_IGN); // the parent decides, and ends the workers
     for (;;) {
         long p = next->fetch_add(1);
-        if (p >= static_cast<long>(texts.size()))
+        if (p >= points)
             break;
-        if (!sendrecord(fd, p, STARTED, ProgramRun{}))
+        if (!sendrecord(fd, p, STARTED, std::string()))
             _exit(1);
-        ProgramRun run;
+        std::string result;
         try {
-            run = runprogram(texts[static_cast<size_t>(p)]);
+            result = work(p);
         } catch (...) {
             _exit(1); // out of memory: the point is reported as lost
         }
-        if (!sendrecord(fd, p, DONE, run))
+        if (!sendrecord(fd, p, DONE, result))
             _exit(1);
     }
     _exit(0);
@@ -71,8 +72,7 @@ struct Worker {
     long current = -1; // the point it runs
 };
 
-bool spawn(Worker &w, std::atomic<long> *next, const std::vector<std::string> &texts,
-           std::string &err) {
+bool spawn(Worker &w, std::atomic<long> *next, long points, const Work &work, std::string &err) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         err = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -87,7 +87,7 @@ bool spawn(Worker &w, std::atomic<long> *next, const std::vector<std::string> &t
     }
     if (pid == 0) {
         close(fds[0]);
-        work(fds[1], next, texts);
+        serve(fds[1], next, points, work);
     }
     close(fds[1]);
     w = Worker{};
@@ -104,17 +104,15 @@ void takerecords(Worker &w, std::vector<PoolRun> &results) {
             break;
         Header h;
         std::memcpy(&h, w.buf.data() + at, sizeof h);
-        size_t total = sizeof h + h.outlen + h.errlen;
+        size_t total = sizeof h + h.length;
         if (w.buf.size() - at < total)
             break;
         if (h.kind == STARTED) {
             w.current = static_cast<long>(h.point);
         } else {
             PoolRun &r = results[static_cast<size_t>(h.point)];
-            const char *p = w.buf.data() + at + sizeof h;
-            r.run.status = h.status;
-            r.run.out.assign(p, h.outlen);
-            r.run.err.assign(p + h.outlen, h.errlen);
+            r.done = true;
+            r.result.assign(w.buf.data() + at + sizeof h, h.length);
             w.current = -1;
         }
         at += total;
@@ -138,14 +136,15 @@ void endall(std::vector<Worker> &workers) {
 
 } // namespace
 
-bool runpool(const std::vector<std::string> &texts, int jobs, std::vector<PoolRun> &results,
+bool runpool(long points, int jobs, const Work &work, std::vector<PoolRun> &results,
              const std::function<bool()> &interrupted, std::string &err) {
-    results.assign(texts.size(), PoolRun{});
-    if (jobs <= 1 || texts.size() <= 1) {
-        for (size_t p = 0; p < texts.size(); p++) {
+    results.assign(static_cast<size_t>(points), PoolRun{});
+    if (jobs <= 1 || points <= 1) {
+        for (long p = 0; p < points; p++) {
             if (interrupted())
                 return false;
-            results[p].run = runprogram(texts[p]);
+            results[static_cast<size_t>(p)].result = work(p);
+            results[static_cast<size_t>(p)].done = true;
         }
         return true;
     }
@@ -156,11 +155,11 @@ bool runpool(const std::vector<std::string> &texts, int jobs, std::vector<PoolRu
         return false;
     }
     auto *next = new (shared) std::atomic<long>(0);
-    const long n = static_cast<long>(texts.size());
+    const long n = points;
     std::vector<Worker> workers(static_cast<size_t>(std::min<long>(jobs, n)));
     bool ok = true;
     for (Worker &w : workers)
-        if (!spawn(w, next, texts, err)) {
+        if (!spawn(w, next, points, work, err)) {
             ok = false;
             break;
         }
@@ -209,8 +208,8 @@ bool runpool(const std::vector<std::string> &texts, int jobs, std::vector<PoolRu
             if (w.current >= 0) {
                 PoolRun &r = results[static_cast<size_t>(w.current)];
                 r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-                r.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-                if (next->load() < n && !spawn(w, next, texts, err))
+                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+                if (next->load() < n && !spawn(w, next, points, work, err))
                     ok = false;
             }
         }
