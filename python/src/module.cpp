@@ -369,36 +369,52 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> g(statelock);
-        // The sweeps whose points are run: the grid alone, or one sweep of a single point per
-        // given point.
-        std::vector<sweep::Sweep> sweeps;
-        auto parse = [&](const std::vector<std::string> &settings, sweep::Sweep &sw) {
-            sw.base = base;
-            for (const std::string &s : settings) {
+        // The grid, or the settings of each given point, parsed; a given point is run as the one
+        // point of a sweep of the base with its settings.
+        sweep::Sweep gridsweep;
+        std::vector<std::vector<sweep::Setting>> given;
+        auto parse = [&](const std::vector<std::string> &texts, std::vector<sweep::Setting> &out) {
+            for (const std::string &t : texts) {
                 sweep::Setting setting;
-                if (!sweep::parsesetting(s, setting, err))
+                if (!sweep::parsesetting(t, setting, err))
                     return false;
-                sw.settings.push_back(setting);
+                out.push_back(setting);
             }
-            return sweep::countpoints(sw, err);
+            return true;
+        };
+        auto pointsweep = [&](size_t k) {
+            sweep::Sweep sw;
+            sw.base = base;
+            sw.settings = given[k];
+            return sw;
         };
         resetstate();
         refused = !sweep::readtext(base, err);
         if (refused)
             err = "the base description: " + err;
         if (!refused && points.empty()) {
-            sweeps.emplace_back();
-            refused = !parse(grid, sweeps.back());
+            gridsweep.base = base;
+            refused = !parse(grid, gridsweep.settings) || !sweep::countpoints(gridsweep, err);
+        }
+        if (!refused && static_cast<long>(points.size()) > sweep::MAXPOINTS) {
+            refused = true;
+            err = std::to_string(points.size()) + " points, more than " +
+                  std::to_string(sweep::MAXPOINTS);
         }
         for (size_t k = 0; !refused && k < points.size(); k++) {
-            sweeps.emplace_back();
-            refused = !parse(points[k], sweeps.back());
+            given.emplace_back();
+            refused = !parse(points[k], given.back());
+            if (!refused) {
+                sweep::Sweep sw = pointsweep(k);
+                refused = !sweep::countpoints(sw, err); // a path set twice
+            }
             if (refused)
                 err = "point " + std::to_string(k + 1) + ": " + err;
         }
+        const std::vector<sweep::Setting> &first = points.empty() ? gridsweep.settings : given[0];
         std::vector<std::string> paths;
         if (!refused)
-            for (const sweep::Setting &s : sweeps[0].settings)
+            for (const sweep::Setting &s : first)
                 paths.push_back(s.path.text);
         int seedcolumn = -1;
         for (size_t k = 0; k < paths.size(); k++)
@@ -413,37 +429,38 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
         std::vector<sweep::Row> rows;
         int maxlength = 1;
         sweep::ExactCache exactcache;
-        for (size_t s = 0; !refused && s < sweeps.size(); s++) {
-            const sweep::Sweep &sw = sweeps[s];
-            for (long p = 0; !refused && p < sw.points; p++) {
-                std::string text;
-                if (!sweep::makepoint(sw, p, text, err)) {
-                    // A given point is the first of its own sweep: give its own number.
-                    if (!points.empty() && err.rfind("point 1 ", 0) == 0)
-                        err = "point " + std::to_string(s + 1) + err.substr(7);
-                    refused = true;
-                    break;
-                }
-                maxlength = std::max(maxlength, line.N);
-                sweep::Row r;
-                r.point = static_cast<long>(rows.size()) + 1;
-                std::vector<long> c = sweep::choices(sw, p);
-                for (size_t k = 0; k < sw.settings.size(); k++)
-                    r.values.push_back(
-                        sweep::valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
-                if (exact)
-                    r.exact = exactcache.get(text);
-                rows.push_back(std::move(r));
+        auto addpoint = [&](const sweep::Sweep &sw, long p, long number) {
+            std::string text;
+            if (!sweep::makepoint(sw, p, text, err)) {
+                // A given point is the first of its own sweep: give its own number.
+                if (!points.empty() && err.rfind("point 1 ", 0) == 0)
+                    err = "point " + std::to_string(number) + err.substr(7);
+                return false;
             }
-        }
+            maxlength = std::max(maxlength, line.N);
+            sweep::Row r;
+            r.point = number;
+            std::vector<long> c = sweep::choices(sw, p);
+            for (size_t k = 0; k < sw.settings.size(); k++)
+                r.values.push_back(sweep::valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
+            if (exact)
+                r.exact = exactcache.get(text);
+            rows.push_back(std::move(r));
+            return true;
+        };
+        if (!refused && points.empty())
+            for (long p = 0; !refused && p < gridsweep.points; p++)
+                refused = !addpoint(gridsweep, p, p + 1);
+        for (size_t k = 0; !refused && k < given.size(); k++)
+            refused = !addpoint(pointsweep(k), 0, static_cast<long>(k) + 1);
 
         std::vector<PoolRun> results;
         int workers = jobs > 0 ? jobs : sweep::cpucount();
         if (!refused) {
             // Point k is point k of the grid, or the one point of the k-th given point's sweep.
             auto work = [&](long k) {
-                return points.empty() ? runpoint(sweeps[0], k)
-                                      : runpoint(sweeps[static_cast<size_t>(k)], 0);
+                return points.empty() ? runpoint(gridsweep, k)
+                                      : runpoint(pointsweep(static_cast<size_t>(k)), 0);
             };
             if (!runpool(static_cast<long>(rows.size()), workers, work, results, pythoninterrupted,
                          err)) {
