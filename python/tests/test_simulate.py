@@ -1,6 +1,7 @@
 """simulate() against the command-line program: the report byte for byte, the figures to the
 bit, refusals with the program's lines, warnings, and the engine's consistency failure."""
 
+import concurrent.futures
 import math
 import warnings
 
@@ -86,6 +87,14 @@ def test_repeated_runs_in_one_process(sample):
     for path in GOLDEN_LINES:
         fluidline.simulate(path)
     assert fluidline.simulate(sample).report == first
+
+
+def test_threads_take_turns():
+    """Simulations from several threads at once each get the report of their own line."""
+    paths = GOLDEN_LINES * 3
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        reports = list(pool.map(lambda p: fluidline.simulate(p).report, paths))
+    assert reports == [(GOLDEN / f"{p.stem}.out").read_text() for p in paths]
 
 
 def test_settings_override(sample):
