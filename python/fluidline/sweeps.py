@@ -54,7 +54,7 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
     """Run a line (a Line, a description's path or its text) over parameter changes and
     return fluidline-sweep's table as a DataFrame, its CSV text in .attrs["csv"].
 
-    grid     {PATH: VALUES}: the cross product, the first path varying slowest, as the --set
+    grid     {PATH: VALUES}, or a list of points as for points: the cross product, the first path varying slowest, as the --set
              options of fluidline-sweep in that order. PATH is length, seed, runlength,
              nrrun, machine[I].FIELD, machine[*].FIELD, buffer[J].capacity or
              buffer[*].capacity; VALUES a list of numbers or a text in the sweep's grammar
@@ -69,6 +69,8 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
     Bad settings or points raise ValueError with fluidline-sweep's message; failed points
     keep their row with status failed and a message, and give a FluidlineWarning."""
     base = line.to_text() if isinstance(line, Line) else description_text(line)
+    if isinstance(grid, (list, tuple)) and points is None:
+        grid, points = None, grid
     if grid is not None and points is not None:
         raise ValueError("a grid or a list of points, not both")
     if jobs is not None and (

@@ -56,6 +56,7 @@ def test_points_give_the_grids_table():
     ]
     listed = fluidline.sweep(fluidline.read_line(SHORT), points=points, seeds=2, jobs=3)
     assert listed.attrs["csv"] == grid.attrs["csv"]
+    assert fluidline.sweep(SHORT, points, seeds=2).attrs["csv"] == grid.attrs["csv"]
 
 
 # Settings fluidline-sweep refuses, with the message it gives.
