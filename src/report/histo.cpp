@@ -39,7 +39,7 @@ void printhisto(std::FILE *out) {
         std::fprintf(out, "buffer %d content distribution\n", j);
         for (int bin = 0; bin < HISTO_BINS; bin++)
             std::fprintf(out, "%g, %g\n", bin * line.K[j] / 100,
-                        static_cast<double>(line.histo[j][bin]) /
-                            static_cast<double>(line.nrsample));
+                         static_cast<double>(line.histo[j][bin]) /
+                             static_cast<double>(line.nrsample));
     }
 }

@@ -61,10 +61,12 @@ void output(std::FILE *out) {
 
     for (int i = 0; i <= line.N; i++) {
         Summary fm = summarize([i](int r) { return line.FM[r][i]; });
-        std::fprintf(out, "fraction of time machine %d produces at max rate is        %g   stdev %g\n", i,
-                    fm.mean, fm.spread);
+        std::fprintf(out,
+                     "fraction of time machine %d produces at max rate is        %g   stdev %g\n",
+                     i, fm.mean, fm.spread);
         Summary vm = summarize([i](int r) { return line.VM[r][i]; });
-        std::fprintf(out, "mean duration of period machine %d produces at max rate is %g   stdev %g\n", i,
-                    vm.mean, vm.spread);
+        std::fprintf(out,
+                     "mean duration of period machine %d produces at max rate is %g   stdev %g\n",
+                     i, vm.mean, vm.spread);
     }
 }
