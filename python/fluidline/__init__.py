@@ -7,12 +7,13 @@ this process (the sweep on worker processes), with the same numbers and the same
 from ._core import version as __version__
 from .distributions import Moments, erlang, exponential, fixed, meancv, moments
 from .line import Buffer, Line, Machine, read_line
-from .results import ExactResult, SimulationResult, exact, simulate
+from .results import ExactResult, FluidlineWarning, SimulationResult, exact, simulate
 from .sweeps import sweep
 
 __all__ = [
     "Buffer",
     "ExactResult",
+    "FluidlineWarning",
     "Line",
     "Machine",
     "Moments",

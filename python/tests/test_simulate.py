@@ -12,7 +12,7 @@ from conftest import FLUIDLINE, GOLDEN, GOLDEN_LINES, REPORT, run
 
 import fluidline
 from fluidline import _core
-from fluidline.results import FluidlineWarning
+from fluidline import FluidlineWarning
 
 
 @pytest.mark.parametrize("path", GOLDEN_LINES, ids=lambda p: p.stem)
