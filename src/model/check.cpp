@@ -343,12 +343,12 @@ int slowwarnings(char *msg, int msglen) {
     return n;
 }
 
-void warnslowfits() {
+void warnslowfits(std::FILE *err) {
     char msg[SLOWWARNINGLEN];
     slowwarnings(msg, sizeof msg);
     for (const char *at = msg; *at != '\0';) {
         const char *end = std::strchr(at, '\n');
-        std::fprintf(stderr, "fluidline: %.*s\n", static_cast<int>(end - at), at);
+        std::fprintf(err, "fluidline: %.*s\n", static_cast<int>(end - at), at);
         at = end + 1;
     }
 }

@@ -2,6 +2,8 @@
 // The check between reading and simulating: it refuses descriptions that the simulator cannot
 // run soundly (blocks missing, counts, rates, capacities and moments out of range).
 
+#include <cstdio>
+
 // Check the parameters of line. Returns true when they can be simulated; otherwise writes a
 // one-line message "<where>: <what is wrong>" into msg and returns false. Writes nothing else.
 bool checkline(char *msg, int msglen);
@@ -19,8 +21,8 @@ int slowwarnings(char *msg, int msglen);
 // Room for every warning of the longest line.
 constexpr int SLOWWARNINGLEN = 16384;
 
-// Print slowwarnings() on standard error, each line after "fluidline: ".
-void warnslowfits();
+// Print slowwarnings() on err, each line after "fluidline: ".
+void warnslowfits(std::FILE *err = stderr);
 
 // checkline() and warnslowfits() on line; on refusal print "fluidline: input: <message>" on
 // standard error and end the program with status 2.

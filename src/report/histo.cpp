@@ -34,12 +34,12 @@ void updatehisto() {
         line.histo[j][histobin(line.b[j], line.K[j])] += 1;
 }
 
-void printhisto() {
+void printhisto(std::FILE *out) {
     for (int j = 1; j <= line.N; j++) {
-        std::printf("buffer %d content distribution\n", j);
+        std::fprintf(out, "buffer %d content distribution\n", j);
         for (int bin = 0; bin < HISTO_BINS; bin++)
-            std::printf("%g, %g\n", bin * line.K[j] / 100,
-                        static_cast<double>(line.histo[j][bin]) /
-                            static_cast<double>(line.nrsample));
+            std::fprintf(out, "%g, %g\n", bin * line.K[j] / 100,
+                         static_cast<double>(line.histo[j][bin]) /
+                             static_cast<double>(line.nrsample));
     }
 }

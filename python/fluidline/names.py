@@ -1,0 +1,69 @@
+"""The names of the figures, as the command-line tools spell them, in one place.
+
+fluidline-report's CSV and JSON name a summary figure by its section and an index (a buffer
+or a machine); fluidline-sweep's table joins the two as ``section[index]``; fluidline-exact
+prints its figures as ``name`` or ``name<machine>`` and the sweep's exact columns spell the
+same figures ``exact.name[index]``.
+"""
+
+# The sections of the report's summary figures and what their index counts.
+SECTIONS = {
+    "throughput": None,
+    "meancontent": "buffer",
+    "stdvcontent": "buffer",
+    "meanflowtime": None,
+    "fractionmaxrate": "machine",
+    "meandurationmaxrate": "machine",
+}
+
+
+def figures(length):
+    """The summary figures of a line of ``length`` buffers in report order, as (section,
+    index): throughput, per buffer its mean and spread of content, the mean flow time, per
+    machine its fraction of time and mean period at maximum rate."""
+    out = [("throughput", None)]
+    for j in range(1, length + 1):
+        out += [("meancontent", j), ("stdvcontent", j)]
+    out.append(("meanflowtime", None))
+    for i in range(0, length + 1):
+        out += [("fractionmaxrate", i), ("meandurationmaxrate", i)]
+    return out
+
+
+# fluidline-exact's figures, in its order, each with the column the sweep gives it.
+EXACT_FIGURES = [
+    ("throughput", "exact.throughput"),
+    ("meancontent", "exact.meancontent[1]"),
+    ("stdvcontent", "exact.stdvcontent[1]"),
+    ("meanflowtime", "exact.meanflowtime"),
+    ("fractionmaxrate0", "exact.fractionmaxrate[0]"),
+    ("maxrateperiods0", "exact.maxrateperiods[0]"),
+    ("meandurationmaxrate0", "exact.meandurationmaxrate[0]"),
+    ("fractionmaxrate1", "exact.fractionmaxrate[1]"),
+    ("maxrateperiods1", "exact.maxrateperiods[1]"),
+    ("meandurationmaxrate1", "exact.meandurationmaxrate[1]"),
+    ("probempty", "exact.probempty[1]"),
+    ("probfull", "exact.probfull[1]"),
+    ("fractiondown0", "exact.fractiondown[0]"),
+    ("fractionblocked0", "exact.fractionblocked[0]"),
+    ("fractiondown1", "exact.fractiondown[1]"),
+    ("fractionstarved1", "exact.fractionstarved[1]"),
+]
+
+# The parameters of a machine block and of a buffer block, in the reader's order.
+MACHINE_FIELDS = [
+    "uptimemean",
+    "uptimesd",
+    "uptimem3",
+    "downtimemean",
+    "downtimesd",
+    "downtimem3",
+    "ratemax",
+    "q",
+]
+BUFFER_FIELDS = ["capacity"]
+
+
+def column(section, index=None):
+    """The sweep table's name of a figure: ``throughput``, ``meancontent[1]``."""
+    return section if index is None else f"{section}[{index}]"

@@ -1,0 +1,168 @@
+"""simulate() and exact(): the simulator and the exact two-machine solver, run in this
+process on a Line."""
+
+import math
+import warnings
+from collections.abc import Mapping
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from .line import Line, description_text, read_line
+from .names import EXACT_FIGURES, SECTIONS, column, figures
+
+
+class FluidlineWarning(UserWarning):
+    """A warning of the simulator: the run is valid but slow."""
+
+
+def _text(line):
+    """The description text of a Line, a path or a text."""
+    return line.to_text() if isinstance(line, Line) else description_text(line)
+
+
+class SimulationResult:
+    """The outcome of simulate().
+
+    figures   DataFrame, one row per summary figure in report order: figure, index (the buffer
+              or machine; <NA> for throughput and meanflowtime), mean, stdev (the spread across
+              runs, population form, as the report prints it) and ci95 (the 95% half-width of
+              the mean, t(0.975, nrrun-1) stdev / sqrt(nrrun-1); NaN with one run)
+    runs      DataFrame of the per-run values, rows 1..nrrun, one column per figure
+              (throughput, meancontent[j], stdvcontent[j], fractionmaxrate[i], ...)
+    counts    int64 array [buffer-1, bin]: samples of each buffer's level in each of the 100 bins
+    nrsample  the samples taken, warm-up included
+    fractions counts / nrsample, the content distributions as the report prints them
+    edges     array [buffer-1, 0..100]: the bins' lower edges, then the capacity
+    report    the report text, byte for byte the command-line program's standard output
+    warnings  the program's warning lines (also issued as FluidlineWarning)
+    line      the line simulated, run settings included
+    """
+
+    def __init__(self, line, core):
+        self.line = line
+        self.report = core["out"]
+        self.warnings = [w for w in core["err"].splitlines() if w]
+        n = line.length
+        nrrun = core["throughput"].shape[0]
+        self.counts = core["counts"]
+        self.nrsample = core["nrsample"]
+        self.fractions = self.counts.astype(np.float64) / float(self.nrsample)
+        capacity = core["capacity"]
+        bins = np.arange(_core.HISTO_BINS, dtype=np.float64)
+        self.edges = np.empty((n, _core.HISTO_BINS + 1))
+        self.edges[:, :-1] = bins[None, :] * capacity[:, None] / 100
+        self.edges[:, -1] = capacity
+
+        # Per section, the per-run values [run, buffer or machine].
+        values = {sec: core[sec] for sec in SECTIONS if sec != "meanflowtime"}
+        # [buffer or machine, (mean, spread)], computed by the library as the report does.
+        summary = core["summary"]
+
+        def pick(sec, index, a):
+            if SECTIONS[sec] is None:
+                return a
+            return a[..., index - 1] if SECTIONS[sec] == "buffer" else a[..., index]
+
+        perrun = {
+            column(sec, index): pick(sec, index, values[sec])
+            for sec, index in figures(n)
+            if sec != "meanflowtime"
+        }
+        self.runs = pd.DataFrame(perrun, index=pd.RangeIndex(1, nrrun + 1, name="run"))
+
+        t = _core.tquantile(0.975, nrrun - 1) if nrrun > 1 else math.nan
+        rows = []
+        for sec, index in figures(n):
+            if sec == "meanflowtime":
+                rows.append((sec, None, float(core["meanflowtime"]), math.nan, math.nan))
+                continue
+            at = 0 if SECTIONS[sec] is None else (index - 1 if SECTIONS[sec] == "buffer" else index)
+            m, s = (float(v) for v in summary[sec][at])
+            ci = t * s / math.sqrt(nrrun - 1) if nrrun > 1 else math.nan
+            rows.append((sec, index, m, s, ci))
+        self.figures = pd.DataFrame(rows, columns=["figure", "index", "mean", "stdev", "ci95"])
+        self.figures["index"] = self.figures["index"].astype("Int64")
+
+    def figure(self, section, index=None):
+        """The row of one figure as a Series (mean, stdev, ci95)."""
+        f = self.figures
+        sel = f["figure"] == section
+        sel &= f["index"].isna() if index is None else f["index"] == index
+        rows = f[sel]
+        if len(rows) != 1:
+            raise KeyError(column(section, index))
+        return rows.iloc[0][["mean", "stdev", "ci95"]]
+
+    def __getitem__(self, key):
+        """The mean of a figure: result["throughput"], result["meancontent", 1] or
+        result["meancontent[1]"]."""
+        if isinstance(key, tuple):
+            return self.figure(*key)["mean"]
+        if isinstance(key, str) and key.endswith("]") and "[" in key:
+            section, index = key[:-1].split("[", 1)
+            return self.figure(section, int(index))["mean"]
+        return self.figure(key)["mean"]
+
+    def __repr__(self):
+        return (
+            f"<SimulationResult N={self.line.length} nrrun={len(self.runs)}"
+            f" throughput={self['throughput']:g}>"
+        )
+
+
+def simulate(line, seed=None, runlength=None, nrrun=None):
+    """Simulate a line (a Line, a description's path or its text) in this process, as the
+    fluidline program does, with the seed, run length and number of runs changed if given.
+    A line the program refuses raises ValueError with its refusal line; a consistency failure
+    of the engine raises RuntimeError with its message; warnings become FluidlineWarning."""
+    settings = {"seed": seed, "runlength": runlength, "nrrun": nrrun}
+    changes = {k: v for k, v in settings.items() if v is not None}
+    if changes:
+        line = (line if isinstance(line, Line) else read_line(line)).copy(**changes)
+    text = _text(line)
+    core = _core.simulate(text)
+    for w in core["err"].splitlines():
+        if w and core["status"] != 2:
+            warnings.warn(w, FluidlineWarning, stacklevel=2)
+    if core["status"] == 2:
+        raise ValueError(core["err"].rstrip("\n"))
+    if core["status"] == 1:
+        raise RuntimeError(core["out"].rstrip("\n"))
+    return SimulationResult(line if isinstance(line, Line) else read_line(text), core)
+
+
+class ExactResult(Mapping):
+    """fluidline-exact's figures of a two-machine line, by its names (throughput,
+    fractionmaxrate0, ...) or by the sweep's exact columns (exact.fractionmaxrate[0]), with
+    the solver's product states and spectral modes."""
+
+    def __init__(self, values, states, modes):
+        self._values = {name: v for (name, _), v in zip(EXACT_FIGURES, values)}
+        self._columns = {col: name for name, col in EXACT_FIGURES}
+        self.states = states
+        self.modes = modes
+
+    def __getitem__(self, key):
+        return self._values[self._columns.get(key, key)]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+    def to_series(self):
+        return pd.Series(self._values, name="exact")
+
+    def __repr__(self):
+        return f"<ExactResult throughput={self['throughput']!r} states={self.states}>"
+
+
+def exact(line):
+    """The exact long-run figures of a two-machine line (N = 1), those of fluidline-exact.
+    A line it refuses raises ValueError with its refusal line; a numeric failure of the
+    solver raises RuntimeError."""
+    values, states, modes = _core.exact(_text(line))
+    return ExactResult(values, states, modes)

@@ -1,0 +1,78 @@
+#include "inprocess.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "consistency.h"
+#include "engine/driver.h"
+#include "engine/init.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+#include "report/histo.h"
+#include "report/report.h"
+
+MemoryStream::MemoryStream() {
+    f = open_memstream(&buf, &len);
+    if (!f)
+        throw std::bad_alloc();
+}
+
+MemoryStream::~MemoryStream() {
+    std::fclose(f);
+    std::free(buf);
+}
+
+std::string MemoryStream::text() {
+    if (std::fflush(f) != 0)
+        throw std::bad_alloc();
+    return std::string(buf, len);
+}
+
+// Zero line as at process start, all but the tables of per-run results: a run writes their
+// rows 1..nrrun before the report reads them, and they are most of the record's 4 MB.
+static void resetforrun() { std::memset(&line, 0, offsetof(LineState, TH)); }
+
+bool readdescription(const std::string &text, char *msg, int msglen) {
+    resetforrun();
+    // fmemopen needs a buffer of at least one byte; an empty text is that byte, consumed.
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    std::FILE *in = fmemopen(copy.data(), text.empty() ? 1 : text.size(), "r");
+    if (!in)
+        throw std::bad_alloc();
+    if (text.empty())
+        std::fgetc(in);
+    bool ok = readinput(in, msg, msglen);
+    std::fclose(in);
+    return ok;
+}
+
+ProgramRun runprogram(const std::string &text, bool check) {
+    ProgramRun run;
+    char msg[INPUT_MSGLEN];
+    if (!readdescription(text, msg, sizeof msg) || (check && !checkline(msg, sizeof msg))) {
+        run.status = 2;
+        run.err = std::string("fluidline: input: ") + msg + "\n";
+        return run;
+    }
+    MemoryStream out, err;
+    if (check)
+        warnslowfits(err.file());
+    run.err = err.text();
+    try {
+        initialization();
+        simulate();
+    } catch (const ConsistencyFailure &e) {
+        run.status = 1;
+        run.out = e.what();
+        return run;
+    }
+    output(out.file());
+    printhisto(out.file());
+    run.out = out.text();
+    return run;
+}
