@@ -12,12 +12,16 @@
 #include "model/input.h"
 #include "report/histo.h"
 #include "report/report.h"
+#include "report/states.h"
 
 static const char usage[] =
     "usage: fluidline < line.txt > report.txt\n"
+    "       fluidline --states FILE < line.txt > report.txt\n"
     "Simulates the serial production line described on standard input and writes the report\n"
     "and the buffer content distributions on standard output. The README describes the input\n"
     "format, the report and the exit statuses.\n"
+    "  --states FILE  also write each machine's and buffer's time split by state, and the\n"
+    "             bottleneck, as JSON to FILE (the report stays the same)\n"
     "  --help     print this text\n"
     "  --version  print the version\n";
 
@@ -30,9 +34,18 @@ int main(int argc, char **argv) {
         std::printf("fluidline %s\n", FLUIDLINE_VERSION);
         return 0;
     }
-    if (argc > 1) {
-        std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", argv[1], usage);
-        return 2;
+    const char *statespath = nullptr;
+    for (int a = 1; a < argc; a++) {
+        if (std::strcmp(argv[a], "--states") == 0 && statespath == nullptr && a + 1 < argc &&
+            argv[a + 1][0] != '\0') {
+            statespath = argv[++a];
+        } else {
+            std::fprintf(stderr, "fluidline: %s \"%s\"\n%s",
+                         std::strcmp(argv[a], "--states") == 0 ? "no file name after"
+                                                                : "unknown argument",
+                         argv[a], usage);
+            return 2;
+        }
     }
     // The stream buffers are static, so nothing is allocated once the program runs.
     static char inbuf[BUFSIZ], outbuf[BUFSIZ];
@@ -40,7 +53,15 @@ int main(int argc, char **argv) {
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
     input();
     checkinput();
+    // Opened before the run, so that a file that cannot be written is refused at once.
+    if (statespath != nullptr && !statesopen(statespath)) {
+        std::fprintf(stderr, "fluidline: cannot write \"%s\": %s\n", statespath,
+                     std::strerror(errno));
+        return 2;
+    }
     initialization();
+    if (statespath != nullptr)
+        statesbegin();
     simulate();
     output();
     printhisto();
@@ -48,6 +69,11 @@ int main(int argc, char **argv) {
     // a failure, not a normal end.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline: write error: %s\n", std::strerror(errno));
+        return 3;
+    }
+    if (statespath != nullptr && !statessave()) {
+        std::fprintf(stderr, "fluidline: write error on \"%s\": %s\n", statespath,
+                     std::strerror(errno));
         return 3;
     }
     return 0;

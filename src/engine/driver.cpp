@@ -10,6 +10,7 @@
 #include "model/fatal.h"
 #include "model/linestate.h"
 #include "report/histo.h"
+#include "report/states.h"
 #include "report/stats.h"
 
 static long long nrevents; // events handled by the latest simulate(); not part of the model
@@ -111,7 +112,11 @@ void simulate() {
         while (line.runlength > line.t) {
             step();
             events++;
+            if (stateson)
+                statesstep();
         }
+        if (stateson)
+            statesrun(run);
         updatestat(run);
         nrevents = events;
     }
