@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/advance.h"
 #include "report/tdist.h"
 
 const char *const machpartname[MACHPARTS] = {"maxrate", "slowedbyempty", "slowedbyfull",
@@ -36,12 +37,22 @@ struct StatesRecord {
 
 static StatesRecord st;
 
-// Whether buffer j holds its downstream machine to the inflow: EMPTY, or the initial state's
-// PARTIAL buffer at level 0 that neither fills nor drains.
-static bool heldempty(int j) {
-    return line.stbuf[j] == EMPTY ||
-           (line.stbuf[j] == PARTIAL && line.vnet[j] == 0 && line.b[j] <= 0);
+// Whether buffer j stands at a bound, level 0 (empty) or K (full) within the engine's
+// tolerance, with a net rate that would not move it off by more than that in a whole run.
+// Rounding leaves such buffers PARTIAL, a hair from the bound with net rates like 1e-16,
+// beside machines held to a neighbour's rate; the initial state leaves one at level 0 with
+// net rate 0 whose machine starts at its inflow. They hold their machines as EMPTY and FULL
+// ones do.
+static bool standsat(int j, double bound) {
+    double tol = leveltol(j);
+    return line.stbuf[j] == PARTIAL && std::fabs(line.b[j] - bound) <= tol &&
+           std::fabs(line.vnet[j]) * line.runlength <= tol;
 }
+
+// Whether buffer j holds its downstream machine to the inflow (is empty), or its upstream
+// machine to the outflow (is full).
+static bool heldempty(int j) { return line.stbuf[j] == EMPTY || standsat(j, 0); }
+static bool heldfull(int j) { return line.stbuf[j] == FULL || standsat(j, line.K[j]); }
 
 int machpart(int i) {
     switch (line.stmach[i]) {
@@ -57,16 +68,20 @@ int machpart(int i) {
     if (line.v[i] >= line.vmax[i])
         return MAXRATE;
     bool front = i > 0 && heldempty(i);
-    bool back = i < line.N && line.stbuf[i + 1] == FULL;
-    if (front && back)
+    bool back = i < line.N && heldfull(i + 1);
+    if (front != back)
+        return front ? SLOWEDBYEMPTY : SLOWEDBYFULL;
+    if (front) // held both ways: named by the rate it runs at
         return line.v[i] == line.q[i - 1] * line.v[i - 1] ? SLOWEDBYEMPTY : SLOWEDBYFULL;
-    return front ? SLOWEDBYEMPTY : SLOWEDBYFULL;
+    // Held by neither, for the instant between a neighbour's change and a buffer event at the
+    // same time: named by the buffer at its bound.
+    return i > 0 && (line.b[i] <= 0 || i == line.N) ? SLOWEDBYEMPTY : SLOWEDBYFULL;
 }
 
 int bufpart(int j) {
     if (heldempty(j))
         return EMPTYPART;
-    return line.stbuf[j] == FULL ? FULLPART : PARTIALPART;
+    return heldfull(j) ? FULLPART : PARTIALPART;
 }
 
 static void takeparts() {
@@ -199,6 +214,29 @@ static const char *direction(int points) {
     return points > 0 ? "downstream" : points < 0 ? "upstream" : "unclear";
 }
 
+// Why bottleneck() found no machine: the first unclear arrow, or the machines pointed to.
+static const char *whynone() {
+    static char why[64 + 4 * MAX_MACHINES];
+    if (line.nrrun < 2)
+        return "one run gives no intervals";
+    for (int j = 1; j <= line.N; j++)
+        if (bufarrow(j).points == 0) {
+            std::snprintf(why, sizeof why, "the arrow at buffer %d is unclear", j);
+            return why;
+        }
+    int points[MAX_MACHINES];
+    for (int j = 1; j <= line.N; j++)
+        points[j] = bufarrow(j).points;
+    int n = std::snprintf(why, sizeof why, "the arrows point to machines");
+    const char *sep = " ";
+    for (int i = 0; i <= line.N; i++)
+        if (pointedto(i, points)) {
+            n += std::snprintf(why + n, sizeof why - n, "%s%d", sep, i);
+            sep = ", ";
+        }
+    return why;
+}
+
 bool writestates(std::FILE *f) {
     std::fprintf(f, "{\"format\": \"fluidline-states\", \"version\": 1, \"nrrun\": %d,\n",
                  line.nrrun);
@@ -227,7 +265,8 @@ bool writestates(std::FILE *f) {
     if (k >= 0)
         std::fprintf(f, "%d, \"verdict\": \"machine %d limits the line\"", k, k);
     else
-        std::fputs("null, \"verdict\": \"no single machine limits the line\"", f);
+        std::fprintf(f, "null, \"verdict\": \"no single machine limits the line: %s\"",
+                     whynone());
     std::fputs(",\n  \"arrows\": [", f);
     for (int j = 1; j <= line.N; j++) {
         Arrow a = bufarrow(j);

@@ -8,12 +8,14 @@
 //   slowedbyempty  UP below vmax, held to its inflow by an empty buffer in front
 //   slowedbyfull   UP below vmax, held to the outflow of a full buffer behind
 //   starved, blocked, down   STARVED, BLOCKED, DOWN
-// A machine held both ways (buffer i empty and buffer i+1 full) counts as slowedbyempty when
-// its speed is its inflow q[i-1]*v[i-1], and as slowedbyfull otherwise: the state names the
-// neighbour whose rate it runs at. A buffer at level 0 that is PARTIAL with net rate 0 (as the
-// initial state leaves one whose machine starts at its inflow) counts as empty and holds its
-// machine like an EMPTY one.
-// Buffer states: empty (EMPTY), partial, full (FULL).
+// A buffer holds a machine when EMPTY or FULL, and also when PARTIAL at that bound (within
+// the engine's level tolerance) with a net rate that would not move its level off by more
+// than that in a whole run (rounding leaves such buffers, with net rates like 1e-16, beside machines held to
+// a neighbour's rate; the initial state leaves one at level 0 with net rate 0). A machine held
+// both ways (buffer i empty and buffer i+1 full) counts as slowedbyempty when its speed is its
+// inflow q[i-1]*v[i-1], and as slowedbyfull otherwise: the state names the neighbour whose
+// rate it runs at. A buffer of capacity 0 that is both empty and full counts as empty.
+// Buffer states: empty, partial, full, as held above.
 
 #include <cstdio>
 
