@@ -40,9 +40,11 @@ int main(int argc, char **argv) {
             argv[a + 1][0] != '\0') {
             statespath = argv[++a];
         } else {
+            bool states = std::strcmp(argv[a], "--states") == 0;
             std::fprintf(stderr, "fluidline: %s \"%s\"\n%s",
-                         std::strcmp(argv[a], "--states") == 0 ? "no file name after"
-                                                                : "unknown argument",
+                         !states                 ? "unknown argument"
+                         : statespath != nullptr ? "more than one"
+                                                 : "no file name after",
                          argv[a], usage);
             return 2;
         }

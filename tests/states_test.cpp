@@ -145,8 +145,8 @@ TEST_F(LineTest, StatesAgreeWithTheEngineAndTheReportOnRandomLines) {
                 // Output: at vmax while at max rate, between 0 and vmax while slowed.
                 double qv = line.q[i] * line.vmax[i];
                 double atmax = qv * machfraction(r, i, MAXRATE);
-                double slowed = qv * (machfraction(r, i, SLOWEDBYEMPTY) +
-                                      machfraction(r, i, SLOWEDBYFULL));
+                double slowed =
+                    qv * (machfraction(r, i, SLOWEDBYEMPTY) + machfraction(r, i, SLOWEDBYFULL));
                 EXPECT_GE(machoutput(r, i), atmax * (1 - 1e-12)) << "machine " << i;
                 EXPECT_LE(machoutput(r, i), (atmax + slowed) * (1 + 1e-12) + 1e-300)
                     << "machine " << i;

@@ -24,15 +24,15 @@ using BufParts = std::array<double, BUFPARTS>;
 // The split's own record, beside line: the states taken at the latest event, the current run's
 // time in each, and the fractions of every recorded run (rows 1..nrrun).
 struct StatesRecord {
-    IntSlots mpart;                                  // per machine: part since the last event
-    IntSlots bpart;                                  // per buffer: part since the last event
-    Slots speed;                                     // per machine: speed since the last event
-    std::array<MachParts, MAX_MACHINES> mtime;       // per machine: time in each part this run
-    std::array<BufParts, MAX_MACHINES> btime;        // per buffer: time in each part this run
-    Slots work;                                      // per machine: integral of the speed
+    IntSlots mpart;                            // per machine: part since the last event
+    IntSlots bpart;                            // per buffer: part since the last event
+    Slots speed;                               // per machine: speed since the last event
+    std::array<MachParts, MAX_MACHINES> mtime; // per machine: time in each part this run
+    std::array<BufParts, MAX_MACHINES> btime;  // per buffer: time in each part this run
+    Slots work;                                // per machine: integral of the speed
     std::array<std::array<MachParts, MAX_MACHINES>, MAX_RUNS> MF; // [run][machine][part]
     std::array<std::array<BufParts, MAX_MACHINES>, MAX_RUNS> BF;  // [run][buffer][part]
-    RunTable OUT;                                    // [run][machine]: q times mean speed
+    RunTable OUT; // [run][machine]: q times mean speed
 };
 
 static StatesRecord st;
@@ -148,12 +148,14 @@ template <class PerRun> static StatFigure overruns(PerRun x) {
     for (int r = 1; r <= n; r++)
         ss += (x(r) - mean) * (x(r) - mean);
     double stdev = std::sqrt(ss / n);
-    double ci = n > 1 ? tquantile(0.975, n - 1) * stdev / std::sqrt(static_cast<double>(n - 1))
-                      : NAN;
+    double ci =
+        n > 1 ? tquantile(0.975, n - 1) * stdev / std::sqrt(static_cast<double>(n - 1)) : NAN;
     return {mean, stdev, ci};
 }
 
-static double blockage(int r, int i) { return st.MF[r][i][BLOCKEDPART] + st.MF[r][i][SLOWEDBYFULL]; }
+static double blockage(int r, int i) {
+    return st.MF[r][i][BLOCKEDPART] + st.MF[r][i][SLOWEDBYFULL];
+}
 static double starvation(int r, int i) {
     return st.MF[r][i][STARVEDPART] + st.MF[r][i][SLOWEDBYEMPTY];
 }
@@ -265,8 +267,7 @@ bool writestates(std::FILE *f) {
     if (k >= 0)
         std::fprintf(f, "%d, \"verdict\": \"machine %d limits the line\"", k, k);
     else
-        std::fprintf(f, "null, \"verdict\": \"no single machine limits the line: %s\"",
-                     whynone());
+        std::fprintf(f, "null, \"verdict\": \"no single machine limits the line: %s\"", whynone());
     std::fputs(",\n  \"arrows\": [", f);
     for (int j = 1; j <= line.N; j++) {
         Arrow a = bufarrow(j);

@@ -10,18 +10,25 @@
 //   starved, blocked, down   STARVED, BLOCKED, DOWN
 // A buffer holds a machine when EMPTY or FULL, and also when PARTIAL at that bound (within
 // the engine's level tolerance) with a net rate that would not move its level off by more
-// than that in a whole run (rounding leaves such buffers, with net rates like 1e-16, beside machines held to
-// a neighbour's rate; the initial state leaves one at level 0 with net rate 0). A machine held
-// both ways (buffer i empty and buffer i+1 full) counts as slowedbyempty when its speed is its
-// inflow q[i-1]*v[i-1], and as slowedbyfull otherwise: the state names the neighbour whose
-// rate it runs at. A buffer of capacity 0 that is both empty and full counts as empty.
-// Buffer states: empty, partial, full, as held above.
+// than that in a whole run (rounding leaves such buffers, with net rates like 1e-16, beside
+// machines held to a neighbour's rate; the initial state leaves one at level 0 with net rate 0). A
+// machine held both ways (buffer i empty and buffer i+1 full) counts as slowedbyempty when its
+// speed is its inflow q[i-1]*v[i-1], and as slowedbyfull otherwise: the state names the neighbour
+// whose rate it runs at. A buffer of capacity 0 that is both empty and full counts as empty. Buffer
+// states: empty, partial, full, as held above.
 
 #include <cstdio>
 
 #include "model/linestate.h"
 
-enum MachPart : int { MAXRATE = 0, SLOWEDBYEMPTY, SLOWEDBYFULL, STARVEDPART, BLOCKEDPART, DOWNPART };
+enum MachPart : int {
+    MAXRATE = 0,
+    SLOWEDBYEMPTY,
+    SLOWEDBYFULL,
+    STARVEDPART,
+    BLOCKEDPART,
+    DOWNPART
+};
 enum BufPart : int { EMPTYPART = 0, PARTIALPART, FULLPART };
 constexpr int MACHPARTS = 6;
 constexpr int BUFPARTS = 3;

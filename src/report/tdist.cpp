@@ -76,7 +76,6 @@ static double zquantile(double p) {
 // Cornish-Fisher expansion in 1/df is exact to double precision.
 constexpr int LARGEDF = 500;
 
-
 double tquantile(double p, int df) {
     if (df < 1 || !(p > 0 && p < 1))
         return std::numeric_limits<double>::quiet_NaN();
