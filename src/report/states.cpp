@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/advance.h"
 #include "report/tdist.h"
 
 const char *const machpartname[MACHPARTS] = {"maxrate", "slowedbyempty", "slowedbyfull",
@@ -37,14 +36,15 @@ struct StatesRecord {
 
 static StatesRecord st;
 
-// Whether buffer j stands at a bound, level 0 (empty) or K (full) within the engine's
-// tolerance, with a net rate that would not move it off by more than that in a whole run.
+// Whether buffer j stands at a bound, level 0 (empty) or K (full) within LEVELTOL relative to
+// the capacity, with a net rate that would not move it off by more than that in a whole run.
 // Rounding leaves such buffers PARTIAL, a hair from the bound with net rates like 1e-16,
 // beside machines held to a neighbour's rate; the initial state leaves one at level 0 with
 // net rate 0 whose machine starts at its inflow. They hold their machines as EMPTY and FULL
-// ones do.
+// ones do. (The engine's own tolerance, which grows with rate times run length, would take a
+// buffer left at a low level by two stopped machines for an empty one.)
 static bool standsat(int j, double bound) {
-    double tol = leveltol(j);
+    double tol = LEVELTOL * std::fmax(1.0, line.K[j]);
     return line.stbuf[j] == PARTIAL && std::fabs(line.b[j] - bound) <= tol &&
            std::fabs(line.vnet[j]) * line.runlength <= tol;
 }

@@ -9,8 +9,8 @@
 //   slowedbyfull   UP below vmax, held to the outflow of a full buffer behind
 //   starved, blocked, down   STARVED, BLOCKED, DOWN
 // A buffer holds a machine when EMPTY or FULL, and also when PARTIAL at that bound (within
-// the engine's level tolerance) with a net rate that would not move its level off by more
-// than that in a whole run (rounding leaves such buffers, with net rates like 1e-16, beside
+// LEVELTOL times max(1, K)) with a net rate that would not move its level off by more than
+// that in a whole run (rounding leaves such buffers, with net rates like 1e-16, beside
 // machines held to a neighbour's rate; the initial state leaves one at level 0 with net rate 0). A
 // machine held both ways (buffer i empty and buffer i+1 full) counts as slowedbyempty when its
 // speed is its inflow q[i-1]*v[i-1], and as slowedbyfull otherwise: the state names the neighbour
