@@ -109,14 +109,18 @@ int handleevent() { return step(); }
 void simulate() {
     long long events = 0;
     for (int run = 0; run <= line.nrrun; run++) {
+        if (stateson) { // the state split, kept after every event (report/states.h)
+            while (line.runlength > line.t) {
+                step();
+                events++;
+                statesstep();
+            }
+            statesrun(run);
+        }
         while (line.runlength > line.t) {
             step();
             events++;
-            if (stateson)
-                statesstep();
         }
-        if (stateson)
-            statesrun(run);
         updatestat(run);
         nrevents = events;
     }
