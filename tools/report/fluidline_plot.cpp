@@ -163,8 +163,10 @@ int main(int argc, char **argv) {
     if (havesweep) {
         if (havepath)
             return fail("--sweep names the input: give no other input file");
-        if (opt.logy || !states.empty())
-            return fail("--logy and --states are for the picture of a report, not of a sweep");
+        if (opt.logy)
+            return fail("--logy is for the picture of a report, not of a sweep");
+        if (!states.empty())
+            return fail("--states is for the picture of a report, not of a sweep");
         if (!havex || !havey)
             return fail("--sweep needs --x PATH and --y FIGURE");
         if (out.empty()) {
