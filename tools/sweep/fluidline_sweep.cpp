@@ -25,7 +25,7 @@ namespace {
 
 const char usage[] =
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [-j JOBS] [-o results.csv]\n"
-    "                       [--group-seeds] [--exact] [--emit DIR]\n"
+    "                       [--group-seeds] [--exact] [--states] [--emit DIR]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
     "base description, and writes one CSV row per point (standard output unless -o).\n"
@@ -39,6 +39,8 @@ const char usage[] =
     "  --group-seeds      add a row per group of points that differ only in their seed\n"
     "  --exact            add the exact long-run figures of two-machine points\n"
     "                     (those of fluidline-exact) as exact.* columns\n"
+    "  --states           add each point's state split (fluidline --states) as\n"
+    "                     fractionstarved[I], ... columns and its bottleneck\n"
     "  --emit DIR         write the descriptions, jobs.txt and slurm.sh into DIR; run nothing\n"
     "  --collect DIR      gather the reports left in DIR into the table\n"
     "  --help, --version\n"
@@ -102,9 +104,10 @@ std::FILE *openoutput(const std::string &path) {
 }
 
 int finish(std::FILE *out, const std::string &path, const std::vector<std::string> &paths,
-           const std::vector<sweep::Row> &rows, int maxlength, bool groupseeds, bool exact) {
-    bool ok =
-        sweep::writetable(out, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
+           const std::vector<sweep::Row> &rows, int maxlength, bool groupseeds, bool exact,
+           bool states = false) {
+    bool ok = sweep::writetable(out, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1,
+                                exact, states);
     ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
     if (out != stdout)
         ok = std::fclose(out) == 0 && ok;
@@ -125,7 +128,7 @@ int finish(std::FILE *out, const std::string &path, const std::vector<std::strin
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string basepath, output, emitdir, collectdir;
-    bool groupseeds = false, havejobs = false, exact = false;
+    bool groupseeds = false, havejobs = false, exact = false, states = false;
     int jobs = 0;
     sweep::Sweep sw;
     std::vector<std::string> setargs;
@@ -171,6 +174,8 @@ int main(int argc, char **argv) {
             groupseeds = true;
         } else if (arg == "--exact") {
             exact = true;
+        } else if (arg == "--states") {
+            states = true;
         } else if (is("--emit", nullptr)) {
             emitdir = value("--emit");
         } else if (is("--collect", nullptr)) {
@@ -184,6 +189,8 @@ int main(int argc, char **argv) {
         }
     }
 
+    if (states && (!collectdir.empty() || !emitdir.empty()))
+        die(2, "--states goes with runs on this machine, not with --emit or --collect");
     if (!collectdir.empty()) {
         if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty())
             die(2, "--collect takes only -o, --group-seeds and --exact");
@@ -252,6 +259,7 @@ int main(int argc, char **argv) {
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
+    opt.states = states;
     std::FILE *out = openoutput(output);
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {
@@ -273,5 +281,5 @@ int main(int argc, char **argv) {
         if (exact)
             r.exact = std::move(exacts[static_cast<size_t>(p)]);
     }
-    return finish(out, output, paths, rows, maxlength, groupseeds, exact);
+    return finish(out, output, paths, rows, maxlength, groupseeds, exact, states);
 }

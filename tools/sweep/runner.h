@@ -15,6 +15,7 @@ struct RunOptions {
     std::string program;   // the fluidline program, an absolute or relative file name
     int jobs = 1;          // processes at once
     bool progress = false; // keep a progress line on standard error
+    bool states = false;   // run fluidline --states and keep each point's state split
 };
 
 // Run every point of sw, in order of their numbers, and put point p's outcome in outcomes[p].
