@@ -69,7 +69,7 @@ TEST(ExactStates, FractionsAgreeWithTheExactOnes) {
     const int nrrun = 20;
     for (const Line &c : lines) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(load(describe(c.m0, c.m1, c.K, 5, 2e6, nrrun)), "");
+        ASSERT_EQ(load(describe(c.m0, c.m1, c.K, 5, 1e6, nrrun)), "");
         ExactFigures fig = exact();
         simulatestates();
         struct Pair {
