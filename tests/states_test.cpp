@@ -253,12 +253,16 @@ TEST_F(LineTest, BottleneckIsTheMachineThatIsClearlyWorse) {
     }
 }
 
-// With two identical machines, blockage of the first and starvation of the second have the
-// same distribution (the line read backwards is the same line), so no arrow is clear, but
-// for the 5% of seeds on which an interval misses its mean.
+// On a line of an even number of identical machines, blockage before the middle buffer and
+// starvation after it have the same distribution (the line read backwards is the same line),
+// so the middle arrow is not clear, but for the 5% of seeds on which an interval misses its
+// mean. (With an odd number the arrows point to the middle machine, and rightly: improving it
+// raises the throughput most.)
 TEST_F(LineTest, BalancedLineHasNoSingleBottleneck) {
-    for (int seed : {1, 2, 3})
-        EXPECT_EQ(bottleneckof(uniformline(1, seed, 20000, 10)), -1) << "seed " << seed;
+    for (int N : {1, 3})
+        for (int seed : {1, 2, 3})
+            EXPECT_EQ(bottleneckof(uniformline(N, seed, 20000, 10)), -1)
+                << N + 1 << " machines, seed " << seed;
     // One run gives no interval, so no arrow can be clear.
     EXPECT_EQ(bottleneckof(oneapart(2, 1,
                                     "uptimemean 100 uptimesd 100 uptimem3 6e6 downtimemean 10 "
