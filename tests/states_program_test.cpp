@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,4 +169,43 @@ TEST(StatesProgram, ReplacesAFileWithTheUsualPermissionsOrWritesADevice) {
     Result dev = run(f, "--states /dev/null", sample);
     EXPECT_EQ(dev.status, 0) << dev.err;
     EXPECT_EQ(dev.out, r.out);
+}
+
+TEST(StatesProgram, ARunEndedBySignalLeavesTheEarlierFileAndNoOther) {
+    Folder f;
+    std::ofstream(f.dir / "old.json") << "earlier figures\n";
+    std::string text = sample;
+    text.replace(text.find("runlength 5e5"), 13, "runlength 5e8"); // about 10 s of simulation
+    std::ofstream(f.dir.string() + ".in") << text;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(f.dir.c_str()) == 0 &&
+                std::freopen((f.dir.string() + ".in").c_str(), "r", stdin) != nullptr &&
+                std::freopen("/dev/null", "w", stdout) != nullptr)
+                execl(FLUIDLINE_PROG, "fluidline", "--states", "old.json", (char *)nullptr);
+            _exit(127);
+        }
+        // Wait for the run to have its temporary file beside old.json (at most 20 s), then
+        // stop it.
+        bool started = false, ended = false;
+        int status = 0;
+        for (int k = 0; k < 2000 && !started && !ended; k++) {
+            started = f.names().size() == 2;
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!started && !ended)
+                usleep(10000);
+        }
+        if (!ended) {
+            kill(pid, sig);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(f.names(), std::vector<std::string>{"old.json"});
+        EXPECT_EQ(slurp(f.dir / "old.json"), "earlier figures\n");
+    }
+    fs::remove(f.dir.string() + ".in");
 }

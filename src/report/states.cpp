@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -294,6 +295,15 @@ static void removetemp() {
         std::remove(statestemp);
 }
 
+// A run ended by a signal (an interrupted sweep, a ^C) removes the temporary file too, then
+// ends as the signal would have ended it.
+static void removetempandend(int sig) {
+    if (statestemp[0] != '\0')
+        unlink(statestemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 bool statesopen(const char *path) {
     if (std::strlen(path) >= sizeof statespath) {
         errno = ENAMETOOLONG;
@@ -312,6 +322,8 @@ bool statesopen(const char *path) {
         return false;
     }
     std::atexit(removetemp);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM})
+        std::signal(sig, removetempandend);
     // The permissions a new file would get, not mkstemp's owner-only ones.
     mode_t mask = umask(0);
     umask(mask);

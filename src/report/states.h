@@ -89,7 +89,8 @@ bool writestates(std::FILE *f);
 
 // Make ready to write the split to the file at path: a temporary file beside it, which
 // statessave puts in its place once written in full, so that a run that fails leaves any
-// earlier file as it was (the temporary one is removed at exit). A path that exists and is
+// earlier file as it was (the temporary one is removed at exit, and on SIGHUP, SIGINT and
+// SIGTERM, which then end the program as they would have). A path that exists and is
 // not a regular file (a terminal, a pipe) is written directly. False, errno set, if neither
 // can be opened.
 bool statesopen(const char *path);
