@@ -371,7 +371,7 @@ sweep::Outcome unpackoutcome(const std::string &bytes) {
 std::string runpoint(const sweep::Sweep &sw, long p) {
     std::string text, err;
     if (!sweep::makepoint(sw, p, text, err))
-        return packoutcome(sweep::Outcome{false, err, {}});
+        return packoutcome(sweep::Outcome{false, err, {}, {}});
     ProgramRun run = runprogram(text);
     return packoutcome(sweep::judge(sweep::Exit{true, false, run.status}, run.out, run.err));
 }

@@ -10,6 +10,7 @@
 #include "model/fatal.h"
 #include "model/linestate.h"
 #include "report/histo.h"
+#include "report/states.h"
 #include "report/stats.h"
 
 static long long nrevents; // events handled by the latest simulate(); not part of the model
@@ -108,6 +109,14 @@ int handleevent() { return step(); }
 void simulate() {
     long long events = 0;
     for (int run = 0; run <= line.nrrun; run++) {
+        if (stateson) { // the state split, kept after every event (report/states.h)
+            while (line.runlength > line.t) {
+                step();
+                events++;
+                statesstep();
+            }
+            statesrun(run);
+        }
         while (line.runlength > line.t) {
             step();
             events++;

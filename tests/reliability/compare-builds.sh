@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Build fluidline with g++ and clang++, Debug and Release, and with g++ -O3 -march=native, each
 # in its own build-cmp-<name> folder; run every example and golden input through each build,
-# and fail if any output (standard output, standard error and exit status) differs by a byte
-# from that of the g++ Release build.
+# and fail if any output (standard output, standard error, exit status and the state split of
+# --states, which leaves the report as it is) differs by a byte from that of the g++ Release
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-$(nproc)}
@@ -38,10 +39,11 @@ for b in "${builds[@]}"; do
 done | xargs -0 -n 2 -P "$jobs" sh -c '
     out=build-cmp-$0/cmp/$(basename "$1").out
     status=0
-    ./build-cmp-$0/fluidline < "$1" > "$out" 2> "$out.err" || status=$?
+    ./build-cmp-$0/fluidline --states "$out.states" < "$1" > "$out" 2> "$out.err" || status=$?
     cat "$out.err" >> "$out"
     echo "exit status $status" >> "$out"
-    rm -f "$out.err"'
+    [ -f "$out.states" ] && cat "$out.states" >> "$out"
+    rm -f "$out.err" "$out.states"'
 
 failed=0
 printf '%-40s' "input"

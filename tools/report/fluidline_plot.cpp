@@ -15,9 +15,10 @@
 #include "plot.h"
 #include "readinput.h"
 #include "reportparse.h"
+#include "statesparse.h"
 
 static const char usage[] =
-    "usage: fluidline-plot [--size WxH] [--logy] -o OUT.png|OUT.svg [INPUT]\n"
+    "usage: fluidline-plot [--size WxH] [--logy] [--states FILE] -o OUT.png|OUT.svg [INPUT]\n"
     "       fluidline-plot --sweep RESULTS.csv --x PATH --y FIGURE [-o OUT.png|OUT.svg]\n"
     "                      [--size WxH]\n"
     "Draws the report that fluidline writes, or the JSON of fluidline-report (from the file\n"
@@ -32,6 +33,9 @@ static const char usage[] =
     "  --size WxH    its size in pixels (default: 560 per column, 400 per row of panels;\n"
     "                900x560 with --sweep)\n"
     "  --logy        content distributions on a logarithmic fraction axis\n"
+    "  --states FILE the state split that fluidline --states FILE wrote with the report: the\n"
+    "                machines' panel then stacks every machine's states, with intervals, and\n"
+    "                marks the bottleneck (JSON of fluidline-report --states has it already)\n"
     "  --sweep FILE  the CSV table of fluidline-sweep to draw (\"-\": standard input)\n"
     "  --x PATH      the parameter on the x axis, a column of the table: buffer[1].capacity\n"
     "  --y FIGURE    the figure on the y axis: throughput, meancontent[1], fractionmaxrate[0]\n"
@@ -113,7 +117,7 @@ static int plotsweep(const std::string &csvpath, const std::string &xpath,
 
 int main(int argc, char **argv) {
     report::PlotOptions opt;
-    std::string out, path, sweep, xpath, figure;
+    std::string out, path, sweep, xpath, figure, states;
     bool havepath = false, havesweep = false, havex = false, havey = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -125,12 +129,15 @@ int main(int argc, char **argv) {
             std::printf("fluidline-plot %s\n", FLUIDLINE_VERSION);
             return 0;
         }
-        if (a == "-o" || a == "--size" || a == "--sweep" || a == "--x" || a == "--y") {
+        if (a == "-o" || a == "--size" || a == "--sweep" || a == "--x" || a == "--y" ||
+            a == "--states") {
             if (i + 1 == argc)
                 return fail((a + " needs a value").c_str());
             const char *v = argv[++i];
             if (a == "-o") {
                 out = v;
+            } else if (a == "--states") {
+                states = v;
             } else if (a == "--sweep") {
                 sweep = v;
                 havesweep = true;
@@ -159,6 +166,8 @@ int main(int argc, char **argv) {
             return fail("--sweep names the input: give no other input file");
         if (opt.logy)
             return fail("--logy is for the picture of a report, not of a sweep");
+        if (!states.empty())
+            return fail("--states is for the picture of a report, not of a sweep");
         if (!havex || !havey)
             return fail("--sweep needs --x PATH and --y FIGURE");
         if (out.empty()) {
@@ -203,6 +212,9 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "fluidline-plot: JSON: %s\n", err.c_str());
             return 2;
         }
+        if (!states.empty())
+            return fail("--states goes with a report; fluidline-report --states puts the split "
+                        "in its JSON");
     } else {
         report::Report r;
         report::ParseError perr;
@@ -211,6 +223,16 @@ int main(int argc, char **argv) {
             return 2;
         }
         data = report::plotdata(r);
+        if (!states.empty()) {
+            std::string stext;
+            report::Split split;
+            if (!report::readall(states, stext, err) || !report::parsesplit(stext, split, err) ||
+                !report::splitmatches(split, r, err)) {
+                std::fprintf(stderr, "fluidline-plot: %s: %s\n", states.c_str(), err.c_str());
+                return 2;
+            }
+            report::addsplit(data, split);
+        }
     }
     if (!report::renderplot(data, opt, out, err)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());

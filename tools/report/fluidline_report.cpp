@@ -9,14 +9,18 @@
 #include "export.h"
 #include "readinput.h"
 #include "reportparse.h"
+#include "statesparse.h"
 
 static const char usage[] =
-    "usage: fluidline-report [--json | --csv] [REPORT]\n"
+    "usage: fluidline-report [--json | --csv] [--states FILE] [REPORT]\n"
     "Reads the report that fluidline writes (from the file REPORT, or standard input when it is\n"
     "absent or \"-\") and writes its figures on standard output.\n"
     "  --json     JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
     "             buffer's content distribution as bin edges and fractions (the default)\n"
     "  --csv      CSV: one row per figure: section,index,mean,stdev,ci95\n"
+    "  --states FILE  add the state split and the bottleneck that fluidline --states FILE\n"
+    "             wrote beside the report: fractionstarved, fractionempty, ... per machine\n"
+    "             and buffer, and the bottleneck\n"
     "  -h, --help print this text\n"
     "  --version  print the version\n"
     "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
@@ -26,8 +30,8 @@ static const char usage[] =
 
 int main(int argc, char **argv) {
     bool csv = false;
-    std::string path;
-    bool havepath = false;
+    std::string path, statespath;
+    bool havepath = false, havestates = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
@@ -42,6 +46,15 @@ int main(int argc, char **argv) {
             csv = false;
         } else if (std::strcmp(a, "--csv") == 0) {
             csv = true;
+        } else if (std::strcmp(a, "--states") == 0) {
+            if (i + 1 == argc || havestates) {
+                std::fprintf(stderr, "fluidline-report: %s\n%s",
+                             havestates ? "more than one --states" : "--states needs a file",
+                             usage);
+                return 2;
+            }
+            statespath = argv[++i];
+            havestates = true;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::fprintf(stderr, "fluidline-report: unknown option \"%s\"\n%s", a, usage);
             return 2;
@@ -65,7 +78,24 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fluidline-report: %s\n", report::formaterror(perr).c_str());
         return 2;
     }
-    std::string out = csv ? report::tocsv(r) : report::tojson(r).dump(2) + "\n";
+    report::Split split;
+    if (havestates) {
+        std::string stext;
+        if (!report::readall(statespath, stext, err) || !report::parsesplit(stext, split, err) ||
+            !report::splitmatches(split, r, err)) {
+            std::fprintf(stderr, "fluidline-report: %s: %s\n", statespath.c_str(), err.c_str());
+            return 2;
+        }
+    }
+    std::string out;
+    if (csv) {
+        out = report::tocsv(r) + (havestates ? report::splitcsv(split, r.nrrun) : "");
+    } else {
+        nlohmann::ordered_json j = report::tojson(r);
+        if (havestates)
+            report::addsplit(j, split, r.nrrun);
+        out = j.dump(2) + "\n";
+    }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "fluidline-report: cannot write the output: %s\n",
                      std::strerror(errno));

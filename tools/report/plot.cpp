@@ -150,6 +150,25 @@ bool plotdata(const json &j, PlotData &d, std::string &err) {
         }
         if (d.buffers.empty() || d.machines.size() != d.buffers.size() + 1)
             throw JsonError{"the JSON needs N >= 1 buffers and N+1 machines"};
+        // The split, when fluidline-report was given it.
+        if (ms[0].is_object() && ms[0].contains("fractionslowedbyempty")) {
+            for (size_t m = 0; m < ms.size(); m++) {
+                std::string where = "machines[" + std::to_string(m) + "]";
+                PlotSplit ps;
+                for (int p = 0; p < SPLIT_MACHINE; p++) {
+                    std::string key = std::string("fraction") + splitmachine[p];
+                    const json &f = member(ms[m], key, where);
+                    ps.fraction[p] = required(f, "mean", where + "." + key);
+                    ps.ci95[p] = number(f, "ci95", where + "." + key, "ci95").value_or(NAN);
+                }
+                d.split.push_back(ps);
+            }
+            const json &k = member(member(j, "bottleneck", "top level"), "machine", "bottleneck");
+            if (k.is_number_integer() && k.get<long>() >= 0 && k.get<size_t>() < d.machines.size())
+                d.bottleneck = k.get<int>();
+            else if (!k.is_null())
+                throw JsonError{"bottleneck.machine is neither a machine of the line nor null"};
+        }
     } catch (const JsonError &e) {
         err = e.what;
         return false;
@@ -160,9 +179,26 @@ bool plotdata(const json &j, PlotData &d, std::string &err) {
     return true;
 }
 
+void addsplit(PlotData &d, const Split &s) {
+    d.split.clear();
+    for (const std::vector<Figure> &m : s.machines) {
+        PlotSplit ps;
+        for (int p = 0; p < SPLIT_MACHINE; p++) {
+            ps.fraction[p] = m[p].mean;
+            ps.ci95[p] = ci95(m[p], d.nrrun).value_or(NAN);
+        }
+        d.split.push_back(ps);
+    }
+    d.bottleneck = s.bottleneck;
+}
+
 namespace {
 
 constexpr int MAXCOLUMNS = 4;
+
+// The states' colours in the stacked bars, in the order of splitmachine.
+const char *const splitcolour[SPLIT_MACHINE] = {"#5fa36f", "#f2c27b", "#b9a6dd",
+                                                "#e07b39", "#6a4fb0", "#c0392b"};
 
 void layout(const PlotData &d, int &rows, int &cols) {
     int panels = static_cast<int>(d.buffers.size()) + 1;
@@ -222,6 +258,27 @@ bool writeplotdata(const PlotData &d, const std::string &dir, std::string &err) 
             return false;
         }
     }
+    if (!d.split.empty()) {
+        // Per machine, for each state: the bottom and top of its segment and its interval.
+        std::string path = dir + "/split.dat";
+        std::ofstream f(path);
+        f << "# machine, then per state: bottom top ci95\n";
+        for (size_t m = 0; m < d.split.size(); m++) {
+            f << m;
+            double bottom = 0;
+            for (int p = 0; p < SPLIT_MACHINE; p++) {
+                double x = std::isfinite(d.split[m].fraction[p]) ? d.split[m].fraction[p] : 0;
+                f << ' ' << datum(bottom) << ' ' << datum(bottom + x) << ' '
+                  << datum(std::isfinite(d.split[m].ci95[p]) ? d.split[m].ci95[p] : 0);
+                bottom += x;
+            }
+            f << '\n';
+        }
+        if (!f) {
+            err = "cannot write " + path;
+            return false;
+        }
+    }
     std::string path = dir + "/machines.dat";
     std::ofstream f(path);
     f << "# machine fraction ci95\n";
@@ -233,6 +290,53 @@ bool writeplotdata(const PlotData &d, const std::string &dir, std::string &err) 
     }
     return true;
 }
+
+namespace {
+
+// The machines' panel with the split: a stacked bar per machine, each state's 95% interval as
+// an error bar at the top of its segment (the states side by side), the bottleneck labelled.
+std::string splitpanel(const PlotData &d) {
+    std::ostringstream s;
+    bool intervals = d.nrrun > 1;
+    int n = static_cast<int>(d.split.size());
+    s << "reset\n";
+    s << "set style fill solid 0.85 border rgb \"#404040\"\n";
+    s << "set key below horizontal font \",9\" samplen 1.5\n";
+    s << "set grid ytics lc rgb \"#d0d0d0\"\n";
+    std::string verdict = d.bottleneck ? "bottleneck: machine " + std::to_string(*d.bottleneck)
+                                       : std::string("no single machine limits the line");
+    s << "set title \"machine states" << (intervals ? " (95% CI)" : " (1 run: no CI)") << "; "
+      << verdict << "\"\n";
+    s << "set xlabel \"machine\"\n";
+    s << "set ylabel \"fraction of time\"\n";
+    s << "set xrange [-0.5:" << n - 0.5 << "]\n";
+    s << "set yrange [0:1.12]\nset ytics 0,0.2,1\n";
+    s << "set xtics " << (n <= 20 ? 1 : n <= 50 ? 5 : 10) << "\n";
+    if (d.bottleneck)
+        s << "set label \"bottleneck\" at " << *d.bottleneck
+          << ", 1.07 center tc rgb \"#b03020\" font \",10\" front\n"
+          << "set arrow from " << *d.bottleneck << ", 1.055 to " << *d.bottleneck
+          << ", 1.005 head size screen 0.008,30 lw 1.5 lc rgb \"#b03020\" front\n";
+    s << "plot ";
+    for (int p = 0; p < SPLIT_MACHINE; p++) {
+        int b = 2 + 3 * p, t = b + 1;
+        s << (p ? ", " : "") << "\"split.dat\" using 1:(($" << b << "+$" << t
+          << ")/2):($1-0.3):($1+0.3):" << b << ":" << t << " with boxxyerror lc rgb \""
+          << splitcolour[p] << "\" title \"" << splitmachine[p] << "\"";
+    }
+    if (intervals)
+        for (int p = 0; p < SPLIT_MACHINE; p++) {
+            int t = 3 + 3 * p;
+            s << ", \"\" using ($1-0.25+0.1*" << p << "):($" << t << "-$" << t + 1 << "):(0):(2*$"
+              << t + 1
+              << ") with vectors heads size screen 0.006,90 lw 1.2 lc rgb \"black\" "
+                 "notitle";
+        }
+    s << "\n";
+    return s.str();
+}
+
+} // namespace
 
 std::string plotscript(const PlotData &d, const PlotOptions &o) {
     int rows, cols, width = o.width, height = o.height;
@@ -299,6 +403,11 @@ std::string plotscript(const PlotData &d, const PlotOptions &o) {
         s << "plot \"buffer" << b.buffer << ".dat\" using 1:2:3 with boxes lc rgb \"#4a7fb8\"\n";
     }
 
+    if (!d.split.empty()) {
+        s << splitpanel(d);
+        s << "unset multiplot\n";
+        return s.str();
+    }
     s << "reset\n";
     s << "set style fill solid 0.7 border rgb \"#1f5a2e\"\nunset key\n";
     s << "set grid ytics lc rgb \"#d0d0d0\"\n";
@@ -551,6 +660,8 @@ bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outp
     for (const PlotBuffer &b : d.buffers)
         dir.files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
     dir.files.push_back("machines.dat");
+    if (!d.split.empty())
+        dir.files.push_back("split.dat");
     if (!writeplotdata(d, dir.path, err))
         return false;
     return rungnuplot(dir, plotscript(d, o), outpath, o.format, err);

@@ -1,8 +1,9 @@
 #pragma once
 // Pictures of a report, drawn by gnuplot: one panel per buffer with its content distribution as
 // bars (x: content, y: fraction of time), one panel with each machine's fraction of time at
-// maximum rate and its 95% interval as error bars, and a title with the line's throughput and
-// its interval.
+// maximum rate and its 95% interval as error bars (or, given the state split, a stacked bar of
+// every machine's states with each state's interval and the bottleneck marked), and a title
+// with the line's throughput and its interval.
 //
 // gnuplot is run as the fixed command "gnuplot", with no arguments, found on PATH: the script
 // goes to its standard input, the data to files in a fresh directory made with mkdtemp (its
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reportparse.h"
+#include "statesparse.h"
 
 namespace report {
 
@@ -34,6 +36,13 @@ struct PlotMachine {
     std::optional<double> ci95; // its 95% half-width; empty with one run
 };
 
+// One machine's state split (statesparse.h's order: maxrate, slowedbyempty, slowedbyfull,
+// starved, blocked, down): the mean fraction of each and its 95% half-width (NaN for none).
+struct PlotSplit {
+    double fraction[SPLIT_MACHINE] = {};
+    double ci95[SPLIT_MACHINE] = {};
+};
+
 // What a picture shows, taken from a report or from fluidline-report's JSON.
 struct PlotData {
     int nrrun = 0;
@@ -41,11 +50,19 @@ struct PlotData {
     std::optional<double> throughputci95;
     std::vector<PlotBuffer> buffers;
     std::vector<PlotMachine> machines;
+    // The state split of every machine, when given: then the machines' panel stacks it, the
+    // bottleneck (if any) marked, in place of the fraction at maximum rate alone.
+    std::vector<PlotSplit> split;
+    std::optional<int> bottleneck;
 };
 
 PlotData plotdata(const Report &r);
 
-// Read fluidline-report's JSON (format 1). Returns false with a message in err when the JSON
+// Give d the split s (of the same line) and its bottleneck.
+void addsplit(PlotData &d, const Split &s);
+
+// Read fluidline-report's JSON (format 1), with the split when it holds one (fluidline-report
+// --states). Returns false with a message in err when the JSON
 // lacks a member the picture needs or has one of the wrong type.
 bool plotdata(const nlohmann::json &j, PlotData &d, std::string &err);
 

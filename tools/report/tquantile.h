@@ -3,15 +3,12 @@
 
 #include <optional>
 
+#include "report/tdist.h"
 #include "reportparse.h"
 
 namespace report {
 
-// The quantile t_{p,df} of Student's t distribution with df >= 1 degrees of freedom, for
-// 0 < p < 1: the t with P(T <= t) = p. Computed by solving the distribution function, itself
-// a regularized incomplete beta function, to full double precision. NaN for df < 1 or p
-// outside (0, 1).
-double tquantile(double p, int df);
+using ::tquantile; // Student's t quantile, from the simulator's library
 
 // The 95% confidence half-width of the mean of nrrun runs whose spread, in the population
 // form (divisor nrrun) as the report prints it, is f.stdev:

@@ -32,7 +32,8 @@ namespace {
 
 const char usage[] =
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [-j JOBS] [-o results.csv]\n"
-    "                       [--time-limit SECONDS] [--group-seeds] [--exact] [--emit DIR]\n"
+    "                       [--time-limit SECONDS] [--group-seeds] [--exact] [--states]\n"
+    "                       [--emit DIR]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
     "base description, and writes one CSV row per point (standard output unless -o).\n"
@@ -47,6 +48,8 @@ const char usage[] =
     "  --group-seeds      add a row per group of points that differ only in their seed\n"
     "  --exact            add the exact long-run figures of two-machine points\n"
     "                     (those of fluidline-exact) as exact.* columns\n"
+    "  --states           add each point's state split (fluidline --states) as\n"
+    "                     fractionstarved[I], ... columns and its bottleneck\n"
     "  --emit DIR         write the descriptions, jobs.txt and slurm.sh into DIR; run nothing\n"
     "  --collect DIR      gather the reports left in DIR into the table\n"
     "  --strict           refuse the base description's warnings, as fluidline --strict does\n"
@@ -125,10 +128,10 @@ void openoutput(Output &out, const std::vector<std::string> &inputs) {
 }
 
 int finish(Output &out, const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
-           int maxlength, bool groupseeds, bool exact) {
+           int maxlength, bool groupseeds, bool exact, bool states = false) {
     std::FILE *f = out.stream();
-    bool ok =
-        sweep::writetable(f, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1, exact);
+    bool ok = sweep::writetable(f, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1,
+                                exact, states);
     if (f == stdout) {
         ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
         if (!ok)
@@ -258,7 +261,7 @@ std::string shellword(const std::string &s) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string basepath, output, emitdir, collectdir;
-    bool groupseeds = false, havejobs = false, exact = false, strict = false;
+    bool groupseeds = false, havejobs = false, exact = false, strict = false, states = false;
     int jobs = 0;
     double timelimit = 0;
     sweep::Sweep sw;
@@ -315,6 +318,8 @@ int main(int argc, char **argv) {
             exact = true;
         } else if (arg == "--strict") {
             strict = true;
+        } else if (arg == "--states") {
+            states = true;
         } else if (is("--emit", nullptr)) {
             emitdir = value("--emit");
         } else if (is("--collect", nullptr)) {
@@ -328,6 +333,8 @@ int main(int argc, char **argv) {
         }
     }
 
+    if (states && (!collectdir.empty() || !emitdir.empty()))
+        die(2, "--states goes with runs on this machine, not with --emit or --collect");
     if (!collectdir.empty()) {
         if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || strict ||
             timelimit > 0)
@@ -411,6 +418,7 @@ int main(int argc, char **argv) {
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
     opt.timelimit = timelimit;
+    opt.states = states;
     Output out{output, {}};
     openoutput(out, {basepath});
     std::vector<sweep::Outcome> outcomes;
@@ -430,5 +438,5 @@ int main(int argc, char **argv) {
         if (exact)
             r.exact = std::move(exacts[static_cast<size_t>(p)]);
     }
-    return finish(out, paths, rows, maxlength, groupseeds, exact);
+    return finish(out, paths, rows, maxlength, groupseeds, exact, states);
 }

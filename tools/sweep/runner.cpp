@@ -113,7 +113,7 @@ struct Shared {
 // under the lock, so that the main thread never signals a pid that could have been reused.
 void job(Shared &sh, int slot) {
     const std::string in = sh.file(slot, ".txt"), out = sh.file(slot, ".out"),
-                      err = sh.file(slot, ".err");
+                      err = sh.file(slot, ".err"), states = sh.file(slot, ".json");
     while (!sh.stop) {
         long p;
         std::string text, why;
@@ -139,7 +139,9 @@ void job(Shared &sh, int slot) {
         posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char *argv[] = {const_cast<char *>("fluidline"), nullptr};
+        char *argv[] = {const_cast<char *>("fluidline"),
+                        sh.opt.states ? const_cast<char *>("--states") : nullptr,
+                        const_cast<char *>(states.c_str()), nullptr};
         // Spawned outside the lock, so that the processes start in parallel; a stop that
         // came meanwhile is passed on at once.
         pid_t pid;
@@ -177,8 +179,19 @@ void job(Shared &sh, int slot) {
             if (!readfile(out, outtext, report::MAXREPORTSIZE))
                 outtext.clear();
             readfile(err, errtext, MAXERRSIZE);
-            sh.outcomes[static_cast<size_t>(p)] = judge(ex, outtext, errtext);
+            Outcome o = judge(ex, outtext, errtext);
+            std::string stext, serr;
+            if (o.ok && sh.opt.states &&
+                (!readfile(states, stext, report::MAXREPORTSIZE) ||
+                 !report::parsesplit(stext, o.split, serr) ||
+                 !report::splitmatches(o.split, o.rep, serr))) {
+                o.ok = false;
+                o.message =
+                    "state split: " + (serr.empty() ? "no file from fluidline --states" : serr);
+            }
+            sh.outcomes[static_cast<size_t>(p)] = std::move(o);
         }
+        std::remove(states.c_str());
         sh.done++;
     }
 }
@@ -277,7 +290,7 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     else if (opt.progress)
         std::fputc('\n', stderr);
     for (int slot = 0; slot < opt.jobs; slot++)
-        for (const char *ext : {".txt", ".out", ".err"})
+        for (const char *ext : {".txt", ".out", ".err", ".json"})
             std::remove(sh.file(slot, ext).c_str());
     rmdir(sh.dir.c_str());
     // A stop signal that came after the last point is still pending: take it, as the sweep

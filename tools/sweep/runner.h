@@ -17,6 +17,7 @@ struct RunOptions {
     int jobs = 1;          // processes at once
     bool progress = false; // keep a progress line on standard error
     double timelimit = 0;  // seconds a point may run before it is ended as failed; 0: none
+    bool states = false;   // run fluidline --states and keep each point's state split
 };
 
 // Run every point of sw, in order of their numbers, and put point p's outcome in outcomes[p].

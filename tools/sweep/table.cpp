@@ -61,7 +61,7 @@ struct Cell {
     std::optional<report::Figure> fig; // empty: the line has no such buffer or machine
 };
 
-std::vector<Cell> layout(int maxlength) {
+std::vector<Cell> layout(int maxlength, bool states) {
     std::vector<Cell> cells;
     cells.push_back({"throughput", false, {}});
     for (int j = 1; j <= maxlength; j++) {
@@ -73,7 +73,38 @@ std::vector<Cell> layout(int maxlength) {
         cells.push_back({"fractionmaxrate[" + std::to_string(i) + "]", false, {}});
         cells.push_back({"meandurationmaxrate[" + std::to_string(i) + "]", false, {}});
     }
+    if (states) {
+        for (int i = 0; i <= maxlength; i++)
+            for (int p = 1; p < report::SPLIT_MACHINE; p++)
+                cells.push_back({std::string("fraction") + report::splitmachine[p] + "[" +
+                                     std::to_string(i) + "]",
+                                 false,
+                                 {}});
+        for (int j = 1; j <= maxlength; j++)
+            for (int p = 0; p < report::SPLIT_BUFFER; p++)
+                cells.push_back({std::string("fraction") + report::splitbuffer[p] + "[" +
+                                     std::to_string(j) + "]",
+                                 false,
+                                 {}});
+    }
     return cells;
+}
+
+// The split's cells, after the report's: the machines of the longest line first, then its
+// buffers.
+void fillsplit(std::vector<Cell> &cells, const report::Split &sp, int maxlength) {
+    size_t c = 2 + 4 * static_cast<size_t>(maxlength) + 2; // after the report's figures
+    for (size_t i = 0; i < sp.machines.size(); i++)
+        for (int p = 1; p < report::SPLIT_MACHINE; p++)
+            cells[c + i * (report::SPLIT_MACHINE - 1) + (p - 1)].fig = sp.machines[i][p];
+    c += static_cast<size_t>(maxlength + 1) * (report::SPLIT_MACHINE - 1);
+    for (size_t j = 0; j < sp.buffers.size(); j++)
+        for (int p = 0; p < report::SPLIT_BUFFER; p++)
+            cells[c + j * report::SPLIT_BUFFER + p].fig = sp.buffers[j][p];
+}
+
+std::string bottleneckcell(const report::Split &sp) {
+    return sp.bottleneck ? std::to_string(*sp.bottleneck) : "none";
 }
 
 void fill(std::vector<Cell> &cells, const report::Report &r, int maxlength) {
@@ -221,8 +252,8 @@ std::string plaintext(const std::string &s) {
 }
 
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
-                int maxlength, int seedcolumn, bool exact) {
-    std::vector<Cell> cells = layout(maxlength);
+                int maxlength, int seedcolumn, bool exact, bool states) {
+    std::vector<Cell> cells = layout(maxlength, states);
     std::string head = "kind,point";
     for (const std::string &p : paths)
         addfield(head, csvfield(p));
@@ -234,6 +265,8 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             for (const char *part : {".mean", ".stdev", ".ci95"})
                 addfield(head, c.name + part);
         }
+    if (states)
+        addfield(head, "bottleneck");
     if (exact) {
         for (const std::string &name : exactcolumns())
             addfield(head, name);
@@ -267,11 +300,16 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             addfield(s, csvfield(v));
         s += std::string(",") + (r.outcome.ok ? "ok" : "failed") + ",1";
         std::vector<Cell> filled = cells;
-        if (r.outcome.ok)
+        if (r.outcome.ok) {
             fill(filled, r.outcome.rep, maxlength);
+            if (states)
+                fillsplit(filled, r.outcome.split, maxlength);
+        }
         int nrrun = r.outcome.rep.nrrun;
         s +=
             figurecells(filled, [&](size_t, const report::Figure &f) { return runci95(f, nrrun); });
+        if (states)
+            addfield(s, r.outcome.ok ? bottleneckcell(r.outcome.split) : "");
         if (exact)
             s += exactfields(r.exact);
         ok = put(out, s + "," + csvfield(r.outcome.message) + "\n") && ok;
@@ -295,6 +333,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         values[seedcolumn].clear();
         std::vector<std::vector<double>> samples(cells.size());
         long failed = 0, n = 0;
+        std::string bottleneck; // the one every replication names, else "none"
         for (const Row *r : g) {
             if (!r->outcome.ok) {
                 failed++;
@@ -303,6 +342,11 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             n++;
             std::vector<Cell> filled = cells;
             fill(filled, r->outcome.rep, maxlength);
+            if (states) {
+                fillsplit(filled, r->outcome.split, maxlength);
+                std::string b = bottleneckcell(r->outcome.split);
+                bottleneck = n == 1 || b == bottleneck ? b : "none";
+            }
             for (size_t k = 0; k < cells.size(); k++)
                 if (filled[k].fig)
                     samples[k].push_back(filled[k].fig->mean);
@@ -347,6 +391,8 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             }
         }
         s += cellstext;
+        if (states)
+            addfield(s, bottleneck);
         if (exact)
             s += exactfields(g.front()->exact);
         std::string msg = failed ? std::to_string(failed) + " of " + std::to_string(g.size()) +

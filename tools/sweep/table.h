@@ -9,7 +9,12 @@
 // throughput, then per buffer j meancontent[j] and stdvcontent[j], then meanflowtime (one
 // column, the value), then per machine i fractionmaxrate[i] and meandurationmaxrate[i]; last
 // the message of a failure. With exact figures asked for, their columns (exactcolumns(), then
-// exact.message) come before the message. Buffers and machines go up to the longest line of the
+// exact.message) come before the message. With the state split asked for (fluidline --states),
+// its columns come after the report's figures: per machine i fractionslowedbyempty[i],
+// fractionslowedbyfull[i], fractionstarved[i], fractionblocked[i] and fractiondown[i], per
+// buffer j fractionempty[j], fractionpartial[j] and fractionfull[j] (each as F.mean, F.stdev,
+// F.ci95), then bottleneck: the machine the split names, or none (in a seeds row, the machine
+// every replication names, else none). Buffers and machines go up to the longest line of the
 // sweep; a shorter line leaves the cells it lacks empty, as a failed point leaves all its figures.
 //
 // In a run row, F.stdev is the report's spread across runs and F.ci95 the 95% half-width of
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "reportparse.h"
+#include "statesparse.h"
 
 namespace sweep {
 
@@ -37,7 +43,8 @@ struct Exit {
 struct Outcome {
     bool ok = false;
     std::string message;
-    report::Report rep; // summary figures; its content distributions are dropped
+    report::Report rep;  // summary figures; its content distributions are dropped
+    report::Split split; // the state split, when asked for
 };
 
 // Judge a run from how it ended and what it wrote on standard output and standard error. A
@@ -71,7 +78,7 @@ struct Row {
 // their seed, in order of first appearance; with exact, the exact columns, a seeds row taking
 // its group's first point's. maxlength is the longest line's N. Returns false on a write error.
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
-                int maxlength, int seedcolumn, bool exact = false);
+                int maxlength, int seedcolumn, bool exact = false, bool states = false);
 
 // A message as the table keeps it: valid UTF-8 text without control characters, every other
 // byte written as \xNN with a count of them after, and at most 300 bytes of it, "..." marking
