@@ -45,9 +45,9 @@ int main(int argc, char **argv) {
         } else if (std::strcmp(arg, "--strict") == 0) {
             strict = true;
         } else if (std::strcmp(arg, "--states") == 0) {
-            const char *problem = statespath != nullptr                  ? "more than one"
+            const char *problem = statespath != nullptr                     ? "more than one"
                                   : a + 1 >= argc || argv[a + 1][0] == '\0' ? "no file name after"
-                                                                           : nullptr;
+                                                                            : nullptr;
             if (problem) {
                 std::fprintf(stderr, "fluidline: %s \"%s\"\n%s", problem, arg, usage);
                 return 2;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace report {
@@ -20,11 +21,48 @@ constexpr int SLOTS = 8;
 char pending[SLOTS][PATH_MAX];
 volatile std::sig_atomic_t used[SLOTS];
 
+// The scratch folders in use (their files are the program's own), for the same handlers.
+char scratch[SLOTS][PATH_MAX];
+volatile std::sig_atomic_t scratchused[SLOTS];
+
+// Empty and remove the folder dir with system calls only, as a signal handler may.
+void removefolder(const char *dir) {
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        static char buf[8192];
+        for (;;) {
+            long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                struct entry {
+                    unsigned long long ino;
+                    long long off;
+                    unsigned short reclen;
+                    unsigned char type;
+                    char name[1];
+                };
+                const entry *d = reinterpret_cast<const entry *>(buf + at);
+                if (std::strcmp(d->name, ".") != 0 && std::strcmp(d->name, "..") != 0)
+                    unlinkat(fd, d->name, 0);
+                at += d->reclen;
+            }
+        }
+        close(fd);
+    }
+    rmdir(dir);
+}
+
 void removepending() {
     for (int k = 0; k < SLOTS; k++)
         if (used[k]) {
             unlink(pending[k]);
             used[k] = 0;
+        }
+    for (int k = 0; k < SLOTS; k++)
+        if (scratchused[k]) {
+            removefolder(scratch[k]);
+            scratchused[k] = 0;
         }
 }
 
@@ -69,6 +107,25 @@ void forget(const std::string &temp) {
 }
 
 } // namespace
+
+bool removeonstop(const std::string &dir) {
+    if (dir.size() >= PATH_MAX)
+        return false;
+    installhandlers();
+    for (int k = 0; k < SLOTS; k++)
+        if (!scratchused[k]) {
+            std::memcpy(scratch[k], dir.c_str(), dir.size() + 1);
+            scratchused[k] = 1;
+            return true;
+        }
+    return false;
+}
+
+void keeponstop(const std::string &dir) {
+    for (int k = 0; k < SLOTS; k++)
+        if (scratchused[k] && dir == scratch[k])
+            scratchused[k] = 0;
+}
 
 bool OutFile::open(const std::string &p, std::string &err) {
     discard();

@@ -44,6 +44,12 @@ class OutFile {
     std::FILE *f = nullptr;
 };
 
+// Note a scratch folder of this program's own, to be emptied and removed on a stop signal or at
+// exit as the temporary files are; false when too many are noted. keeponstop() withdraws it,
+// before the folder's owner removes it itself.
+bool removeonstop(const std::string &dir);
+void keeponstop(const std::string &dir);
+
 // Whether the files a and b exist and are the same file (one inode).
 bool samefile(const std::string &a, const std::string &b);
 

@@ -448,9 +448,22 @@ class ScratchDir {
         std::string tmpl = base + "/fluidline-plot.XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (mkdtemp(buf.data()))
+        // Stop signals wait while it is made and noted, so that none can leave it behind.
+        sigset_t stops, saved;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, &saved);
+        if (mkdtemp(buf.data())) {
             path = buf.data();
-        else
+            if (!removeonstop(path)) {
+                rmdir(path.c_str());
+                path.clear();
+                error = "too many scratch folders at once";
+            }
+        }
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        if (path.empty() && error.empty())
             error = std::string("cannot make a directory in ") + base + ": " + std::strerror(errno);
     }
     ~ScratchDir() {
@@ -459,6 +472,7 @@ class ScratchDir {
         for (const std::string &f : files)
             unlink((path + "/" + f).c_str());
         rmdir(path.c_str());
+        keeponstop(path);
     }
     std::string path, error;
     std::vector<std::string> files;

@@ -512,7 +512,7 @@ TEST(Reliability, FailedPicturesLeaveTheOldOne) {
 // A stop signal while gnuplot draws (here a stand-in that has begun its picture and waits)
 // leaves the old picture and no temporary file; the signal ends the program as it would have.
 TEST(Reliability, StoppedPlotLeavesTheOldPicture) {
-    TempDir work, bin;
+    TempDir work, bin, scratch;
     spit(work.path + "/s.out", runprogram({FLUIDLINE_BIN}, slurp(EXAMPLES_DIR "/sample.txt")).out);
     spit(bin.path + "/gnuplot",
          "#!/bin/sh\ncat >/dev/null; printf '\\211PNG'; touch " + work.path + "/begun; sleep 20\n");
@@ -521,8 +521,9 @@ TEST(Reliability, StoppedPlotLeavesTheOldPicture) {
         SCOPED_TRACE(sig);
         spit(work.path + "/p.png", "old picture\n");
         fs::remove(work.path + "/begun");
-        Started s = start({PLOT_BIN, "-o", work.path + "/p.png", work.path + "/s.out"},
-                          work.path + "/err", {"PATH=" + bin.path + ":/bin:/usr/bin"}, true);
+        Started s =
+            start({PLOT_BIN, "-o", work.path + "/p.png", work.path + "/s.out"}, work.path + "/err",
+                  {"PATH=" + bin.path + ":/bin:/usr/bin", "TMPDIR=" + scratch.path}, true);
         ASSERT_GT(s.pid, 0);
         for (int k = 0; k < 2000 && !fs::exists(work.path + "/begun"); k++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -532,6 +533,8 @@ TEST(Reliability, StoppedPlotLeavesTheOldPicture) {
         EXPECT_EQ(slurp(work.path + "/p.png"), "old picture\n");
         EXPECT_EQ(others(work.path, {"s.out", "p.png", "err", "begun"}),
                   std::vector<std::string>{});
+        // Nor its scratch folder, with the data files it gave gnuplot.
+        EXPECT_EQ(others(scratch.path, {}), std::vector<std::string>{});
     }
 }
 
