@@ -2,16 +2,11 @@
 // on standard input and writes the report and the buffer content distributions on standard
 // output.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/driver.h"
-#include "engine/init.h"
-#include "model/check.h"
-#include "model/input.h"
-#include "report/histo.h"
-#include "report/report.h"
+#include "program/run.h"
+#include "program/worker.h"
 
 static const char usage[] =
     "usage: fluidline < line.txt > report.txt\n"
@@ -30,25 +25,12 @@ int main(int argc, char **argv) {
         std::printf("fluidline %s\n", FLUIDLINE_VERSION);
         return 0;
     }
+    // fluidline-sweep's way of running points, one worker per job slot (not for users).
+    if (argc == 2 && std::strcmp(argv[1], "--sweep-worker") == 0)
+        return sweepworker(runline);
     if (argc > 1) {
         std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", argv[1], usage);
         return 2;
     }
-    // The stream buffers are static, so nothing is allocated once the program runs.
-    static char inbuf[BUFSIZ], outbuf[BUFSIZ];
-    std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
-    std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-    input();
-    checkinput();
-    initialization();
-    simulate();
-    output();
-    printhisto();
-    // A report that could not be written in full (a closed standard output, a full device) is
-    // a failure, not a normal end.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "fluidline: write error: %s\n", std::strerror(errno));
-        return 3;
-    }
-    return 0;
+    return runline();
 }

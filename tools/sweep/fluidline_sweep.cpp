@@ -223,10 +223,15 @@ int main(int argc, char **argv) {
     if (groupseeds && seedcolumn(paths) < 0)
         die(2, "--group-seeds needs a --set seed=...");
 
-    // Every point is built and checked before anything runs, and solved exactly if asked.
+    // Every point is built and checked before anything runs, and solved exactly if asked. The
+    // descriptions are kept for the runs unless they grow too many to keep.
     int maxlength = 1;
     std::vector<sweep::ExactCells> exacts(exact ? static_cast<size_t>(sw.points) : 0);
     sweep::ExactCache exactcache;
+    std::vector<std::string> texts;
+    const size_t keepbytes = size_t(256) << 20;
+    size_t kept = 0;
+    bool keep = emitdir.empty();
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
@@ -234,6 +239,13 @@ int main(int argc, char **argv) {
         maxlength = std::max(maxlength, line.N);
         if (exact)
             exacts[static_cast<size_t>(p)] = exactcache.get(text);
+        kept += text.size();
+        if (keep && kept > keepbytes) {
+            keep = false;
+            std::vector<std::string>().swap(texts);
+        }
+        if (keep)
+            texts.push_back(std::move(text));
     }
 
     if (!emitdir.empty()) {
@@ -252,6 +264,7 @@ int main(int argc, char **argv) {
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.progress = isatty(2);
+    opt.texts = &texts;
     std::FILE *out = openoutput(output);
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {

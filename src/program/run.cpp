@@ -1,0 +1,32 @@
+#include "program/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/driver.h"
+#include "engine/init.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "report/histo.h"
+#include "report/report.h"
+
+int runline() {
+    // The stream buffers are static, so nothing is allocated once the program runs.
+    static char inbuf[BUFSIZ], outbuf[BUFSIZ];
+    std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
+    std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+    input();
+    checkinput();
+    initialization();
+    simulate();
+    output();
+    printhisto();
+    // A report that could not be written in full (a closed standard output, a full device) is
+    // a failure, not a normal end.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "fluidline: write error: %s\n", std::strerror(errno));
+        return 3;
+    }
+    return 0;
+}
