@@ -12,10 +12,15 @@
 #include "report/report.h"
 
 int runline() {
-    // The stream buffers are static, so nothing is allocated once the program runs.
+    // The stream buffers are static, so nothing is allocated once the program runs; they are
+    // set before the first run's first read or write.
     static char inbuf[BUFSIZ], outbuf[BUFSIZ];
-    std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
-    std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+    static bool buffered = false;
+    if (!buffered) {
+        std::setvbuf(stdin, inbuf, _IOFBF, sizeof inbuf);
+        std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+        buffered = true;
+    }
     input();
     checkinput();
     initialization();

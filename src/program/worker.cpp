@@ -8,12 +8,16 @@
 #include <ctime>
 #include <initializer_list>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "model/linestate.h"
 #include "program/workerproto.h"
 
 // The files of the point being run, in memory: its description, its standard output and its
@@ -86,9 +90,6 @@ static int64_t filesize(int fd) {
     return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-// SIGCHLD is taken with sigtimedwait; a handler (that does nothing) makes sure it is queued.
-static void nochange(int) {}
-
 static void stopsignals(sigset_t &set) {
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
@@ -100,68 +101,166 @@ static int64_t between(const timespec &a, const timespec &b) {
     return (int64_t(b.tv_sec) - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
 }
 
-// Run one point in a child and fill in the reply but for the sizes. Returns 0, or the stop
-// signal that came while it ran (the child is then killed and reaped).
-static int runchild(int (*runpoint)(), int64_t limitms, WorkerReply &rp) {
-    sigset_t waits, saved;
-    stopsignals(waits);
-    sigaddset(&waits, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &waits, &saved);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+// The runner: a child of the worker that runs the points one after another, for as long as
+// they end well. A point that fails, crashes or is killed takes the runner with it, and the
+// next point gets a fresh one. The worker starts a point with a byte on go; the runner answers
+// a byte on done when the point ended well, and ends otherwise.
+static pid_t runner = 0;
+static int gofd = -1, donefd = -1; // the worker's ends
+
+// The runner's life: each point read from descriptor 0, its report written on 1, as fluidline
+// run afresh would, on a record zeroed as at process start.
+[[noreturn]] static void runpoints(int (*runpoint)(), int goin, int doneout) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (dup2(textfd, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0)
+        _exit(127);
+    close(textfd);
+    close(outfd);
+    close(errfd);
+    for (bool first = true;; first = false) {
+        char go;
+        if (readfull(goin, &go, 1) != 1)
+            _exit(0);
+        // The files were emptied and refilled while this process waited, and every runner
+        // shares their offsets. After a point, standard input's buffer still holds the last
+        // description: flushing drops it (a seek alone could keep it as if still current).
+        if (!first) {
+            std::fflush(stdin);
+            std::clearerr(stdin);
+            std::clearerr(stdout);
+            resetstate();
+        }
+        if (lseek(0, 0, SEEK_SET) != 0 || lseek(1, 0, SEEK_SET) != 0 || lseek(2, 0, SEEK_SET) != 0)
+            _exit(127);
+        int status = runpoint();
+        std::fflush(stdout);
+        if (status != 0)
+            std::exit(status);
+        char done = 0;
+        if (!writefull(doneout, &done, 1))
+            _exit(0);
+    }
+}
+
+// Start a runner; false with errno set when it cannot be made.
+static bool startrunner(int (*runpoint)()) {
+    int go[2], done[2];
+    if (pipe2(go, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(done, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(go[0]);
+        close(go[1]);
+        errno = e;
+        return false;
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        // The child runs as fluidline would from the start, on the point's files.
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGCHLD, SIG_DFL);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (dup2(textfd, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0 ||
-            lseek(0, 0, SEEK_SET) != 0 || lseek(1, 0, SEEK_SET) != 0 || lseek(2, 0, SEEK_SET) != 0)
-            _exit(127);
-        close(textfd);
-        close(outfd);
-        close(errfd);
-        std::exit(runpoint());
+        close(go[1]);
+        close(done[0]);
+        runpoints(runpoint, go[0], done[1]);
     }
-    rp = WorkerReply{};
+    int e = errno;
+    close(go[0]);
+    close(done[1]);
     if (pid < 0) {
+        close(go[1]);
+        close(done[0]);
+        errno = e;
+        return false;
+    }
+    runner = pid;
+    gofd = go[1];
+    donefd = done[0];
+    return true;
+}
+
+// End the runner (killed, unless it already ended) and reap it; returns its wait status.
+static int endrunner(bool kill9) {
+    if (kill9)
+        kill(runner, SIGKILL);
+    close(gofd); // an idle runner ends at the end of its input
+    close(donefd);
+    int status = 0;
+    while (waitpid(runner, &status, 0) < 0 && errno == EINTR) {
+    }
+    runner = 0;
+    gofd = donefd = -1;
+    return status;
+}
+
+// Run one point and fill in the reply but for the sizes. Returns 0, or the stop signal that
+// came while it ran (the runner is then killed and reaped).
+static int runone(int (*runpoint)(), int64_t limitms, WorkerReply &rp) {
+    rp = WorkerReply{};
+    // A runner that died between points (killed from outside) is replaced.
+    int status = 0;
+    if (runner != 0 && waitpid(runner, &status, WNOHANG) == runner) {
+        close(gofd);
+        close(donefd);
+        runner = 0;
+    }
+    if (runner == 0 && !startrunner(runpoint)) {
         rp.code = errno;
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
         return 0;
     }
     rp.started = 1;
-    int status = 0, stop = 0;
-    for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid)
-            break;
-        timespec left, *wait = nullptr;
+    sigset_t stops, saved;
+    stopsignals(stops);
+    sigprocmask(SIG_BLOCK, &stops, &saved);
+    int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    char go = 0;
+    bool ended = !writefull(gofd, &go, 1), well = false;
+    int stop = 0;
+    while (!ended) {
+        int wait = -1;
         if (limitms > 0) {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             int64_t ms = limitms - between(start, now);
             if (ms <= 0) {
-                kill(pid, SIGKILL);
                 rp.timedout = 1;
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
                 break;
             }
-            left = {time_t(ms / 1000), long(ms % 1000) * 1000000};
-            wait = &left;
+            wait = int(ms < 86400000 ? ms : 86400000);
         }
-        int sig = sigtimedwait(&waits, nullptr, wait);
-        if (sig > 0 && sig != SIGCHLD) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            stop = sig;
+        pollfd fds[2] = {{donefd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+        int n = poll(fds, sigfd >= 0 ? 2 : 1, wait);
+        if (n < 0 && errno != EINTR)
             break;
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            signalfd_siginfo si;
+            if (read(sigfd, &si, sizeof si) == ssize_t(sizeof si)) {
+                stop = int(si.ssi_signo);
+                break;
+            }
+        }
+        if (n > 0 && fds[0].revents != 0) {
+            char done;
+            ssize_t r = read(donefd, &done, 1);
+            if (r < 0 && errno == EINTR)
+                continue;
+            well = r == 1;
+            ended = true;
         }
     }
-    rp.signaled = WIFSIGNALED(status);
-    rp.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    if (well) {
+        rp.signaled = 0;
+        rp.code = 0;
+    } else {
+        // The runner ended with its point, or is killed for running too long or for a stop.
+        status = endrunner(!ended);
+        rp.signaled = WIFSIGNALED(status);
+        rp.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    if (sigfd >= 0)
+        close(sigfd);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     return stop;
 }
@@ -170,10 +269,6 @@ int sweepworker(int (*runpoint)()) {
     // A reply to a sweep that has gone fails with EPIPE instead of ending the worker unasked.
     std::signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = nochange;
-    sigaction(SIGCHLD, &sa, nullptr);
     textfd = memfd_create("fluidline-point.txt", MFD_CLOEXEC);
     outfd = memfd_create("fluidline-point.out", MFD_CLOEXEC);
     errfd = memfd_create("fluidline-point.err", MFD_CLOEXEC);
@@ -188,21 +283,20 @@ int sweepworker(int (*runpoint)()) {
         WorkerRequest rq;
         int r = readfull(0, &rq, sizeof rq);
         if (r == 0)
-            return 0;
+            break;
         if (r < 0 || rq.textsize < 0 || rq.textsize > WORKER_MAXTEXT || rq.limitms < 0) {
             std::fprintf(stderr, "fluidline: worker: a broken request on standard input\n");
             return 2;
         }
-        if (!takein(textfd, rq.textsize) || ftruncate(outfd, 0) != 0 ||
-            ftruncate(errfd, 0) != 0) {
+        if (!takein(textfd, rq.textsize) || ftruncate(outfd, 0) != 0 || ftruncate(errfd, 0) != 0) {
             std::fprintf(stderr, "fluidline: worker: cannot take a request: %s\n",
                          std::strerror(errno));
             return 3;
         }
         WorkerReply rp;
-        int stop = runchild(runpoint, rq.limitms, rp);
+        int stop = runone(runpoint, rq.limitms, rp);
         if (stop != 0) {
-            // Ended as the signal would have ended it, the child gone first.
+            // Ended as the signal would have ended it, the runner gone first.
             std::signal(stop, SIG_DFL);
             raise(stop);
             return 128 + stop;
@@ -213,6 +307,9 @@ int sweepworker(int (*runpoint)()) {
         }
         if (rp.outsize < 0 || rp.errsize < 0 || !writefull(1, &rp, sizeof rp) ||
             !sendout(outfd, rp.outsize) || !sendout(errfd, rp.errsize))
-            return 3; // the sweep is gone, or its point's files cannot be read
+            return 3; // the sweep is gone, or the point's files cannot be read
     }
+    if (runner != 0)
+        endrunner(false); // the end of its input ends it
+    return 0;
 }

@@ -132,10 +132,8 @@ class SpawnSlot : public Slot {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         char *argv[] = {const_cast<char *>("fluidline"), nullptr};
         // Spawned outside the lock, so that the processes start in parallel.
         pid_t pid;
@@ -286,8 +284,8 @@ class WorkerSlot : public Slot {
             return true;
         int status = end();
         if (!sh.stop)
-            why = "the fluidline worker " + sh.opt.program + " did not start (" +
-                  describe(status) + ")";
+            why = "the fluidline worker " + sh.opt.program + " did not start (" + describe(status) +
+                  ")";
         return false;
     }
 
@@ -304,8 +302,7 @@ class WorkerSlot : public Slot {
 // Whether program has the worker mode: run as a worker with no input, it greets and ends.
 // Anything else (no such program, an older one, a stand-in) is run once per point. A stop
 // signal that comes meanwhile ends the probe; the signal is left pending for the caller.
-bool hasworker(const std::string &program, const posix_spawnattr_t &attr,
-               const sigset_t &stops) {
+bool hasworker(const std::string &program, const posix_spawnattr_t &attr, const sigset_t &stops) {
     int pfd[2];
     if (pipe2(pfd, O_CLOEXEC) != 0)
         return false;
@@ -314,8 +311,7 @@ bool hasworker(const std::string &program, const posix_spawnattr_t &attr,
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>("fluidline"), const_cast<char *>("--sweep-worker"),
-                    nullptr};
+    char *argv[] = {const_cast<char *>("fluidline"), const_cast<char *>("--sweep-worker"), nullptr};
     pid_t pid;
     int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
