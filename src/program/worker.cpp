@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -126,10 +127,11 @@ static int gofd = -1, donefd = -1; // the worker's ends
         if (readfull(goin, &go, 1) != 1)
             _exit(0);
         // The files were emptied and refilled while this process waited, and every runner
-        // shares their offsets. After a point, standard input's buffer still holds the last
-        // description: flushing drops it (a seek alone could keep it as if still current).
+        // shares their offsets. After a point, standard input still holds what the reader
+        // left of the last description, in its buffer and in what it pushed back: purged,
+        // since neither a seek nor fflush drops a character pushed back at the buffer's start.
         if (!first) {
-            std::fflush(stdin);
+            __fpurge(stdin);
             std::clearerr(stdin);
             std::clearerr(stdout);
             resetstate();
@@ -197,6 +199,10 @@ static int endrunner(bool kill9) {
 // came while it ran (the runner is then killed and reaped).
 static int runone(int (*runpoint)(), int64_t limitms, WorkerReply &rp) {
     rp = WorkerReply{};
+    // Stop signals are taken from here on, so that none is lost while a runner starts.
+    sigset_t stops, saved;
+    stopsignals(stops);
+    sigprocmask(SIG_BLOCK, &stops, &saved);
     // A runner that died between points (killed from outside) is replaced.
     int status = 0;
     if (runner != 0 && waitpid(runner, &status, WNOHANG) == runner) {
@@ -206,12 +212,10 @@ static int runone(int (*runpoint)(), int64_t limitms, WorkerReply &rp) {
     }
     if (runner == 0 && !startrunner(runpoint)) {
         rp.code = errno;
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
         return 0;
     }
     rp.started = 1;
-    sigset_t stops, saved;
-    stopsignals(stops);
-    sigprocmask(SIG_BLOCK, &stops, &saved);
     int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
