@@ -154,7 +154,7 @@ TEST(Worker, ACrashOrAHangEndsOnlyItsPoint) {
     const std::string endless = shortline(1, 2e9), good = shortline(7);
     const Ran direct = runprogram({FLUIDLINE_BIN}, good);
     Worker w;
-    for (int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
+    for (int sig : {SIGABRT, SIGTERM, SIGKILL}) { // signals no sanitizer takes over
         SCOPED_TRACE(strsignal(sig));
         w.send(endless);
         pid_t runner = firstchild(w.pid);
