@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,8 @@
 #include <initializer_list>
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -109,6 +110,36 @@ static int64_t between(const timespec &a, const timespec &b) {
 static pid_t runner = 0;
 static int gofd = -1, donefd = -1; // the worker's ends
 
+// Only the pages the process has touched are written: the others are still the kernel's zero
+// pages, or are handed back to it to be zero again (a page swapped out, which mincore() does
+// not count as resident, among them). The record is zero-initialised, so whatever maps its
+// whole pages maps them zero. A short line touches a few dozen of its thousand pages.
+void zerorecord() {
+    static unsigned char resident[sizeof line / 4096 + 2];
+    char *p = reinterpret_cast<char *>(&line), *end = p + sizeof line;
+    const uintptr_t page = 4096;
+    char *a = reinterpret_cast<char *>((uintptr_t(p) + page - 1) / page * page);
+    char *b = reinterpret_cast<char *>(uintptr_t(end) / page * page);
+    size_t pages = size_t(b - a) / page;
+    if (b <= a || sysconf(_SC_PAGESIZE) != long(page) || mincore(a, size_t(b - a), resident) != 0) {
+        resetstate();
+        return;
+    }
+    std::memset(p, 0, size_t(a - p));
+    std::memset(b, 0, size_t(end - b));
+    for (size_t k = 0; k < pages;) {
+        size_t run = k;
+        bool in = resident[k] & 1;
+        while (run < pages && bool(resident[run] & 1) == in)
+            run++;
+        if (in)
+            std::memset(a + k * page, 0, (run - k) * page);
+        else if (madvise(a + k * page, (run - k) * page, MADV_DONTNEED) != 0)
+            std::memset(a + k * page, 0, (run - k) * page);
+        k = run;
+    }
+}
+
 // The runner's life: each point read from descriptor 0, its report written on 1, as fluidline
 // run afresh would, on a record zeroed as at process start.
 [[noreturn]] static void runpoints(int (*runpoint)(), int goin, int doneout) {
@@ -134,7 +165,7 @@ static int gofd = -1, donefd = -1; // the worker's ends
             __fpurge(stdin);
             std::clearerr(stdin);
             std::clearerr(stdout);
-            resetstate();
+            zerorecord();
         }
         if (lseek(0, 0, SEEK_SET) != 0 || lseek(1, 0, SEEK_SET) != 0 || lseek(2, 0, SEEK_SET) != 0)
             _exit(127);

@@ -9,3 +9,7 @@
 // SIGINT, SIGTERM and SIGHUP end the worker, killing its running child first; so does the end
 // of the process that started it.
 int sweepworker(int (*runpoint)());
+
+// Zero every field of line, as resetstate() does, and no dearer than the pages the process has
+// touched: the runner's reset between points.
+void zerorecord();

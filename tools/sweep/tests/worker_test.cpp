@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "model/linestate.h"
+#include "program/worker.h"
 #include "program/workerproto.h"
 #include "support.h"
 #include "sweep.h"
@@ -120,6 +121,27 @@ pid_t firstchild(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
+}
+
+// The runner's reset leaves every byte of the record zero, whether the whole record was
+// written, a few scattered bytes, or nothing since the last reset.
+TEST(Worker, TheResetZeroesTheWholeRecord) {
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(&line);
+    auto zero = [&] {
+        for (size_t k = 0; k < sizeof line; k++)
+            if (bytes[k] != 0)
+                return false;
+        return true;
+    };
+    std::memset(bytes, 0xab, sizeof line);
+    zerorecord();
+    EXPECT_TRUE(zero());
+    for (size_t k : {size_t(0), size_t(4095), size_t(4096), sizeof line / 2, sizeof line - 1})
+        bytes[k] = 1;
+    zerorecord();
+    EXPECT_TRUE(zero());
+    zerorecord();
+    EXPECT_TRUE(zero());
 }
 
 // Every kind of description through one worker, in an order where each follows a different
