@@ -18,6 +18,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,7 @@ struct Shared {
     std::atomic<bool> stop{false}; // start no more points
     std::atomic<long> done{0};     // points finished
     bool workers = false;          // the program runs as workers
+    int wake = -1;                 // an eventfd each job thread counts up as it ends
     std::string file(int slot, const char *ext) const {
         return dir + "/s" + std::to_string(slot) + ext;
     }
@@ -391,6 +394,10 @@ void job(Shared &sh, int slot) {
         sh.done++;
     }
     runner->close();
+    // Wake the main thread; should this fail, it looks again at its next tick.
+    uint64_t one = 1;
+    ssize_t w = sh.wake >= 0 ? write(sh.wake, &one, sizeof one) : 0;
+    (void)w;
 }
 
 } // namespace
@@ -442,6 +449,8 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     sh.workers = hasworker(opt.program, sh.attr, stops);
 
     // Job threads, one per slot; this thread shows the progress and takes the stop signals.
+    int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
+    sh.wake = eventfd(0, EFD_CLOEXEC);
     std::vector<std::thread> threads;
     for (int slot = 0; slot < opt.jobs; slot++)
         threads.emplace_back(job, std::ref(sh), slot);
@@ -463,7 +472,23 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     int stopsignal = 0;
     const timespec tick{0, 100000000}; // 0.1 s between progress lines
     while (sh.done < sw.points && !sh.stop) {
-        int sig = sigtimedwait(&stops, nullptr, &tick);
+        int sig = 0;
+        if (sigfd >= 0) {
+            // Woken at once by a stop signal or by a job thread that ended.
+            pollfd fds[2] = {{sigfd, POLLIN, 0}, {sh.wake, POLLIN, 0}};
+            int n = poll(fds, 2, 100);
+            signalfd_siginfo si;
+            if (n > 0 && (fds[0].revents & POLLIN) &&
+                read(sigfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+                sig = static_cast<int>(si.ssi_signo);
+            uint64_t ended;
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                ssize_t r = read(sh.wake, &ended, sizeof ended); // taken, so as not to spin
+                (void)r;
+            }
+        } else {
+            sig = sigtimedwait(&stops, nullptr, &tick);
+        }
         if (sig > 0) {
             stopsignal = sig;
             std::lock_guard<std::mutex> g(sh.lock);
@@ -476,6 +501,10 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     }
     for (std::thread &t : threads)
         t.join();
+    if (sigfd >= 0)
+        close(sigfd);
+    if (sh.wake >= 0)
+        close(sh.wake);
     posix_spawnattr_destroy(&sh.attr);
     bool ok = sh.failure.empty() && stopsignal == 0;
     if (ok)
