@@ -287,6 +287,29 @@ TEST(Sweep, FailedPointsInWorkersAreKeptAndTheSweepGoesOn) {
     }
 }
 
+// A worker killed from outside while it runs a point: that point fails as a killed process
+// would, a new worker runs the next, and the worker's runner does not outlive it.
+TEST(Sweep, AWorkerThatDiesIsReplaced) {
+    TempDir tmp;
+    const std::string err = tmp.path + "/err", out = tmp.path + "/t.csv";
+    Started s =
+        start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, {}, err);
+    std::vector<int> procs;
+    for (int k = 0; k < 1000 && procs.size() < 2; k++) {
+        procs = descendants(s.pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(procs.size(), 2u); // the worker and its runner
+    kill(procs[0], SIGKILL);
+    EXPECT_EQ(s.wait(), 1);
+    EXPECT_EQ(slurp(err), "fluidline-sweep: 1 of 2 points failed\n");
+    Table t = readtable(slurp(out));
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0].at("message"), "killed by signal 9 (SIGKILL): no report");
+    EXPECT_EQ(t.rows[1].at("status"), "ok");
+    EXPECT_TRUE(ended(procs[1]));
+}
+
 // A stop signal while points run: status 130, one line naming the signal, no table, nothing
 // left in the temporary folder and none of the sweep's processes left running, with workers
 // and with a process per point.
