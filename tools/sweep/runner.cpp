@@ -196,8 +196,10 @@ class WorkerSlot : public Slot {
     ~WorkerSlot() override { close(); }
 
     bool run(const std::string &text, PointRun &r, std::string &why) override {
+        // A limit beyond a year is none.
+        double ms = std::ceil(sh.opt.timelimit * 1000);
         WorkerRequest rq{static_cast<int64_t>(text.size()),
-                         static_cast<int64_t>(std::ceil(sh.opt.timelimit * 1000))};
+                         ms > 0 && ms < 3.2e10 ? static_cast<int64_t>(ms) : 0};
         // A worker that is found gone before it took the request is replaced once.
         for (int attempt = 0; attempt < 2; attempt++) {
             if (pid == 0 && !start(why))

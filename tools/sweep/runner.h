@@ -17,7 +17,9 @@ struct RunOptions {
     std::string program;   // the fluidline program, an absolute or relative file name
     int jobs = 1;          // processes at once
     bool progress = false; // keep a progress line on standard error
-    double timelimit = 0;  // seconds a point may run before it is killed; 0: no limit (workers)
+    // Seconds a point may run before it is killed (PointRun::timedout); 0 for no limit. Kept
+    // by the workers; a process per point is not timed yet.
+    double timelimit = 0;
     // The points' descriptions, built ahead, or empty to build each as it starts.
     const std::vector<std::string> *texts = nullptr;
 };
