@@ -6,15 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
-#include "engine/driver.h"
-#include "engine/init.h"
-#include "model/check.h"
-#include "model/input.h"
-#include "report/histo.h"
-#include "report/report.h"
-#include "report/states.h"
+#include "program/run.h"
+#include "program/worker.h"
 
 static const char usage[] =
     "usage: fluidline < line.txt > report.txt\n"
@@ -30,7 +23,13 @@ static const char usage[] =
     "  -h, --help     print this text\n"
     "  --version      print the version\n";
 
+// One point of a sweep worker: a description on standard input, as the plain program reads it.
+static int workerpoint() { return runline(stdin, "standard input", false, nullptr); }
+
 int main(int argc, char **argv) {
+    // fluidline-sweep's way of running points, one worker per job slot (not for users).
+    if (argc == 2 && std::strcmp(argv[1], "--sweep-worker") == 0)
+        return sweepworker(workerpoint);
     const char *path = nullptr;       // the description's file; standard input without one
     const char *statespath = nullptr; // where the state split goes; none without --states
     bool strict = false;
@@ -74,42 +73,5 @@ int main(int argc, char **argv) {
         }
         name = path;
     }
-    // The split replaces its file when the run is done: never the description it was run on.
-    struct stat sin, sout;
-    if (statespath != nullptr && fstat(fileno(in), &sin) == 0 && stat(statespath, &sout) == 0 &&
-        S_ISREG(sout.st_mode) && sin.st_dev == sout.st_dev && sin.st_ino == sout.st_ino) {
-        std::fprintf(stderr, "fluidline: --states \"%s\" is the description being read\n",
-                     statespath);
-        return 2;
-    }
-    // The stream buffers are static, so nothing is allocated once the program runs.
-    static char inbuf[BUFSIZ], outbuf[BUFSIZ];
-    std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
-    std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-    input(in, name, strict);
-    checkinput();
-    // Opened before the run, so that a file that cannot be written is refused at once.
-    if (statespath != nullptr && !statesopen(statespath)) {
-        std::fprintf(stderr, "fluidline: cannot write \"%s\": %s\n", statespath,
-                     std::strerror(errno));
-        return 2;
-    }
-    initialization();
-    if (statespath != nullptr)
-        statesbegin();
-    simulate();
-    output();
-    printhisto();
-    // A report that could not be written in full (a closed standard output, a full device) is
-    // a failure, not a normal end.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "fluidline: write error: %s\n", std::strerror(errno));
-        return 3;
-    }
-    if (statespath != nullptr && !statessave()) {
-        std::fprintf(stderr, "fluidline: write error on \"%s\": %s\n", statespath,
-                     std::strerror(errno));
-        return 3;
-    }
-    return 0;
+    return runline(in, name, strict, statespath);
 }

@@ -381,12 +381,17 @@ int main(int argc, char **argv) {
         die(2, "--group-seeds needs a --set seed=...");
 
     // Every point is built and checked before anything runs, its warnings shown, and solved
-    // exactly if asked.
+    // exactly if asked. The descriptions are kept for the runs unless they grow too many to
+    // keep.
     int maxlength = 1;
     std::vector<sweep::ExactCells> exacts(exact ? static_cast<size_t>(sw.points) : 0);
     sweep::ExactCache exactcache;
     Warnings warnings;
     Progress solving("exact figures", sw.points, exact);
+    std::vector<std::string> texts;
+    const size_t keepbytes = size_t(256) << 20;
+    size_t kept = 0;
+    bool keep = emitdir.empty();
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
@@ -397,6 +402,13 @@ int main(int argc, char **argv) {
             exacts[static_cast<size_t>(p)] = exactcache.get(text);
             solving.show(p + 1);
         }
+        kept += text.size();
+        if (keep && kept > keepbytes) {
+            keep = false;
+            std::vector<std::string>().swap(texts);
+        }
+        if (keep)
+            texts.push_back(std::move(text));
     }
     solving.end();
     warnings.print();
@@ -419,6 +431,7 @@ int main(int argc, char **argv) {
     opt.progress = isatty(2);
     opt.timelimit = timelimit;
     opt.states = states;
+    opt.texts = &texts;
     Output out{output, {}};
     openoutput(out, {basepath});
     std::vector<sweep::Outcome> outcomes;

@@ -3,20 +3,28 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "program/workerproto.h"
 
 extern char **environ;
 
@@ -102,37 +110,63 @@ struct Shared {
     std::vector<pid_t> pids;       // per slot: the running process, or 0
     std::atomic<bool> stop{false}; // start no more points
     std::atomic<long> done{0};     // points finished
+    bool workers = false;          // the program runs as workers
+    int wake = -1;                 // an eventfd each job thread counts up as it ends
     std::string file(int slot, const char *ext) const {
         return dir + "/s" + std::to_string(slot) + ext;
     }
+    // Note slot's new process; a stop that came meanwhile is passed on at once.
+    void track(int slot, pid_t pid) {
+        std::lock_guard<std::mutex> g(lock);
+        pids[static_cast<size_t>(slot)] = pid;
+        if (stop)
+            kill(pid, SIGTERM);
+    }
+    // Wait for slot's process to end and reap it. It is waited for without being reaped, and
+    // reaped only after its pid is withdrawn under the lock, so that the main thread never
+    // signals a pid that could have been reused. With a time limit (limit > 0 seconds) a
+    // process still running then is killed, and *late set.
+    int reap(int slot, pid_t pid, double limit = 0, bool *late = nullptr) {
+        bool over = waitlimited(pid, limit);
+        if (late)
+            *late = over;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pids[static_cast<size_t>(slot)] = 0;
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
 };
 
-// One job slot: take the next point, build its description (under the lock: it goes through
-// line), run fluidline on it, judge the outcome; until the points run out or the sweep stops.
-// The process is waited for without being reaped, and reaped only after its pid is withdrawn
-// under the lock, so that the main thread never signals a pid that could have been reused.
-void job(Shared &sh, int slot) {
-    const std::string in = sh.file(slot, ".txt"), out = sh.file(slot, ".out"),
-                      err = sh.file(slot, ".err"), states = sh.file(slot, ".json");
-    while (!sh.stop) {
-        long p;
-        std::string text, why;
-        {
-            std::lock_guard<std::mutex> g(sh.lock);
-            if (sh.next >= sh.sw.points || !sh.failure.empty())
-                return;
-            p = sh.next++;
-            if (!makepoint(sh.sw, p, text, why)) {
-                sh.failure = why;
-                sh.stop = true;
-                return;
-            }
-        }
+Exit exitof(int status) {
+    return Exit{true, WIFSIGNALED(status),
+                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
+}
+
+// How a job slot runs its points. run() runs one point's description; it returns false when
+// the sweep cannot go on, with the reason in why (left empty when the sweep was stopped).
+// close() ends what the slot keeps running between points.
+class Slot {
+  public:
+    virtual ~Slot() = default;
+    virtual bool run(const std::string &text, PointRun &r, std::string &why) = 0;
+    virtual void close() {}
+};
+
+// A fluidline process per point, on files in the sweep's folder.
+class SpawnSlot : public Slot {
+  public:
+    SpawnSlot(Shared &sh, int slot)
+        : sh(sh), slot(slot), in(sh.file(slot, ".txt")), out(sh.file(slot, ".out")),
+          err(sh.file(slot, ".err")), states(sh.file(slot, ".json")) {}
+
+    bool run(const std::string &text, PointRun &r, std::string &why) override {
         if (!writefile(in, text)) {
-            std::lock_guard<std::mutex> g(sh.lock);
-            sh.failure = "cannot write " + in + ": " + std::strerror(errno);
-            sh.stop = true;
-            return;
+            why = "cannot write " + in + ": " + std::strerror(errno);
+            return false;
         }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -142,58 +176,289 @@ void job(Shared &sh, int slot) {
         char *argv[] = {const_cast<char *>("fluidline"),
                         sh.opt.states ? const_cast<char *>("--states") : nullptr,
                         const_cast<char *>(states.c_str()), nullptr};
-        // Spawned outside the lock, so that the processes start in parallel; a stop that
-        // came meanwhile is passed on at once.
+        // Spawned outside the lock, so that the processes start in parallel.
         pid_t pid;
         int rc = posix_spawn(&pid, sh.opt.program.c_str(), &fa, &sh.attr, argv, environ);
-        {
-            std::lock_guard<std::mutex> g(sh.lock);
-            if (rc == 0) {
-                sh.pids[slot] = pid;
-                if (sh.stop)
-                    kill(pid, SIGTERM);
-            } else {
-                sh.failure = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
-            }
-        }
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
-            sh.stop = true;
-            return;
+            why = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
+            return false;
         }
-        bool late = waitlimited(pid, sh.opt.timelimit);
+        sh.track(slot, pid);
+        r.ex = exitof(sh.reap(slot, pid, sh.opt.timelimit, &r.timedout));
+        if (!r.timedout) {
+            // fluidline's report is bounded by the line's size; a larger file is no report.
+            if (!readfile(out, r.out, report::MAXREPORTSIZE))
+                r.out.clear();
+            readfile(err, r.err, MAXERRSIZE);
+            if (sh.opt.states && !readfile(states, r.states, report::MAXREPORTSIZE))
+                r.states.clear();
+        }
+        std::remove(states.c_str());
+        return true;
+    }
+
+  private:
+    Shared &sh;
+    int slot;
+    std::string in, out, err, states;
+};
+
+bool sendfull(int fd, const void *buf, size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool recvfull(int fd, void *buf, size_t n) {
+    char *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// One fluidline worker (fluidline --sweep-worker) for all the slot's points, on a socket; it
+// runs each point in a child of its own, so that a point's failure or crash ends only that
+// child. A worker that dies is replaced for the next point.
+class WorkerSlot : public Slot {
+  public:
+    WorkerSlot(Shared &sh, int slot) : sh(sh), slot(slot) {}
+    ~WorkerSlot() override { close(); }
+
+    bool run(const std::string &text, PointRun &r, std::string &why) override {
+        // A limit beyond a year is none.
+        double ms = std::ceil(sh.opt.timelimit * 1000);
+        WorkerRequest rq{static_cast<int64_t>(text.size()),
+                         ms > 0 && ms < 3.2e10 ? static_cast<int64_t>(ms) : 0};
+        // A worker that is found gone before it took the request is replaced once.
+        for (int attempt = 0; attempt < 2; attempt++) {
+            if (pid == 0 && !start(why))
+                return false;
+            if (sendfull(sock, &rq, sizeof rq) && sendfull(sock, text.data(), text.size()))
+                break;
+            int status = end();
+            if (sh.stop)
+                return false;
+            if (attempt == 1) {
+                why = "the fluidline worker " + sh.opt.program + " ended at once (" +
+                      describe(status) + ")";
+                return false;
+            }
+        }
+        WorkerReply rp{};
+        bool whole = recvfull(sock, &rp, sizeof rp);
+        if (whole && rp.started == 0) {
+            // No run could be started: the machine is out of processes or memory, and the
+            // next points would fare no better.
+            why = "cannot run a point in " + sh.opt.program + ": " + std::strerror(rp.code);
+            end();
+            return false;
+        }
+        if (whole && rp.outsize >= 0 && rp.outsize <= WORKER_MAXTEXT && rp.errsize >= 0 &&
+            rp.errsize <= WORKER_MAXTEXT) {
+            r.out.resize(static_cast<size_t>(rp.outsize));
+            r.err.resize(static_cast<size_t>(rp.errsize));
+            if (recvfull(sock, r.out.data(), r.out.size()) &&
+                recvfull(sock, r.err.data(), r.err.size())) {
+                r.ex = Exit{true, rp.signaled != 0, rp.code};
+                r.timedout = rp.timedout != 0;
+                return true;
+            }
+        }
+        // The worker died with the point: the point fails as a process of its own would.
+        int status = end();
+        if (sh.stop)
+            return false;
+        r = PointRun{};
+        r.ex = exitof(status);
+        return true;
+    }
+
+    void close() override {
+        if (pid != 0)
+            end(); // the end of its input ends the worker
+    }
+
+  private:
+    Shared &sh;
+    int slot;
+    pid_t pid = 0;
+    int sock = -1;
+
+    static std::string describe(int status) {
+        Exit ex = exitof(status);
+        return ex.signaled ? signame(ex.code) : "status " + std::to_string(ex.code);
+    }
+
+    bool start(std::string &why) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            why = std::string("cannot make a socket: ") + std::strerror(errno);
+            return false;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+        posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+        char *argv[] = {const_cast<char *>("fluidline"), const_cast<char *>("--sweep-worker"),
+                        nullptr};
+        int rc = posix_spawn(&pid, sh.opt.program.c_str(), &fa, &sh.attr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(sv[1]);
+        if (rc != 0) {
+            ::close(sv[0]);
+            pid = 0;
+            why = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
+            return false;
+        }
+        sock = sv[0];
+        sh.track(slot, pid);
+        char hello[sizeof WORKER_HELLO - 1];
+        if (recvfull(sock, hello, sizeof hello) &&
+            std::memcmp(hello, WORKER_HELLO, sizeof hello) == 0)
+            return true;
+        int status = end();
+        if (!sh.stop)
+            why = "the fluidline worker " + sh.opt.program + " did not start (" + describe(status) +
+                  ")";
+        return false;
+    }
+
+    // Close the socket and reap the worker; returns its wait status.
+    int end() {
+        ::close(sock);
+        sock = -1;
+        int status = sh.reap(slot, pid);
+        pid = 0;
+        return status;
+    }
+};
+
+// Whether program has the worker mode: run as a worker with no input, it greets and ends.
+// Anything else (no such program, an older one, a stand-in) is run once per point. A stop
+// signal that comes meanwhile ends the probe; the signal is left pending for the caller.
+bool hasworker(const std::string &program, const posix_spawnattr_t &attr, const sigset_t &stops) {
+    int pfd[2];
+    if (pipe2(pfd, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {const_cast<char *>("fluidline"), const_cast<char *>("--sweep-worker"), nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pfd[1]);
+    if (rc != 0) {
+        close(pfd[0]);
+        return false;
+    }
+    std::string said;
+    bool stopped = false;
+    for (;;) {
+        pollfd p{pfd[0], POLLIN, 0};
+        int n = poll(&p, 1, 100);
+        sigset_t pending;
+        sigpending(&pending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            stopped = stopped || (sigismember(&stops, sig) && sigismember(&pending, sig));
+        if (stopped) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (n <= 0)
+            continue;
+        char buf[256];
+        ssize_t r = read(pfd[0], buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || said.size() > 4096)
+            break;
+        said.append(buf, static_cast<size_t>(r));
+    }
+    close(pfd[0]);
+    if (said.size() > 4096)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0 && said == WORKER_HELLO;
+}
+
+// One job slot: take the next point and its description (built under the lock: it goes
+// through line), run it, judge the outcome; until the points run out or the sweep stops.
+void job(Shared &sh, int slot) {
+    std::unique_ptr<Slot> runner;
+    if (sh.workers)
+        runner = std::make_unique<WorkerSlot>(sh, slot);
+    else
+        runner = std::make_unique<SpawnSlot>(sh, slot);
+    std::string built;
+    while (!sh.stop) {
+        long p;
+        const std::string *text = &built;
         {
             std::lock_guard<std::mutex> g(sh.lock);
-            sh.pids[slot] = 0;
+            if (sh.next >= sh.sw.points || !sh.failure.empty())
+                break;
+            p = sh.next++;
+            std::string why;
+            if (sh.opt.texts && !sh.opt.texts->empty()) {
+                text = &(*sh.opt.texts)[static_cast<size_t>(p)];
+            } else if (!makepoint(sh.sw, p, built, why)) {
+                sh.failure = why;
+                sh.stop = true;
+                break;
+            }
         }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        PointRun r;
+        std::string why;
+        if (!runner->run(*text, r, why)) {
+            std::lock_guard<std::mutex> g(sh.lock);
+            if (sh.failure.empty())
+                sh.failure = why;
+            sh.stop = true;
+            break;
         }
-        Exit ex{true, WIFSIGNALED(status),
-                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)};
-        std::string outtext, errtext;
-        if (late) {
-            sh.outcomes[static_cast<size_t>(p)] = overtime(sh.opt.timelimit);
+        Outcome o;
+        if (r.timedout) {
+            o = overtime(sh.opt.timelimit);
         } else {
-            // fluidline's report is bounded by the line's size; a larger file is no report.
-            if (!readfile(out, outtext, report::MAXREPORTSIZE))
-                outtext.clear();
-            readfile(err, errtext, MAXERRSIZE);
-            Outcome o = judge(ex, outtext, errtext);
-            std::string stext, serr;
+            o = judge(r.ex, r.out, r.err);
+            std::string serr;
             if (o.ok && sh.opt.states &&
-                (!readfile(states, stext, report::MAXREPORTSIZE) ||
-                 !report::parsesplit(stext, o.split, serr) ||
+                (r.states.empty() || !report::parsesplit(r.states, o.split, serr) ||
                  !report::splitmatches(o.split, o.rep, serr))) {
                 o.ok = false;
                 o.message =
                     "state split: " + (serr.empty() ? "no file from fluidline --states" : serr);
             }
-            sh.outcomes[static_cast<size_t>(p)] = std::move(o);
         }
-        std::remove(states.c_str());
+        sh.outcomes[static_cast<size_t>(p)] = std::move(o);
         sh.done++;
     }
+    runner->close();
+    // Wake the main thread; should this fail, it looks again at its next tick.
+    uint64_t one = 1;
+    ssize_t w = sh.wake >= 0 ? write(sh.wake, &one, sizeof one) : 0;
+    (void)w;
 }
 
 } // namespace
@@ -247,8 +512,13 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     posix_spawnattr_setsigmask(&sh.attr, &none);
     posix_spawnattr_setsigdefault(&sh.attr, &stops);
     posix_spawnattr_setflags(&sh.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The workers give back a point's report and messages only; a state split asks for a
+    // process per point, which writes its file.
+    sh.workers = !opt.states && hasworker(opt.program, sh.attr, stops);
 
     // Job threads, one per slot; this thread shows the progress and takes the stop signals.
+    int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
+    sh.wake = eventfd(0, EFD_CLOEXEC);
     std::vector<std::thread> threads;
     for (int slot = 0; slot < opt.jobs; slot++)
         threads.emplace_back(job, std::ref(sh), slot);
@@ -270,7 +540,23 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     int stopsignal = 0;
     const timespec tick{0, 100000000}; // 0.1 s between progress lines
     while (sh.done < sw.points && !sh.stop) {
-        int sig = sigtimedwait(&stops, nullptr, &tick);
+        int sig = 0;
+        if (sigfd >= 0) {
+            // Woken at once by a stop signal or by a job thread that ended.
+            pollfd fds[2] = {{sigfd, POLLIN, 0}, {sh.wake, POLLIN, 0}};
+            int n = poll(fds, 2, 100);
+            signalfd_siginfo si;
+            if (n > 0 && (fds[0].revents & POLLIN) &&
+                read(sigfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+                sig = static_cast<int>(si.ssi_signo);
+            uint64_t ended;
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                ssize_t r = read(sh.wake, &ended, sizeof ended); // taken, so as not to spin
+                (void)r;
+            }
+        } else {
+            sig = sigtimedwait(&stops, nullptr, &tick);
+        }
         if (sig > 0) {
             stopsignal = sig;
             std::lock_guard<std::mutex> g(sh.lock);
@@ -283,6 +569,10 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     }
     for (std::thread &t : threads)
         t.join();
+    if (sigfd >= 0)
+        close(sigfd);
+    if (sh.wake >= 0)
+        close(sh.wake);
     posix_spawnattr_destroy(&sh.attr);
     bool ok = sh.failure.empty() && stopsignal == 0;
     if (ok)

@@ -1,7 +1,9 @@
 #pragma once
-// Running the points of a sweep on this machine: up to a given number of fluidline processes
-// at once, each reading its point's description from a file and writing its report to another,
-// in a private temporary folder that is removed afterwards.
+// Running the points of a sweep on this machine, up to a given number at once. A fluidline
+// that has the worker mode runs as one worker process per job slot, fed the points'
+// descriptions on a socket and running each in a child of its own; any other runs once per
+// point, reading its description from a file and writing its report to another, in a private
+// temporary folder that is removed afterwards.
 
 #include <string>
 #include <vector>
@@ -16,8 +18,19 @@ struct RunOptions {
     std::string program;   // the fluidline program, an absolute or relative file name
     int jobs = 1;          // processes at once
     bool progress = false; // keep a progress line on standard error
-    double timelimit = 0;  // seconds a point may run before it is ended as failed; 0: none
-    bool states = false;   // run fluidline --states and keep each point's state split
+    // Seconds a point may run before it is killed and its row failed; 0 for no limit.
+    double timelimit = 0;
+    bool states = false; // run fluidline --states and keep each point's state split
+    // The points' descriptions, built ahead, or empty to build each as it starts.
+    const std::vector<std::string> *texts = nullptr;
+};
+
+// What one point's run left: how it ended, its standard output and its standard error, and
+// its state split's file when asked for.
+struct PointRun {
+    Exit ex;
+    std::string out, err, states;
+    bool timedout = false; // killed for running past the time limit
 };
 
 // Run every point of sw, in order of their numbers, and put point p's outcome in outcomes[p].

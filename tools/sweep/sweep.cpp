@@ -486,9 +486,51 @@ bool writetext(std::string &text) {
     return ok;
 }
 
+namespace {
+
+// The input fields of line as the reader leaves them for the base description, kept from one
+// point to the next, so that each point starts from them without reading the base again.
+struct BaseFields {
+    std::string text; // the base they were read from; empty before the first
+    int N, seed, nrrun;
+    double runlength;
+    Slots upmean, upsd, upm3, downmean, downsd, downm3, vmax, q, K;
+};
+BaseFields basefields;
+
+// Put line's input fields as the reader would for the base, reading it only the first time.
+bool startfrombase(const std::string &base, std::string &err) {
+    BaseFields &b = basefields;
+    if (b.text.empty() || b.text != base) {
+        b.text.clear();
+        if (!readtext(base, err))
+            return false;
+        b = BaseFields{base,        line.N,    line.seed, line.nrrun,    line.runlength,
+                       line.upmean, line.upsd, line.upm3, line.downmean, line.downsd,
+                       line.downm3, line.vmax, line.q,    line.K};
+        return true;
+    }
+    line.N = b.N;
+    line.seed = b.seed;
+    line.nrrun = b.nrrun;
+    line.runlength = b.runlength;
+    line.upmean = b.upmean;
+    line.upsd = b.upsd;
+    line.upm3 = b.upm3;
+    line.downmean = b.downmean;
+    line.downsd = b.downsd;
+    line.downm3 = b.downm3;
+    line.vmax = b.vmax;
+    line.q = b.q;
+    line.K = b.K;
+    return true;
+}
+
+} // namespace
+
 bool makepoint(const Sweep &sw, long p, std::string &text, std::string &err) {
     std::string rerr;
-    if (!readtext(sw.base, rerr)) {
+    if (!startfrombase(sw.base, rerr)) {
         err = "the base description: " + rerr;
         return false;
     }

@@ -2,8 +2,12 @@
 // table with any number of jobs, failed points, and refusals of bad arguments.
 
 #include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include "reportparse.h"
 #include "support.h"
 #include "sweep.h"
+#include "table.h"
 #include "tquantile.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +185,162 @@ TEST(Sweep, FailedPointsAreKeptAndTheSweepGoesOn) {
         EXPECT_EQ(t.rows[k].at("throughput.mean").empty(), k == 1 || k == 2);
     }
     EXPECT_EQ(t.rows[4].at("nseeds"), "2");
+}
+
+// Scripts standing in for fluidline next to a copy of the sweep program, both running the real
+// program: one without the worker mode (it drops its arguments), so that each point is a
+// process of its own, and one that notes how it was started and passes everything on.
+struct Wrapped {
+    TempDir dir;
+    std::string sweepbin = dir.path + "/fluidline-sweep", log = dir.path + "/started";
+    explicit Wrapped(bool workers) {
+        fs::copy_file(SWEEP_BIN, sweepbin);
+        std::string script =
+            workers ? "#!/bin/sh\necho \"[$*]\" >> '" + log + "'\nexec '" FLUIDLINE_BIN "' \"$@\"\n"
+                    : "#!/bin/sh\nexec '" FLUIDLINE_BIN "'\n";
+        spit(dir.path + "/fluidline", script);
+        fs::permissions(dir.path + "/fluidline", fs::perms::owner_all);
+    }
+};
+
+// The workers give, byte for byte, the table of a process per point, with one job (every point
+// through one worker, one after another) or several, over lines of different lengths and
+// settings; fluidline is started once to ask for its worker mode and once per job slot.
+TEST(Sweep, WorkersGiveTheTableOfAProcessPerPoint) {
+    const std::vector<std::string> args = {shortbase,
+                                           "--set",
+                                           "length=1,2",
+                                           "--set",
+                                           "buffer[*].capacity=0,5",
+                                           "--set",
+                                           "machine[0].ratemax=1.2,2",
+                                           "--set",
+                                           "seed=1..3",
+                                           "--group-seeds"};
+    Wrapped plain(false);
+    std::vector<std::string> argv = {plain.sweepbin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("-j3");
+    Ran spawned = runprogram(argv);
+    ASSERT_EQ(spawned.status, 0) << spawned.err;
+    EXPECT_EQ(readtable(spawned.out).rows.size(), 24u + 8u);
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        Wrapped logged(true);
+        argv = {logged.sweepbin};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("-j" + std::to_string(jobs));
+        Ran r = runprogram(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, spawned.out);
+        std::string expected;
+        for (int k = 0; k <= jobs; k++)
+            expected += "[--sweep-worker]\n";
+        EXPECT_EQ(slurp(logged.log), expected);
+    }
+}
+
+// The same failures through workers: a consistency failure, a point killed, a refusal and a
+// crash each end only their own point, with one job as with several, and the points that ran
+// well have the rows of the real program.
+TEST(Sweep, FailedPointsInWorkersAreKeptAndTheSweepGoesOn) {
+    TempDir dir;
+    const std::string sweepbin = dir.path + "/fluidline-sweep";
+    fs::copy_file(SWEEP_BIN, sweepbin);
+    fs::copy_file(STANDIN_BIN, dir.path + "/fluidline");
+    const std::vector<std::string> args = {shortbase, "--set", "seed=1..7", "--group-seeds"};
+    std::vector<std::string> argv = {SWEEP_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran real = runprogram(argv);
+    ASSERT_EQ(real.status, 0) << real.err;
+    Table good = readtable(real.out);
+    const std::vector<std::string> message = {
+        "",
+        "exit status 1: level of buffer 1 is -3: infeasible",
+        "killed by signal 9 (SIGKILL): no report",
+        "",
+        "exit status 2: fluidline: input: seed 5 is refused here",
+        "killed by signal 11 (SIGSEGV): no report",
+        "",
+        "4 of 7 replications failed"};
+    for (const char *jobs : {"-j1", "-j3"}) {
+        SCOPED_TRACE(jobs);
+        argv = {sweepbin};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(jobs);
+        Ran r = runprogram(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "fluidline-sweep: 4 of 7 points failed\n");
+        Table t = readtable(r.out);
+        ASSERT_EQ(t.rows.size(), 8u);
+        for (size_t k = 0; k < 8; k++) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(t.rows[k].at("message"), message[k]);
+            EXPECT_EQ(t.rows[k].at("status"), message[k].empty() ? "ok" : "failed");
+            if (k < 7 && message[k].empty())
+                EXPECT_EQ(t.rows[k], good.rows[k]);
+            else
+                EXPECT_EQ(t.rows[k].at("throughput.mean").empty(), k < 7);
+        }
+        EXPECT_EQ(t.rows[7].at("nseeds"), "3");
+    }
+}
+
+// A worker killed from outside while it runs a point: that point fails as a killed process
+// would, a new worker runs the next, and the worker's runner does not outlive it.
+TEST(Sweep, AWorkerThatDiesIsReplaced) {
+    TempDir tmp;
+    const std::string err = tmp.path + "/err", out = tmp.path + "/t.csv";
+    Started s =
+        start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, {}, err);
+    std::vector<int> procs;
+    for (int k = 0; k < 1000 && procs.size() < 2; k++) {
+        procs = descendants(s.pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(procs.size(), 2u); // the worker and its runner
+    kill(procs[0], SIGKILL);
+    EXPECT_EQ(s.wait(), 1);
+    EXPECT_EQ(slurp(err), "fluidline-sweep: 1 of 2 points failed\n");
+    Table t = readtable(slurp(out));
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0].at("message"), "killed by signal 9 (SIGKILL): no report");
+    EXPECT_EQ(t.rows[1].at("status"), "ok");
+    EXPECT_TRUE(ended(procs[1]));
+}
+
+// A stop signal while points run: status 130, one line naming the signal, no table, nothing
+// left in the temporary folder and none of the sweep's processes left running, with workers
+// and with a process per point.
+TEST(Sweep, AStopSignalEndsEveryRunAndLeavesNothing) {
+    Wrapped plain(false);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (const std::string &bin : {std::string(SWEEP_BIN), plain.sweepbin}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " " + bin);
+            // Three workers and their runners, or three processes of a point each.
+            const size_t running = bin == SWEEP_BIN ? 6 : 3;
+            TempDir tmp;
+            const std::string out = tmp.path + "/t.csv", err = tmp.path + "/err";
+            fs::create_directory(tmp.path + "/tmp");
+            Started s = start({bin, shortbase, "--set", "runlength=2e9", "--set", "seed=1..6", "-j",
+                               "3", "-o", out},
+                              {"TMPDIR=" + tmp.path + "/tmp"}, err);
+            // The sweep's processes: its children, and theirs once they run points.
+            std::vector<int> procs;
+            for (int k = 0; k < 1000 && procs.size() < running; k++) {
+                procs = descendants(s.pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(procs.size(), running) << slurp(err);
+            kill(s.pid, sig);
+            EXPECT_EQ(s.wait(), 130);
+            EXPECT_EQ(slurp(err), "fluidline-sweep: interrupted by " + sweep::signame(sig) + "\n");
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_TRUE(fs::is_empty(tmp.path + "/tmp"));
+            for (int p : procs)
+                EXPECT_TRUE(ended(p)) << p;
+        }
 }
 
 TEST(Sweep, NeedsFluidlineNextToItOrOnPath) {

@@ -130,13 +130,18 @@ Started start(const std::vector<std::string> &argv, const std::string &errpath,
     return s;
 }
 
-// Wait until the sweep whose TMPDIR is tmpdir has a point running (its private folder holds
-// a report file); false after 20 s.
-bool running(const std::string &tmpdir) {
+// Wait until the sweep pid runs its points: it has started a process (a worker, or the
+// fluidline of a point), which it does only once it takes stop signals as a sweep; false after
+// 20 s.
+bool running(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (int k = 0; k < 2000; k++) {
-        for (const auto &e : fs::directory_iterator(tmpdir))
-            if (fs::exists(e.path() / "s0.out"))
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(tasks, ec)) {
+            std::string children = slurp((e.path() / "children").string());
+            if (children.find_first_of("0123456789") != std::string::npos)
                 return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -154,7 +159,7 @@ TEST(Reliability, StopSignalsLeaveTheOldTable) {
                            dir.path + "/t.csv"},
                           dir.path + "/err", {"TMPDIR=" + tmpdir.path});
         ASSERT_GT(s.pid, 0);
-        ASSERT_TRUE(running(tmpdir.path));
+        ASSERT_TRUE(running(s.pid));
         kill(s.pid, sig);
         EXPECT_EQ(s.wait(), 130);
         EXPECT_EQ(slurp(dir.path + "/t.csv"), "the old table\n");
@@ -182,7 +187,7 @@ TEST(Reliability, FifoOutputIsWrittenInPlaceAndKept) {
     spit(dir.path + "/slow.txt", slowline());
     Started s = start({SWEEP_BIN, dir.path + "/slow.txt", "-o", fifo}, dir.path + "/err",
                       {"TMPDIR=" + tmpdir.path});
-    ASSERT_TRUE(running(tmpdir.path));
+    ASSERT_TRUE(running(s.pid));
     kill(s.pid, SIGINT);
     EXPECT_EQ(s.wait(), 130);
     close(reader);

@@ -17,6 +17,24 @@ struct Ran {
 Ran runprogram(const std::vector<std::string> &argv, const std::string &in = "",
                const std::vector<std::string> &env = {});
 
+// A program started with standard input and output on /dev/null and standard error to the file
+// errpath, and env added to the environment as for runprogram; wait() waits for its end and
+// returns its exit status (or 128 + signal).
+struct Started {
+    int pid = 0;
+    int wait();
+};
+Started start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              const std::string &errpath);
+
+// The processes whose parent is pid; and those with all their descendants, from /proc.
+std::vector<int> children(int pid);
+std::vector<int> descendants(int pid);
+
+// Whether process pid is gone, waiting up to 2 s for it to go (a process whose parent ended
+// before it is reaped by another).
+bool ended(int pid);
+
 // A fresh temporary folder, removed with everything in it when the object goes.
 struct TempDir {
     std::string path;
