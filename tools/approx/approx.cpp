@@ -375,14 +375,18 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             break;
         double change = 0;
         for (int b = 1; b <= N; b++) {
+            // Flows relative to themselves, contents relative to the capacity.
             now[size_t(2 * b)] = blockflow(blocks[size_t(b)]);
-            now[size_t(2 * b + 1)] = blockmean(blocks[size_t(b)]) / std::fmax(1e-300, line.K[b]);
-            for (int k = 2 * b; k <= 2 * b + 1; k++)
-                change = std::fmax(change, std::fabs(now[size_t(k)] - last[size_t(k)]) /
-                                               std::fmax(1e-300, std::fabs(now[size_t(k)])));
+            now[size_t(2 * b + 1)] = blockmean(blocks[size_t(b)]);
+            const double flowscale = std::fmax(1e-300, std::fabs(now[size_t(2 * b)]));
+            const double contentscale = std::fmax(1e-300, line.K[b]);
+            change =
+                std::fmax(change, std::fabs(now[size_t(2 * b)] - last[size_t(2 * b)]) / flowscale);
+            change = std::fmax(change, std::fabs(now[size_t(2 * b + 1)] - last[size_t(2 * b + 1)]) /
+                                           contentscale);
         }
         last = now;
-        settled = N == 1 || (sweep > 1 && change < 1e-10);
+        settled = N == 1 || (sweep > 1 && change < 1e-9);
     }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);
