@@ -30,14 +30,15 @@ static bool refuse(char *msg, int msglen, const char *fmt, ...) {
 // it is stopped by the neighbour (starved or blocked) from full and from held speed, the
 // moments of those stops and how they end.
 struct View {
-    bool active = false;             // false: nothing on that side (the ends of the line)
-    bool held = false;               // whether the machine is ever held below its own speed
-    double heldspeed = 0;            // mean speed while held, in units of the machine's input
-    double torate = 0;               // full -> held, per unit time at full speed
-    double backrate = 0;             // held -> full, per unit time held
-    double stopfull = 0;             // full -> stopped, per unit time at full speed
-    double stopheld = 0;             // held -> stopped, per unit time held
-    double endheld = 0;              // probability that a stop ends held rather than at full speed
+    bool active = false;  // false: nothing on that side (the ends of the line)
+    bool held = false;    // whether the machine is ever held below its own speed
+    bool always = false;  // held whenever it runs (no room in the buffer, a slower neighbour)
+    double heldspeed = 0; // mean speed while held, in units of the machine's input
+    double torate = 0;    // full -> held, per unit time at full speed
+    double backrate = 0;  // held -> full, per unit time held
+    double stopfull = 0;  // full -> stopped, per unit time at full speed
+    double stopheld = 0;  // held -> stopped, per unit time held
+    double endheld = 0;   // probability that a stop ends held rather than at full speed
     double mean = 0, sd = 0, m3 = 0; // moments of the length of a stop
 };
 
@@ -96,7 +97,8 @@ struct Pseudo {
     MachineChain ch;
     int nu = 0; // the real machine's up phases
     int nup = 0, nown = 0;
-    double fullspeed = 0; // speed of the full up phases
+    double fullspeed = 0;  // speed of the full up phases
+    bool fullatmax = true; // whether they are the real machine's maximum rate
 };
 
 static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, const View &v) {
@@ -112,6 +114,10 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
     p.nu = nu;
     p.nup = nu * (held ? 2 : 1);
     p.nown = p.nup + nd;
+    if (v.active && v.always) {
+        fullspeed = scale * v.heldspeed;
+        p.fullatmax = false;
+    }
     p.fullspeed = fullspeed;
     const int n = p.nown + nu * nr;
     MachineChain &c = p.ch;
@@ -186,7 +192,6 @@ static View view(const Block &bk, int obs, double q, double vmax) {
     const PairSolution &sl = bk.sol;
     const VectorXd &bound = obs == 1 ? sl.mass0 : sl.massK;
     const VectorXd &other = obs == 1 ? sl.massK : sl.mass0;
-    const VectorXd &dens = obs == 1 ? sl.dens0 : sl.densK;
     auto idx = [&](int o, int t) { return obs == 1 ? t * n1 + o : o * n1 + t; };
     // Drift towards the observed machine's bound.
     auto tow = [&](int o, int t) {
@@ -196,9 +201,10 @@ static View view(const Block &bk, int obs, double q, double vmax) {
     // Speed of the observed machine while held at its bound, in units of its input.
     auto heldspeed = [&](int t) { return obs == 1 ? ct.speed(t) : ct.speed(t) / q; };
     double pf = 0, ph = 0, ps = 0, vh = 0;
-    double fh = 0, fs = 0, hf = 0, hs = 0, sf = 0, sh = 0;
+    double hf = 0, hs = 0, hdown = 0, sf = 0, sh = 0;
     const int nt = ct.n;
-    VectorXd entry = VectorXd::Zero(nt); // flux into a stop, by the other machine's phase
+    // Per phase of the other machine: moves out of stopped states, and in from other stopped ones.
+    VectorXd out = VectorXd::Zero(nt), inner = VectorXd::Zero(nt);
     for (int o = 0; o < po.nup; o++)
         for (int t = 0; t < nt; t++) {
             const int s = idx(o, t);
@@ -216,16 +222,6 @@ static View view(const Block &bk, int obs, double q, double vmax) {
         for (int t = 0; t < nt; t++) {
             const int s = idx(o, t);
             const bool tup = t < ct.nup;
-            const double toward = tow(o, t);
-            if (toward > 0) {
-                double f = dens(s) * toward;
-                if (!tup) {
-                    fs += f;
-                    entry(t) += f;
-                } else {
-                    fh += f;
-                }
-            }
             const double m = bound(s);
             if (m == 0)
                 continue;
@@ -237,11 +233,13 @@ static View view(const Block &bk, int obs, double q, double vmax) {
                 if (rate == 0)
                     continue;
                 const bool stays = tow(o, t2) >= 0;
+                if (!tup)
+                    out(t) += rate;
                 if (t2 >= ct.nup) {
-                    if (tup) {
+                    if (tup)
                         hs += rate;
-                        entry(t2) += rate;
-                    }
+                    else
+                        inner(t2) += rate;
                 } else if (tup) {
                     if (!stays)
                         hf += rate;
@@ -251,15 +249,29 @@ static View view(const Block &bk, int obs, double q, double vmax) {
                     sf += rate;
                 }
             }
-            // Ageing of the observed machine while held; its failures are its own.
+            // Ageing of the observed machine while held, and its own stops.
             if (tup)
-                for (int o2 = 0; o2 < po.nup; o2++)
-                    if (o2 != o && co.Q(o, o2) != 0 && tow(o2, t) < 0)
-                        hf += m * co.Q(o, o2);
+                for (int o2 = 0; o2 < co.n; o2++)
+                    if (o2 != o && co.Q(o, o2) != 0) {
+                        if (o2 >= po.nup)
+                            hdown += m * co.Q(o, o2);
+                        else if (tow(o2, t) < 0)
+                            hf += m * co.Q(o, o2);
+                    }
         }
+    // In the steady state every class at the bound is entered as often as it is left: what
+    // the neighbouring class does not supply comes from full speed (through the interior, or
+    // at once when the buffer has no room).
+    VectorXd entry = (out - inner).cwiseMax(0.0); // stops begun, by the other machine's phase
+    const double fs = std::fmax(0, entry.sum() - hs), fh = std::fmax(0, hf + hs + hdown - sh);
     View v;
     v.active = true;
-    if (held) {
+    if (held && pf <= 1e-12 * ph) {
+        // Never at full speed: a machine held whenever it runs, at the mean held speed.
+        v.always = true;
+        v.heldspeed = vh / ph;
+        v.stopfull = ph > 0 ? hs / ph : 0;
+    } else if (held) {
         v.held = true;
         v.heldspeed = vh / ph;
         v.torate = pf > 0 ? fh / pf : 0;
@@ -431,7 +443,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                 const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
                 if (a >= p.nup && a < p.nown)
                     down += all;
-                if (a >= p.nu)
+                if (a >= p.nu || !p.fullatmax)
                     continue;
                 // At its own bound (K upstream, 0 downstream) the machine runs at the other's
                 // speed when that is up, and is stopped when it is down.

@@ -2,9 +2,10 @@
 """fluidline-approx against long simulations on random lines: the error table by N and family.
 
 usage: compare.py BUILD_DIR [--jobs J] [--per P] [--ns 2,3,5,10,20,40,99] [--runlength R]
+                  [--families exponential,erlang,hyper,mixed]
 
 For every N and fit family, P random lines (randline.py, fixed seeds) are solved by
-fluidline-approx and simulated by fluidline (nrrun 10); prints one row per line on stderr and
+fluidline-approx (a line it cannot answer in 120 s counts as failed) and simulated by fluidline (nrrun 10); prints one row per line on stderr and
 the table (markdown) on stdout. Temporary files live in a folder of their own, removed after.
 """
 
@@ -32,7 +33,10 @@ def simulate(fluidline, text):
 
 def approx(prog, path):
     t0 = time.perf_counter()
-    r = subprocess.run([prog, path], capture_output=True, text=True)
+    try:
+        r = subprocess.run([prog, path], capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return None
     dt = time.perf_counter() - t0
     if r.returncode not in (0, 3):
         return None
@@ -69,12 +73,14 @@ def main():
     ap.add_argument("--per", type=int, default=6)
     ap.add_argument("--ns", default="2,3,5,10,20,40,99")
     ap.add_argument("--runlength", type=float, default=1e6)
+    ap.add_argument("--families", default=",".join(randline.FAMILIES))
     args = ap.parse_args()
     ns = [int(x) for x in args.ns.split(",")]
+    fams = tuple(args.families.split(","))
     rows = []
     with tempfile.TemporaryDirectory(prefix="approx-compare-") as tmp:
         with cf.ThreadPoolExecutor(args.jobs) as ex:
-            futs = [ex.submit(one, args, n, fam, k, tmp) for n in ns for fam in randline.FAMILIES
+            futs = [ex.submit(one, args, n, fam, k, tmp) for n in ns for fam in fams
                     for k in range(args.per)]
             for f in cf.as_completed(futs):
                 r = f.result()
@@ -84,7 +90,7 @@ def main():
           "worst TP error, all | worst content error / K | sim SE (median) | approx time (median) |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for n in ns:
-        for fam in randline.FAMILIES + ("all",):
+        for fam in fams + ("all",):
             rs = [r for r in rows if r["n"] == n and (fam == "all" or r["family"] == fam)]
             ok = [r for r in rs if not r["failed"]]
             if not rs:
