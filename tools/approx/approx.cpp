@@ -201,7 +201,7 @@ static View view(const Block &bk, int obs, double q, double vmax) {
     // Speed of the observed machine while held at its bound, in units of its input.
     auto heldspeed = [&](int t) { return obs == 1 ? ct.speed(t) : ct.speed(t) / q; };
     double pf = 0, ph = 0, ps = 0, vh = 0;
-    double hf = 0, hs = 0, hdown = 0, sf = 0, sh = 0;
+    double hf = 0, hs = 0, hdown = 0, hx = 0, sf = 0, sh = 0;
     const int nt = ct.n;
     // Per phase of the other machine: moves out of stopped states, and in from other stopped ones.
     VectorXd out = VectorXd::Zero(nt), inner = VectorXd::Zero(nt);
@@ -253,7 +253,9 @@ static View view(const Block &bk, int obs, double q, double vmax) {
             if (tup)
                 for (int o2 = 0; o2 < co.n; o2++)
                     if (o2 != o && co.Q(o, o2) != 0) {
-                        if (o2 >= po.nup)
+                        if (o2 >= po.nown)
+                            hx += m * co.Q(o, o2);
+                        else if (o2 >= po.nup)
                             hdown += m * co.Q(o, o2);
                         else if (tow(o2, t) < 0)
                             hf += m * co.Q(o, o2);
@@ -263,7 +265,10 @@ static View view(const Block &bk, int obs, double q, double vmax) {
     // the neighbouring class does not supply comes from full speed (through the interior, or
     // at once when the buffer has no room).
     VectorXd entry = (out - inner).cwiseMax(0.0); // stops begun, by the other machine's phase
-    const double fs = std::fmax(0, entry.sum() - hs), fh = std::fmax(0, hf + hs + hdown - sh);
+    const double fs = std::fmax(0, entry.sum() - hs), fh = std::fmax(0, hf + hs + hdown + hx - sh);
+    // A stop from the far side (the other buffer) is cut out of this machine's view: seen
+    // from here it is held, then runs at full speed once the far side lets it go.
+    hf += hx;
     View v;
     v.active = true;
     if (held && pf <= 1e-12 * ph) {
