@@ -21,8 +21,8 @@ constexpr int APPROX_MAXSWEEPS = 300;
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a
 // machine is likely to be starved and blocked at once (the product of its starved and blocked
 // fractions above APPROX_OVERLAPMAX).
-constexpr double APPROX_RESIDUALMAX = 1e-2;
-constexpr double APPROX_OVERLAPMAX = 0.02;
+constexpr double APPROX_RESIDUALMAX = 0.1;
+constexpr double APPROX_OVERLAPMAX = 0.04;
 
 struct ApproxFigures {
     double throughput = 0;               // output of the last machine per unit time

@@ -63,7 +63,8 @@ def one(args, n, family, k, tmp):
         if K > 0:
             cerr = max(cerr, abs(float(fig["meancontent%d" % b]) - means[b - 1]) / K)
     return dict(n=n, family=family, k=k, failed=False, flagged=flagged, tperr=(atp - tp) / tp,
-                se=sd / math.sqrt(9) / tp, cerr=cerr, time=dt, residual=float(fig["residual"]))
+                se=sd / math.sqrt(9) / tp, cerr=cerr, time=dt, residual=float(fig["residual"]),
+                overlap=float(fig["overlap"]))
 
 
 def main():
