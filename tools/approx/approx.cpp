@@ -403,7 +403,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                                            contentscale);
         }
         last = now;
-        settled = N == 1 || (sweep > 1 && change < 1e-9);
+        settled = N == 1 || (sweep > 1 && change < APPROX_SETTLED);
     }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);

@@ -13,9 +13,12 @@
 
 // Phases per fitted time of a real machine beyond which its fit is widened (lines of three or
 // more machines only), and phases of a remote down mode.
-constexpr int APPROX_MAXPHASES = 6;
+constexpr int APPROX_MAXPHASES = 3;
 constexpr int APPROX_REMOTEPHASES = 2;
 constexpr int APPROX_MAXSWEEPS = 300;
+// The sweeps have settled when no block's flow (relative) or mean content (relative to the
+// capacity) moved by more than this in the last one.
+constexpr double APPROX_SETTLED = 1e-7;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a
