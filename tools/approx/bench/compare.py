@@ -2,7 +2,7 @@
 """fluidline-approx against long simulations on random lines: the error table by N and family.
 
 usage: compare.py BUILD_DIR [--jobs J] [--per P] [--ns 2,3,5,10,20,40,99] [--runlength R]
-                  [--families exponential,erlang,hyper,mixed]
+                  [--families exponential,erlang,hyper,mixed] [--seedbase S]
 
 For every N and fit family, P random lines (randline.py, fixed seeds) are solved by
 fluidline-approx (a line it cannot answer in 120 s counts as failed) and simulated by fluidline (nrrun 10); prints one row per line on stderr and
@@ -45,7 +45,7 @@ def approx(prog, path):
 
 
 def one(args, n, family, k, tmp):
-    rng = random.Random(1000 * n + 10 * randline.FAMILIES.index(family) + k)
+    rng = random.Random(args.seedbase + 1000 * n + 10 * randline.FAMILIES.index(family) + k)
     text = randline.describe(rng, n, family, seed=k + 1, runlength=args.runlength, nrrun=10)
     path = os.path.join(tmp, "line-%d-%s-%d.txt" % (n, family, k))
     with open(path, "w") as f:
@@ -75,6 +75,7 @@ def main():
     ap.add_argument("--ns", default="2,3,5,10,20,40,99")
     ap.add_argument("--runlength", type=float, default=1e6)
     ap.add_argument("--families", default=",".join(randline.FAMILIES))
+    ap.add_argument("--seedbase", type=int, default=0, help="offset of the lines' seeds")
     args = ap.parse_args()
     ns = [int(x) for x in args.ns.split(",")]
     fams = tuple(args.families.split(","))
