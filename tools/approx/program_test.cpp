@@ -162,3 +162,29 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
         }
     }
 }
+
+TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
+    // Every figure the program prints (per-buffer and per-machine names without their index)
+    // and every option of its usage is in the manual page.
+    std::FILE *f = std::fopen(MANPAGE, "r");
+    ASSERT_NE(f, nullptr);
+    std::string page;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        page.append(buf, got);
+    std::fclose(f);
+    Outcome a = run(approx + " " + data + "/../../../examples/cascade.txt");
+    for (const auto &[name, value] : figures(a.out)) {
+        std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
+        EXPECT_NE(page.find(stem + (stem == name ? "\n" : " ")), std::string::npos) << stem;
+        (void)value;
+    }
+    Outcome h = run(approx + " --help");
+    EXPECT_EQ(h.status, 0);
+    for (const char *opt : {"--json", "--help", "--version"}) {
+        EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
+        std::string roff = std::string(".B \\-\\-") + (opt + 2);
+        EXPECT_NE(page.find(roff), std::string::npos) << roff;
+    }
+}
