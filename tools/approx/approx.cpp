@@ -390,20 +390,22 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         fig.sweeps = sweep;
         if (failed)
             break;
-        double change = 0;
+        double flowchange = 0, contentchange = 0;
         for (int b = 1; b <= N; b++) {
             // Flows relative to themselves, contents relative to the capacity.
             now[size_t(2 * b)] = blockflow(blocks[size_t(b)]);
             now[size_t(2 * b + 1)] = blockmean(blocks[size_t(b)]);
             const double flowscale = std::fmax(1e-300, std::fabs(now[size_t(2 * b)]));
             const double contentscale = std::fmax(1e-300, line.K[b]);
-            change =
-                std::fmax(change, std::fabs(now[size_t(2 * b)] - last[size_t(2 * b)]) / flowscale);
-            change = std::fmax(change, std::fabs(now[size_t(2 * b + 1)] - last[size_t(2 * b + 1)]) /
-                                           contentscale);
+            flowchange = std::fmax(flowchange,
+                                   std::fabs(now[size_t(2 * b)] - last[size_t(2 * b)]) / flowscale);
+            contentchange = std::fmax(contentchange,
+                                      std::fabs(now[size_t(2 * b + 1)] - last[size_t(2 * b + 1)]) /
+                                          contentscale);
         }
         last = now;
-        settled = N == 1 || (sweep > 1 && change < APPROX_SETTLED);
+        settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
+                             contentchange < APPROX_SETTLEDCONTENT);
     }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);

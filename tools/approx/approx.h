@@ -16,9 +16,12 @@
 constexpr int APPROX_MAXPHASES = 3;
 constexpr int APPROX_REMOTEPHASES = 2;
 constexpr int APPROX_MAXSWEEPS = 300;
-// The sweeps have settled when no block's flow (relative) or mean content (relative to the
-// capacity) moved by more than this in the last one.
-constexpr double APPROX_SETTLED = 1e-7;
+// The sweeps have settled when no block's flow moved by more than APPROX_SETTLED of itself and
+// no mean content by more than APPROX_SETTLEDCONTENT of its capacity in the last one. Long lines
+// settle linearly (a factor of about 0.95 a sweep on 99 machines), so the figures are then
+// within about 20 times these of their limit, far inside the approximation's own error.
+constexpr double APPROX_SETTLED = 1e-6;
+constexpr double APPROX_SETTLEDCONTENT = 1e-4;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a
