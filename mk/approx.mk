@@ -1,6 +1,7 @@
 # The decomposition approximation for long lines (tools/approx).
 #   make approx-sample   the cascade example simulated and approximated, side by side
-#   make approx-bench    solve times of random lines of 20 and 99 machines (hyperfine)
+#   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines and
+#                        the 99-machine line of the README (hyperfine)
 #   make approx-compare  the error table against long simulations (docs/approx.md)
 APPROX := ./$(BUILD)/tools/approx/fluidline-approx
 APPROXBENCH := $(BUILD)/approx-bench
@@ -13,10 +14,12 @@ approx-sample: build
 
 approx-bench: build
 	mkdir -p $(APPROXBENCH)
-	for n in 20 99; do for fam in exponential erlang hyper mixed; do \
-	  python3 tools/approx/bench/randline.py $$n $$fam 1 > $(APPROXBENCH)/line-$$n-$$fam.txt; done; done
-	hyperfine -N -i -w 2 -r 10 $(foreach n,20 99,$(foreach f,exponential erlang hyper mixed,\
-	  '$(APPROX) $(APPROXBENCH)/line-$(n)-$(f).txt'))
+	python3 tools/approx/bench/randline.py 20 exponential 1 > $(APPROXBENCH)/line-20-exponential.txt
+	python3 tools/approx/bench/randline.py 20 erlang 1 > $(APPROXBENCH)/line-20-erlang.txt
+	python3 tools/approx/bench/randline.py 99 exponential 1 > $(APPROXBENCH)/line-99-exponential.txt
+	hyperfine -N -i -w 1 -r 5 '$(APPROX) examples/cascade.txt' \
+	  '$(APPROX) $(APPROXBENCH)/line-20-exponential.txt' '$(APPROX) $(APPROXBENCH)/line-20-erlang.txt' \
+	  '$(APPROX) $(APPROXBENCH)/line-99-exponential.txt' '$(APPROX) tools/approx/testdata/long-99.txt'
 
 approx-compare: build
 	python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 6 --ns 2,3,5,10,20 \
