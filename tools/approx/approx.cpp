@@ -418,16 +418,22 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
 
     // Figures. The line's output from every block: the block's flow times the yields after it.
     double lo = HUGE_VAL, hi = -HUGE_VAL, sum = 0;
+    fig.blockthroughput.assign(size_t(N) + 1, 0);
     for (int b = 1; b <= N; b++) {
         double out = blockflow(blocks[size_t(b)]);
         for (int k = b; k <= N; k++)
             out *= line.q[k];
+        fig.blockthroughput[size_t(b)] = out;
         lo = std::fmin(lo, out);
         hi = std::fmax(hi, out);
         sum += out;
     }
-    fig.throughput = sum / N;
-    fig.residual = (hi - lo) / fig.throughput;
+    // Every block over-estimates its flow a little (it sees its neighbours' stops as independent
+    // of its own state), and the line carries no more than its most constrained block: the
+    // least of the estimates is the throughput (nearer the simulation than their mean on the
+    // random lines of docs/approx.md). The residual is their spread over their mean.
+    fig.throughput = lo;
+    fig.residual = (hi - lo) / (sum / N);
     fig.meancontent.assign(size_t(N) + 1, 0);
     fig.fractionmaxrate.assign(size_t(N) + 1, 0);
     fig.fractiondown.assign(size_t(N) + 1, 0);

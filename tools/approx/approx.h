@@ -42,6 +42,7 @@ struct ApproxFigures {
     int sweeps = 0;                      // forward and backward sweeps done
     int states = 0;                      // largest block's product states
     bool widened = false;                // some machine's fit was widened to APPROX_MAXPHASES
+    std::vector<double> blockthroughput; // per buffer 1..N: its block's estimate of the throughput
     std::vector<std::string> flags;      // why the figures cannot be vouched for (empty: sound)
 };
 

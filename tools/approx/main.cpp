@@ -125,8 +125,14 @@ int main(int argc, char **argv) {
     put("sweeps", -1, fig.sweeps);
     put("flagged", -1, flagged ? 1 : 0);
     if (json) {
-        std::printf(", \"states\": %d, \"widened\": %s, \"flags\": [", fig.states,
+        std::printf(", \"states\": %d, \"widened\": %s, \"blockthroughput\": [", fig.states,
                     fig.widened ? "true" : "false");
+        for (int b = 1; b <= N; b++) {
+            if (b > 1)
+                std::fputs(", ", stdout);
+            printvalue(fig.blockthroughput[size_t(b)], true);
+        }
+        std::fputs("], \"flags\": [", stdout);
         for (size_t k = 0; k < fig.flags.size(); k++) {
             if (k > 0)
                 std::fputs(", ", stdout);
