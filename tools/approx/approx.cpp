@@ -428,12 +428,11 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         hi = std::fmax(hi, out);
         sum += out;
     }
-    // Every block over-estimates its flow a little (it sees its neighbours' stops as independent
-    // of its own state), and the line carries no more than its most constrained block: the
-    // least of the estimates is the throughput (nearer the simulation than their mean on the
-    // random lines of docs/approx.md). The residual is their spread over their mean.
-    fig.throughput = lo;
-    fig.residual = (hi - lo) / (sum / N);
+    // The throughput is the mean of the blocks' estimates, the residual their spread over it
+    // (the least of them came nearer the simulation on the tuning set of docs/approx.md but
+    // not on the separate one).
+    fig.throughput = sum / N;
+    fig.residual = (hi - lo) / fig.throughput;
     fig.meancontent.assign(size_t(N) + 1, 0);
     fig.fractionmaxrate.assign(size_t(N) + 1, 0);
     fig.fractiondown.assign(size_t(N) + 1, 0);
