@@ -14,7 +14,8 @@ trap 'rm -rf "$prefix" "$out"' EXIT
 
 make install BUILD="${BUILD:-build}" PREFIX="$prefix" >/dev/null
 for f in bin/fluidline bin/fluidline-report bin/fluidline-plot bin/fluidline-sweep \
-         bin/fluidline-exact share/man/man1/fluidline.1 share/man/man1/fluidline-report.1 \
+         bin/fluidline-exact bin/fluidline-approx share/man/man1/fluidline.1 \
+         share/man/man1/fluidline-report.1 share/man/man1/fluidline-approx.1 \
          share/man/man1/fluidline-plot.1; do
     [ -e "$prefix/$f" ] || { echo "20-report: make install did not install $f"; exit 1; }
 done

@@ -161,6 +161,8 @@ bool machinechain(int i, int maxphases, MachineChain &mc, char *msg, int msglen)
     mc.Q = MatrixXd::Zero(mc.n, mc.n);
     mc.failrate = VectorXd::Zero(mc.n);
     mc.repairrate = VectorXd::Zero(mc.n);
+    mc.speed = VectorXd::Zero(mc.n);
+    mc.speed.head(nu).setConstant(line.vmax[i]);
     mc.Q.topLeftCorner(nu, nu) = up.T;
     mc.Q.bottomRightCorner(nd, nd) = down.T;
     for (int a = 0; a < nu; a++) {
@@ -538,11 +540,10 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         return refuse(msg, msglen,
                       "length: N = %d; the exact analysis covers two-machine lines (N = 1) only",
                       line.N);
-    Model md;
-    if (!machinechain(0, EXACT_MAXSTATES, md.m0, msg, msglen) ||
-        !machinechain(1, EXACT_MAXSTATES, md.m1, msg, msglen))
+    MachineChain c0, c1;
+    if (!machinechain(0, EXACT_MAXSTATES, c0, msg, msglen) ||
+        !machinechain(1, EXACT_MAXSTATES, c1, msg, msglen))
         return false;
-    const MachineChain &c0 = md.m0, &c1 = md.m1;
     if (double(c0.n) * c1.n > EXACT_MAXSTATES)
         return refuse(msg, msglen,
                       "machines 0 and 1: %d x %d phases give %.0f states, more than the %d the "
@@ -555,8 +556,21 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
                       "about %.0f s and %.1f GB, beyond the budget of %.0f s and %.1f GB",
                       c0.n, c1.n, c0.n * c1.n, cost.seconds, cost.bytes / 1e9, EXACT_MAXSECONDS,
                       EXACT_MAXBYTES / 1e9);
-    const double vmax0 = line.vmax[0], vmax1 = line.vmax[1], q0 = line.q[0], q1 = line.q[1];
-    const double K = line.K[1];
+    return exactchains(c0, c1, line.q[0], line.q[1], line.K[1], fig, nullptr, msg, msglen);
+}
+
+bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double q0, double q1,
+                 double K, ExactFigures &fig, PairSolution *sol, char *msg, int msglen) {
+    fig = ExactFigures{};
+    numeric = false;
+    Model md;
+    md.m0 = chain0;
+    md.m1 = chain1;
+    const MachineChain &c0 = md.m0, &c1 = md.m1;
+    if (c0.nup == 0 || c1.nup == 0 || c0.nup == c0.n || c1.nup == c1.n)
+        return refuse(msg, msglen, "a machine chain without an up or a down phase");
+    const double vmax0 = c0.speed.head(c0.nup).maxCoeff();
+    const double vmax1 = c1.speed.head(c1.nup).maxCoeff();
     const int n = c0.n * c1.n;
     md.n = n;
     fig.states = n;
@@ -580,7 +594,7 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
             int s = a * c1.n + b;
             md.up0[s] = a < c0.nup;
             md.up1[s] = b < c1.nup;
-            double v0 = md.up0[s] ? vmax0 : 0, v1 = md.up1[s] ? vmax1 : 0;
+            double v0 = c0.speed(a), v1 = c1.speed(b);
             md.drift[s] = q0 * v0 - v1;
             // Rates equal but for rounding (0.8 * 1.5 against 1.2) leave a drift of a few
             // ulps: the level would take 1e15 time units to move, so it does not move at all.
@@ -839,6 +853,19 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         fig.fractiondown[1] = down1;
         fig.fractionblocked0 = eka;
         fig.fractionstarved1 = e0a;
+        if (sol != nullptr) {
+            sol->prob = I[0];
+            sol->first = I[1];
+            sol->mass0 = pb0;
+            sol->massK = pbK;
+            sol->dens0 = VectorXd::Zero(n);
+            sol->densK = VectorXd::Zero(n);
+            for (int i = 0; i < nN; i++) {
+                sol->dens0(Nst[i]) = f0(i);
+                sol->densK(Nst[i]) = fK(i);
+            }
+            sol->drift = Eigen::Map<const VectorXd>(md.drift.data(), n);
+        }
         return true;
     };
 

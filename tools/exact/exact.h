@@ -34,6 +34,7 @@ struct MachineChain {
     Eigen::MatrixXd Q;            // generator, with the period changes folded in
     Eigen::VectorXd failrate;     // per phase: rate at which an up period ends (0 while down)
     Eigen::VectorXd repairrate;   // per phase: rate at which a down period ends (0 while up)
+    Eigen::VectorXd speed;        // per phase: speed while free to run (vmax while up, 0 down)
     double zeroup = 0;            // probability that a new up time is 0
     double zerodown = 0;          // probability that a new down time is 0
     double restartsperfail = 0;   // expected restarts right at a failure (zero repairs)
@@ -68,3 +69,19 @@ bool exactline(ExactFigures &fig, char *msg, int msglen);
 
 // Whether the last refusal of exactline() came from the numerics rather than from the line.
 bool exactnumericfailure();
+
+// The stationary law of a line of two chains over the product states s = a * c1.n + b (a the
+// phase of machine 0, b that of machine 1): probability in the interior, its first moment in
+// the level, point masses at both bounds, the densities at both bounds and the drift.
+struct PairSolution {
+    Eigen::VectorXd prob, first, mass0, massK, dens0, densK, drift;
+};
+
+// The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at
+// its own speed (machine 0's into the buffer scaled by q0, machine 1's output by q1), with the
+// buffer's bounds under the simulator's rules: a machine held by the other keeps ageing, one
+// that is up but starved or blocked is frozen, a down phase always moves. fig holds the figures
+// as exactline() gives them (the maximum-rate ones taken against each chain's fastest up
+// phase); sol, when given, the state-by-state law. False as for exactline().
+bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
+                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen);

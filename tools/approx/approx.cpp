@@ -1,0 +1,502 @@
+#include "approx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include <Eigen/Dense>
+
+#include "exact.h"
+#include "model/linestate.h"
+#include "variates/variates.h"
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+static bool refuse(char *msg, int msglen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static bool refuse(char *msg, int msglen, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, msglen, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+// What a block shows of one of its real machines, seen from the buffer on the machine's other
+// side: the rates at which the machine is held to its slower neighbour and released, at which
+// it is stopped by the neighbour (starved or blocked) from full and from held speed, the
+// moments of those stops and how they end.
+struct View {
+    bool active = false;  // false: nothing on that side (the ends of the line)
+    bool held = false;    // whether the machine is ever held below its own speed
+    bool always = false;  // held whenever it runs (no room in the buffer, a slower neighbour)
+    double heldspeed = 0; // mean speed while held, in units of the machine's input
+    double torate = 0;    // full -> held, per unit time at full speed
+    double backrate = 0;  // held -> full, per unit time held
+    double stopfull = 0;  // full -> stopped, per unit time at full speed
+    double stopheld = 0;  // held -> stopped, per unit time held
+    double endheld = 0;   // probability that a stop ends held rather than at full speed
+    double mean = 0, sd = 0, m3 = 0; // moments of the length of a stop
+};
+
+// A phase-type time for a remote down mode, of at most APPROX_REMOTEPHASES phases.
+struct Remote {
+    VectorXd alpha, exitrate;
+    MatrixXd T;
+    double zero = 0; // probability of a stop of length 0 (it does not happen)
+};
+
+static Remote remotefit(double mean, double sd, double m3) {
+    Remote r;
+    double cv2 = (sd / mean) * (sd / mean);
+    const double mincv2 = 1.0 / APPROX_REMOTEPHASES;
+    if (!(cv2 >= mincv2))
+        sd = mean * std::sqrt(mincv2) * (1 + 1e-12);
+    Fit f = fitmoments(mean, sd, m3);
+    auto phases = [&](int n) {
+        r.alpha = VectorXd::Zero(n);
+        r.exitrate = VectorXd::Zero(n);
+        r.T = MatrixXd::Zero(n, n);
+    };
+    if (f.kind == FIT_ERLANG && f.k == 2) {
+        double p = std::clamp(f.p, 0.0, 1.0);
+        phases(p >= 1 ? 1 : 2);
+        r.alpha(0) = 1;
+        if (p >= 1) {
+            r.exitrate(0) = f.mu;
+        } else {
+            r.T(0, 1) = f.mu * (1 - p);
+            r.exitrate(0) = f.mu * p;
+            r.exitrate(1) = f.mu;
+        }
+    } else if ((f.kind == FIT_HYPER3 || f.kind == FIT_HYPERBAL) && f.p1 > 0 && f.p1 < 1) {
+        phases(2);
+        r.alpha << f.p1, 1 - f.p1;
+        r.exitrate << f.mu1, f.mu2;
+    } else if (f.kind == FIT_HYPERLIM && f.p1 < 1) {
+        phases(1);
+        r.alpha(0) = 1;
+        r.exitrate(0) = f.mu2;
+        r.zero = f.p1;
+    } else {
+        phases(1);
+        r.alpha(0) = 1;
+        r.exitrate(0) = 1 / mean;
+    }
+    for (int a = 0; a < r.T.rows(); a++)
+        r.T(a, a) = -(r.T.row(a).sum() + r.exitrate(a));
+    return r;
+}
+
+// A pseudo-machine in its block's units of flow: phases [full up | held up | own down | stopped
+// (machine up phase x remote phase)]; nup = full + held, nown = nup + own down.
+struct Pseudo {
+    MachineChain ch;
+    int nu = 0; // the real machine's up phases
+    int nup = 0, nown = 0;
+    double fullspeed = 0;  // speed of the full up phases
+    bool fullatmax = true; // whether they are the real machine's maximum rate
+};
+
+static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, const View &v) {
+    Pseudo p;
+    const int nu = own.nup, nd = own.n - own.nup;
+    const bool held = v.active && v.held;
+    Remote r;
+    int nr = 0;
+    if (v.active && (v.stopfull > 0 || v.stopheld > 0) && v.mean > 0) {
+        r = remotefit(v.mean, v.sd, v.m3);
+        nr = int(r.alpha.size());
+    }
+    p.nu = nu;
+    p.nup = nu * (held ? 2 : 1);
+    p.nown = p.nup + nd;
+    if (v.active && v.always) {
+        fullspeed = scale * v.heldspeed;
+        p.fullatmax = false;
+    }
+    p.fullspeed = fullspeed;
+    const int n = p.nown + nu * nr;
+    MachineChain &c = p.ch;
+    c.nup = p.nup;
+    c.n = n;
+    c.Q = MatrixXd::Zero(n, n);
+    c.failrate = VectorXd::Zero(n);
+    c.repairrate = VectorXd::Zero(n);
+    c.speed = VectorXd::Zero(n);
+    const int H = nu, D = p.nup, S = p.nown;
+    for (int a = 0; a < nu; a++) {
+        c.speed(a) = fullspeed;
+        if (held)
+            c.speed(H + a) = scale * v.heldspeed;
+    }
+    const double go = nr > 0 ? 1 - r.zero : 0;
+    for (int k = 0; k < (held ? 2 : 1); k++) {
+        const int base = k * H;
+        for (int a = 0; a < nu; a++) {
+            for (int a2 = 0; a2 < nu; a2++)
+                if (a2 != a)
+                    c.Q(base + a, base + a2) += own.Q(a, a2);
+            for (int d = 0; d < nd; d++)
+                c.Q(base + a, D + d) += own.Q(a, nu + d);
+            if (held)
+                c.Q(base + a, k == 0 ? H + a : a) += k == 0 ? v.torate : v.backrate;
+            const double stop = (k == 0 ? v.stopfull : v.stopheld) * go;
+            for (int j = 0; j < nr; j++)
+                c.Q(base + a, S + a * nr + j) += stop * r.alpha(j);
+        }
+    }
+    for (int d = 0; d < nd; d++) {
+        for (int a2 = 0; a2 < nu; a2++)
+            c.Q(D + d, a2) += own.Q(nu + d, a2);
+        for (int d2 = 0; d2 < nd; d2++)
+            if (d2 != d)
+                c.Q(D + d, D + d2) += own.Q(nu + d, nu + d2);
+    }
+    const double endheld = held ? v.endheld : 0;
+    for (int a = 0; a < nu; a++)
+        for (int j = 0; j < nr; j++) {
+            int s = S + a * nr + j;
+            for (int j2 = 0; j2 < nr; j2++)
+                if (j2 != j)
+                    c.Q(s, S + a * nr + j2) += r.T(j, j2);
+            c.Q(s, a) += r.exitrate(j) * (1 - endheld);
+            if (held)
+                c.Q(s, H + a) += r.exitrate(j) * endheld;
+        }
+    for (int s = 0; s < n; s++) {
+        c.Q(s, s) = 0;
+        c.Q(s, s) = -c.Q.row(s).sum();
+    }
+    return p;
+}
+
+// One block: its two pseudo-machines, its buffer and its solution.
+struct Block {
+    Pseudo up, down;
+    double K = 0;
+    PairSolution sol;
+    bool solved = false;
+};
+
+// The view of the block's machine on side obs (1: the downstream machine, stopped at level 0
+// by starving; 0: the upstream one, stopped at level K by blocking). q is the observed
+// machine's output factor when obs = 0 (the block's flow is its output), vmax its own speed.
+static View view(const Block &bk, int obs, double q, double vmax) {
+    const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
+    const MachineChain &co = po.ch, &ct = pt.ch;
+    const int n1 = bk.down.ch.n;
+    const PairSolution &sl = bk.sol;
+    const VectorXd &bound = obs == 1 ? sl.mass0 : sl.massK;
+    const VectorXd &other = obs == 1 ? sl.massK : sl.mass0;
+    auto idx = [&](int o, int t) { return obs == 1 ? t * n1 + o : o * n1 + t; };
+    // Drift towards the observed machine's bound.
+    auto tow = [&](int o, int t) {
+        double d = sl.drift(idx(o, t));
+        return obs == 1 ? -d : d;
+    };
+    // Speed of the observed machine while held at its bound, in units of its input.
+    auto heldspeed = [&](int t) { return obs == 1 ? ct.speed(t) : ct.speed(t) / q; };
+    double pf = 0, ph = 0, ps = 0, vh = 0;
+    double hf = 0, hs = 0, hdown = 0, hx = 0, sf = 0, sh = 0;
+    const int nt = ct.n;
+    // Per phase of the other machine: moves out of stopped states, and in from other stopped ones.
+    VectorXd out = VectorXd::Zero(nt), inner = VectorXd::Zero(nt);
+    for (int o = 0; o < po.nup; o++)
+        for (int t = 0; t < nt; t++) {
+            const int s = idx(o, t);
+            const bool tup = t < ct.nup;
+            pf += sl.prob(s) + other(s);
+            if (tup) {
+                ph += bound(s);
+                vh += bound(s) * heldspeed(t);
+            } else {
+                ps += bound(s);
+            }
+        }
+    const bool held = vh < ph * vmax * (1 - 1e-9);
+    for (int o = 0; o < po.nup; o++)
+        for (int t = 0; t < nt; t++) {
+            const int s = idx(o, t);
+            const bool tup = t < ct.nup;
+            const double m = bound(s);
+            if (m == 0)
+                continue;
+            // Moves of the other machine from the bound; a stopped observed machine is frozen.
+            for (int t2 = 0; t2 < nt; t2++) {
+                if (t2 == t)
+                    continue;
+                double rate = m * ct.Q(t, t2);
+                if (rate == 0)
+                    continue;
+                const bool stays = tow(o, t2) >= 0;
+                if (!tup)
+                    out(t) += rate;
+                if (t2 >= ct.nup) {
+                    if (tup)
+                        hs += rate;
+                    else
+                        inner(t2) += rate;
+                } else if (tup) {
+                    if (!stays)
+                        hf += rate;
+                } else if (stays) {
+                    sh += rate;
+                } else {
+                    sf += rate;
+                }
+            }
+            // Ageing of the observed machine while held, and its own stops.
+            if (tup)
+                for (int o2 = 0; o2 < co.n; o2++)
+                    if (o2 != o && co.Q(o, o2) != 0) {
+                        if (o2 >= po.nown)
+                            hx += m * co.Q(o, o2);
+                        else if (o2 >= po.nup)
+                            hdown += m * co.Q(o, o2);
+                        else if (tow(o2, t) < 0)
+                            hf += m * co.Q(o, o2);
+                    }
+        }
+    // In the steady state every class at the bound is entered as often as it is left: what
+    // the neighbouring class does not supply comes from full speed (through the interior, or
+    // at once when the buffer has no room).
+    VectorXd entry = (out - inner).cwiseMax(0.0); // stops begun, by the other machine's phase
+    const double fs = std::fmax(0, entry.sum() - hs), fh = std::fmax(0, hf + hs + hdown + hx - sh);
+    // A stop from the far side (the other buffer) is cut out of this machine's view: seen
+    // from here it is held, then runs at full speed once the far side lets it go.
+    hf += hx;
+    View v;
+    v.active = true;
+    if (held && pf <= 1e-12 * ph) {
+        // Never at full speed: a machine held whenever it runs, at the mean held speed.
+        v.always = true;
+        v.heldspeed = vh / ph;
+        v.stopfull = ph > 0 ? hs / ph : 0;
+    } else if (held) {
+        v.held = true;
+        v.heldspeed = vh / ph;
+        v.torate = pf > 0 ? fh / pf : 0;
+        v.backrate = ph > 0 ? hf / ph : 0;
+        v.stopfull = pf > 0 ? fs / pf : 0;
+        v.stopheld = ph > 0 ? hs / ph : 0;
+        v.endheld = sf + sh > 0 ? sh / (sf + sh) : 0;
+    } else {
+        v.stopfull = pf + ph > 0 ? (fs + hs) / (pf + ph) : 0;
+    }
+    (void)ps;
+    // The length of a stop: the other machine's passage through its down phases, from the
+    // phase in which the stop begins (the observed machine frozen meanwhile).
+    const int nd = nt - ct.nup;
+    double tot = entry.tail(nd).sum();
+    if (nd > 0 && tot > 0) {
+        MatrixXd T = -ct.Q.bottomRightCorner(nd, nd);
+        Eigen::PartialPivLU<MatrixXd> lu(T.transpose());
+        VectorXd a = entry.tail(nd) / tot;
+        VectorXd a1 = lu.solve(a), a2 = lu.solve(a1), a3 = lu.solve(a2);
+        double m1 = a1.sum(), m2 = 2 * a2.sum(), m3 = 6 * a3.sum();
+        v.mean = m1;
+        v.sd = std::sqrt(std::fmax(0, m2 - m1 * m1));
+        v.m3 = m3;
+    }
+    return v;
+}
+
+// Output of the block's downstream pseudo-machine per unit time, in the block's units.
+static double blockflow(const Block &bk) {
+    const MachineChain &c0 = bk.up.ch, &c1 = bk.down.ch;
+    const PairSolution &sl = bk.sol;
+    double flow = 0;
+    for (int a = 0; a < c0.n; a++)
+        for (int b = 0; b < c1.nup; b++) {
+            int s = a * c1.n + b;
+            flow += (sl.prob(s) + sl.massK(s)) * c1.speed(b) + sl.mass0(s) * c0.speed(a);
+        }
+    return flow;
+}
+
+static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
+
+bool approxline(ApproxFigures &fig, char *msg, int msglen) {
+    fig = ApproxFigures{};
+    const int N = line.N;
+    // Fits too narrow for the pseudo-machines' size are widened to APPROX_MAXPHASES phases (a
+    // fixed time, sd = 0, has no phase-type form at all); the line record is restored after.
+    const auto upsd = line.upsd, downsd = line.downsd;
+    auto widen = [&](double mean, double &sd) {
+        const double minsd = mean / std::sqrt(double(APPROX_MAXPHASES)) * (1 + 1e-12);
+        if (sd == 0 || (N > 1 && sd < minsd)) {
+            sd = minsd;
+            fig.widened = true;
+        }
+    };
+    std::vector<MachineChain> own(size_t(N) + 1);
+    bool ok = true;
+    for (int i = 0; i <= N && ok; i++) {
+        widen(line.upmean[i], line.upsd[i]);
+        widen(line.downmean[i], line.downsd[i]);
+        ok = machinechain(i, EXACT_MAXSTATES, own[size_t(i)], msg, msglen);
+    }
+    for (int i = 0; i <= N; i++) {
+        line.upsd[i] = upsd[size_t(i)];
+        line.downsd[i] = downsd[size_t(i)];
+    }
+    if (!ok)
+        return false;
+
+    std::vector<Block> blocks(size_t(N) + 1);
+    std::vector<View> vu(size_t(N) + 1), vd(size_t(N) + 1);
+    for (int b = 1; b <= N; b++)
+        blocks[size_t(b)].K = line.K[b];
+    char emsg[512];
+    auto solve = [&](int b) -> bool {
+        Block &bk = blocks[size_t(b)];
+        bk.up = pseudo(own[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
+                       vu[size_t(b)]);
+        bk.down = pseudo(own[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
+        fig.states = std::max(fig.states, bk.up.ch.n * bk.down.ch.n);
+        ExactFigures ef;
+        if (bk.up.ch.n * bk.down.ch.n > EXACT_MAXSTATES) {
+            std::snprintf(emsg, sizeof emsg,
+                          "buffer %d: %d x %d pseudo-machine states, more than %d", b, bk.up.ch.n,
+                          bk.down.ch.n, EXACT_MAXSTATES);
+            return false;
+        }
+        if (!exactchains(bk.up.ch, bk.down.ch, 1, 1, bk.K, ef, &bk.sol, emsg, sizeof emsg)) {
+            char m2[sizeof emsg];
+            std::snprintf(m2, sizeof m2, "%s", emsg);
+            std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);
+            return false;
+        }
+        bk.solved = true;
+        return true;
+    };
+    // The flow of each block and its mean content, to tell when the sweeps have settled.
+    std::vector<double> last(2 * size_t(N) + 2, 0), now(2 * size_t(N) + 2, 0);
+    bool settled = false, failed = false;
+    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed; sweep++) {
+        for (int b = 1; b <= N && !failed; b++) {
+            if (b >= 2)
+                vu[size_t(b)] = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1]);
+            failed = !solve(b);
+        }
+        for (int b = N - 1; b >= 1 && !failed; b--) {
+            vd[size_t(b)] = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b]);
+            failed = !solve(b);
+        }
+        fig.sweeps = sweep;
+        if (failed)
+            break;
+        double flowchange = 0, contentchange = 0;
+        for (int b = 1; b <= N; b++) {
+            // Flows relative to themselves, contents relative to the capacity.
+            now[size_t(2 * b)] = blockflow(blocks[size_t(b)]);
+            now[size_t(2 * b + 1)] = blockmean(blocks[size_t(b)]);
+            const double flowscale = std::fmax(1e-300, std::fabs(now[size_t(2 * b)]));
+            const double contentscale = std::fmax(1e-300, line.K[b]);
+            flowchange = std::fmax(flowchange,
+                                   std::fabs(now[size_t(2 * b)] - last[size_t(2 * b)]) / flowscale);
+            contentchange = std::fmax(contentchange,
+                                      std::fabs(now[size_t(2 * b + 1)] - last[size_t(2 * b + 1)]) /
+                                          contentscale);
+        }
+        last = now;
+        settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
+                             contentchange < APPROX_SETTLEDCONTENT);
+    }
+    if (failed) {
+        fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);
+        for (int b = 1; b <= N; b++)
+            if (!blocks[size_t(b)].solved)
+                return refuse(msg, msglen, "%s", emsg);
+    } else if (!settled) {
+        fig.flags.push_back("the sweeps did not settle");
+    }
+
+    // Figures. The line's output from every block: the block's flow times the yields after it.
+    double lo = HUGE_VAL, hi = -HUGE_VAL, sum = 0;
+    fig.blockthroughput.assign(size_t(N) + 1, 0);
+    for (int b = 1; b <= N; b++) {
+        double out = blockflow(blocks[size_t(b)]);
+        for (int k = b; k <= N; k++)
+            out *= line.q[k];
+        fig.blockthroughput[size_t(b)] = out;
+        lo = std::fmin(lo, out);
+        hi = std::fmax(hi, out);
+        sum += out;
+    }
+    // The throughput is the mean of the blocks' estimates, the residual their spread over it
+    // (the least of them came nearer the simulation on the tuning set of docs/approx.md but
+    // not on the separate one).
+    fig.throughput = sum / N;
+    fig.residual = (hi - lo) / fig.throughput;
+    fig.meancontent.assign(size_t(N) + 1, 0);
+    fig.fractionmaxrate.assign(size_t(N) + 1, 0);
+    fig.fractiondown.assign(size_t(N) + 1, 0);
+    fig.fractionstarved.assign(size_t(N) + 1, 0);
+    fig.fractionblocked.assign(size_t(N) + 1, 0);
+    for (int b = 1; b <= N; b++)
+        fig.meancontent[size_t(b)] = blockmean(blocks[size_t(b)]);
+    for (int m = 0; m <= N; m++) {
+        // Machine m as the upstream pseudo-machine of buffer m + 1, or for the last machine as
+        // the downstream one of buffer N.
+        const bool asup = m < N;
+        const Block &bk = blocks[size_t(asup ? m + 1 : N)];
+        const Pseudo &p = asup ? bk.up : bk.down, &o = asup ? bk.down : bk.up;
+        const int n1 = bk.down.ch.n;
+        const PairSolution &sl = bk.sol;
+        double maxrate = 0, down = 0, stopped = 0;
+        for (int a = 0; a < p.ch.n; a++)
+            for (int t = 0; t < o.ch.n; t++) {
+                const int s = asup ? a * n1 + t : t * n1 + a;
+                const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
+                if (a >= p.nup && a < p.nown)
+                    down += all;
+                if (a >= p.nu || !p.fullatmax)
+                    continue;
+                // At its own bound (K upstream, 0 downstream) the machine runs at the other's
+                // speed when that is up, and is stopped when it is down.
+                const double atbound = asup ? sl.massK(s) : sl.mass0(s);
+                maxrate += all - atbound;
+                if (t < o.ch.nup && o.ch.speed(t) >= p.fullspeed)
+                    maxrate += atbound;
+                if (t >= o.ch.nup)
+                    stopped += atbound;
+            }
+        fig.fractionmaxrate[size_t(m)] = maxrate;
+        fig.fractiondown[size_t(m)] = down;
+        if (asup)
+            fig.fractionblocked[size_t(m)] = stopped;
+        else
+            fig.fractionstarved[size_t(m)] = stopped;
+    }
+    for (int m = 1; m < N; m++) {
+        // Starved: buffer m held empty while its upstream pseudo-machine is down.
+        const Block &bk = blocks[size_t(m)];
+        const int n1 = bk.down.ch.n;
+        double st = 0;
+        for (int a = bk.up.ch.nup; a < bk.up.ch.n; a++)
+            for (int t = 0; t < bk.down.ch.nup; t++)
+                st += bk.sol.mass0(a * n1 + t);
+        fig.fractionstarved[size_t(m)] = st;
+        fig.overlap = std::fmax(fig.overlap, st * fig.fractionblocked[size_t(m)]);
+    }
+    char buf[160];
+    if (fig.residual > APPROX_RESIDUALMAX) {
+        std::snprintf(buf, sizeof buf,
+                      "the blocks disagree: throughputs spread by %.3g of their mean",
+                      fig.residual);
+        fig.flags.push_back(buf);
+    }
+    if (fig.overlap > APPROX_OVERLAPMAX) {
+        std::snprintf(
+            buf, sizeof buf,
+            "a machine is often starved and blocked at once (product of the fractions %.3g)",
+            fig.overlap);
+        fig.flags.push_back(buf);
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Long-run figures of a line of any length by decomposition: one two-machine block per buffer,
+// solved exactly by exactchains(), whose upstream pseudo-machine stands for everything before
+// the buffer and whose downstream pseudo-machine for everything after it. A pseudo-machine is
+// its real machine's chain of up and down phases, widened by the states in which the real
+// machine is held to a slower neighbour (up at a reduced speed, still ageing) and by a remote
+// down mode (starved for the upstream one, blocked for the downstream one) during which the
+// real machine's phase is frozen. The blocks' parameters are taken from their neighbours and
+// iterated by forward and backward sweeps until they settle.
+
+#include <string>
+#include <vector>
+
+// Phases per fitted time of a real machine beyond which its fit is widened (lines of three or
+// more machines only), and phases of a remote down mode.
+constexpr int APPROX_MAXPHASES = 3;
+constexpr int APPROX_REMOTEPHASES = 2;
+constexpr int APPROX_MAXSWEEPS = 300;
+// The sweeps have settled when no block's flow moved by more than APPROX_SETTLED of itself and
+// no mean content by more than APPROX_SETTLEDCONTENT of its capacity in the last one. Long lines
+// settle linearly (a factor of about 0.95 a sweep on 99 machines), so the figures are then
+// within about 20 times these of their limit, far inside the approximation's own error.
+constexpr double APPROX_SETTLED = 1e-6;
+constexpr double APPROX_SETTLEDCONTENT = 1e-4;
+
+// Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
+// line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a
+// machine is likely to be starved and blocked at once (the product of its starved and blocked
+// fractions above APPROX_OVERLAPMAX).
+constexpr double APPROX_RESIDUALMAX = 0.1;
+constexpr double APPROX_OVERLAPMAX = 0.04;
+
+struct ApproxFigures {
+    double throughput = 0;               // output of the last machine per unit time
+    std::vector<double> meancontent;     // per buffer 1..N (index 0 unused)
+    std::vector<double> fractionmaxrate; // per machine 0..N: speed at vmax
+    std::vector<double> fractiondown;    // per machine: under repair
+    std::vector<double> fractionstarved; // per machine: up, upstream buffer empty, nothing to take
+    std::vector<double> fractionblocked; // per machine: up, downstream buffer full, cannot put
+    double residual = 0;                 // spread of the blocks' throughputs over their mean
+    double overlap = 0;                  // largest starved x blocked product over the machines
+    int sweeps = 0;                      // forward and backward sweeps done
+    int states = 0;                      // largest block's product states
+    bool widened = false;                // some machine's fit was widened to APPROX_MAXPHASES
+    std::vector<double> blockthroughput; // per buffer 1..N: its block's estimate of the throughput
+    std::vector<std::string> flags;      // why the figures cannot be vouched for (empty: sound)
+};
+
+// Solve the line held in line (parameters already checked). False, with a one-line message,
+// only when no figures at all can be given; a line the approximation cannot vouch for returns
+// true with its reasons in fig.flags.
+bool approxline(ApproxFigures &fig, char *msg, int msglen);

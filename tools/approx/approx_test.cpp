@@ -1,0 +1,174 @@
+// fluidline-approx against exact theory: two-machine lines reproduce the exact solver, lines
+// without buffers Buzacott's product form, lines with huge buffers the slowest machine, a line
+// of identical machines is symmetric, and every block conserves the state probabilities.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "approx.h"
+#include "exact.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+#include "testlines.h"
+
+// Read a description into line; the refusal message, empty when accepted.
+static std::string load(const std::string &text) {
+    resetstate();
+    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    char msg[INPUT_MSGLEN] = "";
+    bool ok = readinput(f, msg, sizeof msg) && checkline(msg, sizeof msg);
+    std::fclose(f);
+    return ok ? "" : msg;
+}
+
+// The description of machines ms with buffers of capacities Ks between them.
+static std::string describeline(const std::vector<Mach> &ms, const std::vector<double> &Ks) {
+    std::string s = "length " + std::to_string(Ks.size()) + "\n";
+    char buf[512];
+    for (size_t i = 0; i < ms.size(); i++) {
+        const Mach &m = ms[i];
+        std::snprintf(buf, sizeof buf,
+                      "machine %zu uptimemean %.17g uptimesd %.17g uptimem3 %.17g downtimemean "
+                      "%.17g downtimesd %.17g downtimem3 %.17g ratemax %.17g q %.17g\n",
+                      i, m.um, m.us, m.u3, m.dm, m.ds, m.d3, m.vmax, m.q);
+        s += buf;
+    }
+    for (size_t b = 0; b < Ks.size(); b++) {
+        std::snprintf(buf, sizeof buf, "buffer %zu capacity %.17g\n", b + 1, Ks[b]);
+        s += buf;
+    }
+    return s + "seed 1 runlength 1000\nnrrun 2\n";
+}
+
+static ApproxFigures approx(const std::vector<Mach> &ms, const std::vector<double> &Ks) {
+    EXPECT_EQ(load(describeline(ms, Ks)), "");
+    ApproxFigures fig;
+    char msg[700];
+    EXPECT_TRUE(approxline(fig, msg, sizeof msg)) << msg;
+    return fig;
+}
+
+static void expectrel(double got, double want, double tol, const char *what) {
+    EXPECT_NEAR(got, want, tol * std::fmax(1e-300, std::fabs(want))) << what;
+}
+
+// Erlang-like (cv 0.5) and hyperexponential (cv 2) times with gamma third moments.
+static Mach gammamach(double mttf, double cvu, double mttr, double cvd, double vmax, double q) {
+    auto m3 = [](double m, double cv) { return m * m * m * (1 + cv * cv) * (1 + 2 * cv * cv); };
+    return {mttf, cvu * mttf, m3(mttf, cvu), mttr, cvd * mttr, m3(mttr, cvd), vmax, q};
+}
+
+TEST(Approx, TwoMachinesAreTheExactSolution) {
+    struct Case {
+        Mach m0, m1;
+        double K;
+    };
+    const Case cases[] = {
+        {expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25},
+        {expmach(100, 10, 1, 1), expmach(80, 8, 1, 1), 10},
+        {gammamach(100, 0.5, 10, 2, 1.3, 0.6), gammamach(150, 2, 20, 0.5, 1, 0.9), 15},
+        {{100, 80, limitm3(100, 80) * 1.5, 10, 10, 6000, 1, 1}, expmach(90, 12, 1.1, 1), 0},
+        {expmach(60, 6, 1, 0.5), expmach(60, 6, 0.5, 1), 12},
+    };
+    for (const Case &c : cases) {
+        ApproxFigures a = approx({c.m0, c.m1}, {c.K});
+        ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+        ExactFigures e;
+        char msg[512];
+        ASSERT_TRUE(exactline(e, msg, sizeof msg)) << msg;
+        EXPECT_TRUE(a.flags.empty());
+        expectrel(a.throughput, e.throughput, 1e-10, "throughput");
+        EXPECT_NEAR(a.meancontent[1], e.meancontent, 1e-10 * std::fmax(1, c.K)) << "meancontent";
+        for (int i = 0; i < 2; i++) {
+            EXPECT_NEAR(a.fractionmaxrate[i], e.fractionmaxrate[i], 1e-10) << "fractionmaxrate";
+            EXPECT_NEAR(a.fractiondown[i], e.fractiondown[i], 1e-10) << "fractiondown";
+        }
+        EXPECT_NEAR(a.fractionblocked[0], e.fractionblocked0, 1e-10);
+        EXPECT_NEAR(a.fractionstarved[1], e.fractionstarved1, 1e-10);
+    }
+}
+
+TEST(Approx, NoBuffersGiveBuzacottsProductForm) {
+    // Every capacity 0, equal rates, q = 1, exponential machines: the line stops as one, and
+    // its throughput is vmax / (1 + sum MTTR / MTTF) for every length.
+    const double mttf[] = {100, 80, 200, 50, 120, 90, 300, 70, 110, 60};
+    const double mttr[] = {10, 5, 30, 4, 9, 12, 20, 3, 15, 6};
+    for (int len : {2, 4, 9}) {
+        std::vector<Mach> ms;
+        double s = 0;
+        for (int i = 0; i <= len; i++) {
+            ms.push_back(expmach(mttf[i], mttr[i], 1.25, 1));
+            s += mttr[i] / mttf[i];
+        }
+        ApproxFigures a = approx(ms, std::vector<double>(size_t(len), 0));
+        expectrel(a.throughput, 1.25 / (1 + s), 1e-10, "throughput");
+    }
+}
+
+TEST(Approx, HugeBuffersGiveTheSlowestMachine) {
+    // With buffers that never fill the line's output is the least of v_m e_m times the yields
+    // from machine m on, e_m the machine's availability.
+    const std::vector<Mach> ms = {expmach(100, 10, 1.2, 1), expmach(80, 5, 0.9, 0.95),
+                                  expmach(200, 30, 1.5, 1), gammamach(50, 0.5, 4, 2, 1, 0.9),
+                                  expmach(120, 9, 1.1, 1)};
+    double want = HUGE_VAL;
+    for (size_t m = 0; m < ms.size(); m++) {
+        double p = ms[m].vmax * ms[m].um / (ms[m].um + ms[m].dm);
+        for (size_t k = m; k < ms.size(); k++)
+            p *= ms[k].q;
+        want = std::fmin(want, p);
+    }
+    // The block around the slowest machine gives it exactly; the blocks away from it see the
+    // stops of their neighbours through fitted remote modes and agree to within a percent.
+    ApproxFigures a = approx(ms, {1e7, 1e7, 1e7, 1e7});
+    expectrel(a.throughput, want, 0.01, "throughput");
+    EXPECT_LT(a.residual, 0.01);
+}
+
+TEST(Approx, IdenticalMachinesAreSymmetric) {
+    // Reversing a line of identical machines (q = 1) turns material into space: the throughput
+    // stays, buffer b's content becomes K - content of the mirrored buffer.
+    for (const Mach &m : {expmach(100, 10, 1, 1), gammamach(100, 0.5, 10, 2, 1, 1)}) {
+        const std::vector<double> Ks = {5, 10, 3, 10, 5};
+        ApproxFigures a = approx(std::vector<Mach>(6, m), Ks);
+        EXPECT_TRUE(a.flags.empty());
+        for (size_t b = 1; b <= Ks.size(); b++)
+            EXPECT_NEAR(a.meancontent[b], Ks[b - 1] - a.meancontent[Ks.size() + 1 - b],
+                        1e-7 * Ks[b - 1])
+                << b;
+        for (size_t i = 0; i + 1 < Ks.size(); i++) {
+            EXPECT_NEAR(a.fractionmaxrate[i], a.fractionmaxrate[Ks.size() - i], 1e-7) << i;
+            EXPECT_NEAR(a.fractionstarved[i + 1], a.fractionblocked[Ks.size() - 1 - i], 1e-7);
+        }
+    }
+}
+
+TEST(Approx, StatesAddUpOnEveryMachine) {
+    // Whatever the line, each machine is at maximum rate, held, down, starved or blocked: no
+    // fraction is negative and the named ones never exceed the whole; a machine's down fraction
+    // follows from its own up and down means and the time it is stopped.
+    const std::vector<Mach> ms = {gammamach(100, 0.5, 10, 2, 1.3, 1), expmach(80, 5, 0.9, 0.95),
+                                  gammamach(200, 2, 30, 0.5, 1.5, 1), expmach(50, 4, 1, 1)};
+    ApproxFigures a = approx(ms, {8, 0, 20});
+    for (size_t m = 0; m < ms.size(); m++) {
+        double named =
+            a.fractionmaxrate[m] + a.fractiondown[m] + a.fractionstarved[m] + a.fractionblocked[m];
+        EXPECT_GE(a.fractionmaxrate[m], 0);
+        EXPECT_GE(a.fractionstarved[m], 0);
+        EXPECT_GE(a.fractionblocked[m], 0);
+        EXPECT_LE(named, 1 + 1e-9) << m;
+        // Up time runs only while the machine works: down / (1 - stopped) = MTTR / (MTTF + MTTR).
+        double stopped = a.fractionstarved[m] + a.fractionblocked[m];
+        EXPECT_NEAR(a.fractiondown[m] / (1 - stopped), ms[m].dm / (ms[m].um + ms[m].dm), 0.02) << m;
+    }
+    const double Ks[] = {0, 8, 0, 20};
+    for (size_t b = 1; b <= 3; b++) {
+        EXPECT_GE(a.meancontent[b], 0);
+        EXPECT_LE(a.meancontent[b], Ks[b] + 1e-12);
+    }
+}

@@ -1,0 +1,156 @@
+// fluidline-approx: long-run figures of a line of any length by decomposition into two-machine
+// blocks, from the same description that fluidline reads (standard input or a file).
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "approx.h"
+#include "model/check.h"
+#include "model/input.h"
+#include "model/linestate.h"
+
+static const char usage[] =
+    "usage: fluidline-approx [--json] [line.txt]\n"
+    "Reads a line description from the file or standard input and prints its approximate\n"
+    "long-run figures as \"name value\" lines, or as one JSON object with --json. A line the\n"
+    "approximation cannot vouch for is printed with \"flagged 1\", a warning on standard error\n"
+    "and exit status 3.\n"
+    "  --json     print JSON\n"
+    "  -h, --help print this text\n"
+    "  --version  print the version\n";
+
+// Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
+static void printvalue(double x, bool json) {
+    if (!std::isfinite(x)) {
+        std::fputs(json ? "null" : (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"), stdout);
+        return;
+    }
+    char buf[40];
+    for (int prec = 15; prec <= 17; prec++) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, x);
+        if (std::strtod(buf, nullptr) == x)
+            break;
+    }
+    std::fputs(buf, stdout);
+}
+
+static void printjsonstring(const std::string &s) {
+    std::fputc('"', stdout);
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            std::fputc('\\', stdout);
+        std::fputc(c, stdout);
+    }
+    std::fputc('"', stdout);
+}
+
+int main(int argc, char **argv) {
+    bool json = false;
+    const char *path = nullptr;
+    for (int a = 1; a < argc; a++) {
+        if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[a], "--version") == 0) {
+            std::printf("fluidline-approx %s\n", FLUIDLINE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[a], "--json") == 0) {
+            json = true;
+        } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
+            std::fprintf(stderr, "fluidline-approx: unknown argument \"%s\"\n%s", argv[a], usage);
+            return 2;
+        } else if (path != nullptr) {
+            std::fprintf(stderr, "fluidline-approx: more than one input file (\"%s\")\n%s", argv[a],
+                         usage);
+            return 2;
+        } else {
+            path = argv[a];
+        }
+    }
+    std::FILE *in = stdin;
+    const char *name = "standard input";
+    if (path != nullptr && std::strcmp(path, "-") != 0) {
+        name = path;
+        in = std::fopen(path, "r");
+        if (in == nullptr) {
+            std::fprintf(stderr, "fluidline-approx: %s: %s\n", path, std::strerror(errno));
+            return 2;
+        }
+    }
+    char msg[INPUT_MSGLEN];
+    resetstate();
+    // The figures are those of the line alone: the run settings are not checked.
+    bool read = readinput(in, msg, sizeof msg, name);
+    printinputwarnings("fluidline-approx", nullptr);
+    if (!read || !checkmodel(msg, sizeof msg)) {
+        std::fprintf(stderr, "fluidline-approx: input: %s\n", msg);
+        return 2;
+    }
+    if (in != stdin)
+        std::fclose(in);
+    ApproxFigures fig;
+    char emsg[700];
+    if (!approxline(fig, emsg, sizeof emsg)) {
+        std::fprintf(stderr, "fluidline-approx: %s\n", emsg);
+        return 1;
+    }
+    const int N = line.N;
+    const bool flagged = !fig.flags.empty();
+    auto put = [&](const char *name, int index, double x, bool first = false) {
+        if (json)
+            std::printf("%s\"%s", first ? "" : ", ", name);
+        else
+            std::printf("%s", name);
+        if (index >= 0)
+            std::printf("%d", index);
+        std::fputs(json ? "\": " : " ", stdout);
+        printvalue(x, json);
+        if (!json)
+            std::fputs("\n", stdout);
+    };
+    if (json)
+        std::fputs("{", stdout);
+    put("throughput", -1, fig.throughput, true);
+    for (int b = 1; b <= N; b++)
+        put("meancontent", b, fig.meancontent[size_t(b)]);
+    for (int m = 0; m <= N; m++) {
+        put("fractionmaxrate", m, fig.fractionmaxrate[size_t(m)]);
+        put("fractiondown", m, fig.fractiondown[size_t(m)]);
+        put("fractionstarved", m, fig.fractionstarved[size_t(m)]);
+        put("fractionblocked", m, fig.fractionblocked[size_t(m)]);
+    }
+    put("residual", -1, fig.residual);
+    put("overlap", -1, fig.overlap);
+    put("sweeps", -1, fig.sweeps);
+    put("flagged", -1, flagged ? 1 : 0);
+    if (json) {
+        std::printf(", \"states\": %d, \"widened\": %s, \"blockthroughput\": [", fig.states,
+                    fig.widened ? "true" : "false");
+        for (int b = 1; b <= N; b++) {
+            if (b > 1)
+                std::fputs(", ", stdout);
+            printvalue(fig.blockthroughput[size_t(b)], true);
+        }
+        std::fputs("], \"flags\": [", stdout);
+        for (size_t k = 0; k < fig.flags.size(); k++) {
+            if (k > 0)
+                std::fputs(", ", stdout);
+            printjsonstring(fig.flags[k]);
+        }
+        std::fputs("]}\n", stdout);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "fluidline-approx: error writing the figures\n");
+        return 1;
+    }
+    for (const std::string &f : fig.flags)
+        std::fprintf(stderr, "fluidline-approx: warning: %s; the figures are not vouched for\n",
+                     f.c_str());
+    return flagged ? 3 : 0;
+}

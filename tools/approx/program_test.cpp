@@ -1,0 +1,190 @@
+// fluidline-approx as a program: its refusals, its marks on lines it cannot vouch for, the
+// two-machine line it shares with fluidline-exact, and a small fixed set of lines beside long
+// simulations (the full table is the benchmark in bench/compare.py).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Run cmd with its standard error to a file of its own; both texts and the exit status.
+static Outcome run(const std::string &cmd) {
+    char path[] = "/tmp/approxtestXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::FILE *p = popen((cmd + " 2>" + path).c_str(), "r");
+    Outcome r{-1, "", ""};
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, got);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::FILE *e = std::fopen(path, "r");
+    while ((got = std::fread(buf, 1, sizeof buf, e)) > 0)
+        r.err.append(buf, got);
+    std::fclose(e);
+    std::remove(path);
+    return r;
+}
+
+static std::map<std::string, double> figures(const std::string &out) {
+    std::map<std::string, double> fig;
+    char name[64];
+    double v;
+    int used;
+    for (const char *s = out.c_str(); std::sscanf(s, "%63s %lf%n", name, &v, &used) == 2; s += used)
+        fig[name] = v;
+    return fig;
+}
+
+static const std::string approx = APPROX_BIN, data = TESTDATA;
+
+TEST(ApproxProgram, RefusesWithOneLine) {
+    struct Case {
+        std::string args, stdin_, says;
+        bool usage; // a mistake in the arguments is followed by the usage text
+    };
+    const Case cases[] = {
+        {"--bogus", "", "unknown argument \"--bogus\"", true},
+        {"a.txt b.txt", "", "more than one input file (\"b.txt\")", true},
+        {"/nonexistent/line.txt", "", "/nonexistent/line.txt: ", false},
+        {"", "length 1\nmachine 0 uptimemean 10\n",
+         "input: machine 0: end of input before the value of uptimesd", false},
+        {"", "", "input: ", false},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = "printf '%s' '" + c.stdin_ + "' | " + approx + " " + c.args;
+        Outcome r = run(cmd);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(first.find(c.says), std::string::npos) << r.err;
+        if (c.usage)
+            EXPECT_EQ(r.err.substr(first.size() + 1, 6), "usage:") << r.err;
+        else
+            EXPECT_EQ(first.size() + 1, r.err.size()) << "one line: " << r.err;
+    }
+}
+
+TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
+    Outcome a = run(approx + " " + data + "/../../../examples/sample.txt");
+    Outcome e = run(std::string(EXACT_BIN) + " " + data + "/../../../examples/sample.txt");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(e.status, 0) << e.err;
+    auto fa = figures(a.out), fe = figures(e.out);
+    EXPECT_NEAR(fa["throughput"], fe["throughput"], 1e-12 * fe["throughput"]);
+    EXPECT_NEAR(fa["meancontent1"], fe["meancontent"], 1e-10 * fe["meancontent"]);
+    for (const char *m : {"0", "1"}) {
+        EXPECT_NEAR(fa[std::string("fractionmaxrate") + m], fe[std::string("fractionmaxrate") + m],
+                    1e-12);
+        EXPECT_NEAR(fa[std::string("fractiondown") + m], fe[std::string("fractiondown") + m],
+                    1e-12);
+    }
+    EXPECT_EQ(fa["flagged"], 0);
+    EXPECT_EQ(a.err, "");
+}
+
+TEST(ApproxProgram, FlaggedLinesAreMarked) {
+    // One line whose blocks disagree, one whose machines are often starved and blocked at once:
+    // figures, the mark, a warning naming the reason and status 3, in text and JSON alike.
+    const std::pair<const char *, const char *> cases[] = {
+        {"flagged-disagree.txt", "warning: the blocks disagree"},
+        {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
+    };
+    for (const auto &[name, reason] : cases) {
+        const std::string path = data + "/" + name;
+        Outcome t = run(approx + " " + path);
+        EXPECT_EQ(t.status, 3) << name;
+        auto f = figures(t.out);
+        EXPECT_EQ(f["flagged"], 1) << name;
+        EXPECT_GT(f["throughput"], 0) << name;
+        EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
+        EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
+        Outcome j = run(approx + " --json " + path);
+        EXPECT_EQ(j.status, 3) << name;
+        EXPECT_EQ(j.out.substr(0, 15), "{\"throughput\": ") << j.out;
+        EXPECT_NE(j.out.find("\"flagged\": 1"), std::string::npos) << j.out;
+        EXPECT_NE(j.out.find(std::string("\"flags\": [\"") + (reason + 9)), std::string::npos)
+            << j.out;
+    }
+}
+
+TEST(ApproxProgram, AgreesWithLongSimulations) {
+    // Random lines of every fit family and the examples: throughput within 2% and every mean
+    // content within 10% of its capacity, beyond 4 standard errors of the simulation.
+    for (const char *name : {"random-exp-5.txt", "random-mixed-3.txt", "random-hyper-4.txt",
+                             "../../../examples/cascade.txt", "../../../examples/yield.txt"}) {
+        const std::string path = data + "/" + name;
+        Outcome a = run(approx + " " + path);
+        ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
+        Outcome s = run(std::string(FLUIDLINE_BIN) + " < " + path);
+        ASSERT_EQ(s.status, 0) << s.err;
+        auto fa = figures(a.out);
+        double tp, sd;
+        size_t at = s.out.find("\nthroughput");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+        int nrrun = 10;
+        double se = sd / std::sqrt(nrrun - 1.0);
+        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << name;
+        for (int b = 1;; b++) {
+            char label[64], caplabel[64];
+            std::snprintf(label, sizeof label, "mean content buffer %d ", b);
+            std::snprintf(caplabel, sizeof caplabel, "buffer %d capacity ", b);
+            size_t m = s.out.find(label), c = s.out.find(caplabel);
+            if (m == std::string::npos)
+                break;
+            double mean, msd, K = 0;
+            ASSERT_EQ(
+                std::sscanf(s.out.c_str() + m + std::strlen(label), "%lf stdev %lf", &mean, &msd),
+                2);
+            (void)c;
+            char key[32];
+            std::snprintf(key, sizeof key, "meancontent%d", b);
+            std::snprintf(caplabel, sizeof caplabel, "buffer       %d\ncapacity ", b);
+            size_t k = s.out.find(caplabel);
+            ASSERT_NE(k, std::string::npos);
+            std::sscanf(s.out.c_str() + k + std::strlen(caplabel), "%lf", &K);
+            EXPECT_NEAR(fa[key], mean, 0.1 * K + 4 * msd / std::sqrt(nrrun - 1.0))
+                << name << " buffer " << b;
+        }
+    }
+}
+
+TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
+    // Every figure the program prints (per-buffer and per-machine names without their index)
+    // and every option of its usage is in the manual page.
+    std::FILE *f = std::fopen(MANPAGE, "r");
+    ASSERT_NE(f, nullptr);
+    std::string page;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        page.append(buf, got);
+    std::fclose(f);
+    Outcome a = run(approx + " " + data + "/../../../examples/cascade.txt");
+    for (const auto &[name, value] : figures(a.out)) {
+        std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
+        EXPECT_NE(page.find(stem + (stem == name ? "\n" : " ")), std::string::npos) << stem;
+        (void)value;
+    }
+    Outcome h = run(approx + " --help");
+    EXPECT_EQ(h.status, 0);
+    for (const char *opt : {"--json", "--help", "--version"}) {
+        EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
+        std::string roff = std::string(".B \\-\\-") + (opt + 2);
+        EXPECT_NE(page.find(roff), std::string::npos) << roff;
+    }
+}
