@@ -180,15 +180,9 @@ void job(Shared &sh, int slot) {
                 outtext.clear();
             readfile(err, errtext, MAXERRSIZE);
             Outcome o = judge(ex, outtext, errtext);
-            std::string stext, serr;
-            if (o.ok && sh.opt.states &&
-                (!readfile(states, stext, report::MAXREPORTSIZE) ||
-                 !report::parsesplit(stext, o.split, serr) ||
-                 !report::splitmatches(o.split, o.rep, serr))) {
-                o.ok = false;
-                o.message =
-                    "state split: " + (serr.empty() ? "no file from fluidline --states" : serr);
-            }
+            std::string stext;
+            if (o.ok && sh.opt.states)
+                judgesplit(o, readfile(states, stext, report::MAXREPORTSIZE), stext);
             sh.outcomes[static_cast<size_t>(p)] = std::move(o);
         }
         std::remove(states.c_str());
