@@ -163,14 +163,13 @@ def test_runs_in_between_change_nothing(sample):
     """Runs of other lines, with and without the split, from several threads at once, leave
     each line's split as it is alone."""
     paths = GOLDEN_LINES * 2
-    alone = {p: fluidline.simulate(p, states=True).states_json for p in GOLDEN_LINES}
+
+    def split(k, states=True):
+        return fluidline.simulate(paths[k], nrrun=2, states=states).states_json
+
+    alone = {paths[k]: split(k) for k in range(len(GOLDEN_LINES))}
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-        splits = list(
-            pool.map(
-                lambda k: fluidline.simulate(paths[k], states=k % 2 == 0).states_json,
-                range(len(paths)),
-            )
-        )
+        splits = list(pool.map(lambda k: split(k, states=k % 2 == 0), range(len(paths))))
     for k, (p, s) in enumerate(zip(paths, splits)):
         assert s == (alone[p] if k % 2 == 0 else None), p.stem
 
