@@ -7,10 +7,11 @@ this process (the sweep on worker processes), with the same numbers and the same
 from ._core import version as __version__
 from .distributions import Moments, erlang, exponential, fixed, meancv, moments
 from .line import Buffer, Line, Machine, read_line
-from .results import ExactResult, FluidlineWarning, SimulationResult, exact, simulate
+from .results import Bottleneck, ExactResult, FluidlineWarning, SimulationResult, exact, simulate
 from .sweeps import sweep
 
 __all__ = [
+    "Bottleneck",
     "Buffer",
     "ExactResult",
     "FluidlineWarning",

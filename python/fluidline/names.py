@@ -6,6 +6,8 @@ prints its figures as ``name`` or ``name<machine>`` and the sweep's exact column
 same figures ``exact.name[index]``.
 """
 
+from . import _core
+
 # The sections of the report's summary figures and what their index counts.
 SECTIONS = {
     "throughput": None,
@@ -29,6 +31,17 @@ def figures(length):
         out += [("fractionmaxrate", i), ("meandurationmaxrate", i)]
     return out
 
+
+# The state split (simulate(..., states=True), fluidline --states): each machine's and each
+# buffer's fraction of time in a state, named as fluidline-report names them, "fraction" and the
+# state as fluidline --states writes it, in the split's order; then a machine's output (q times
+# its mean speed). The split's own names come from the library.
+MACHINE_STATES = tuple("fraction" + part for part in _core.MACHINE_PARTS)
+BUFFER_STATES = tuple("fraction" + part for part in _core.BUFFER_PARTS)
+OUTPUT = "output"
+# The figures of the arrow at each buffer: the blockage of the machine before it, the starvation
+# of the machine after it, and their difference.
+ARROW_FIGURES = ("blockage", "starvation", "difference")
 
 # fluidline-exact's figures, in its order, each with the column the sweep gives it.
 EXACT_FIGURES = [

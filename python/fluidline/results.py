@@ -1,16 +1,28 @@
 """simulate() and exact(): the simulator and the exact two-machine solver, run in this
 process on a Line."""
 
+import json
 import math
 import warnings
 from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Optional
 
 import numpy as np
 import pandas as pd
 
 from . import _core
 from .line import Line, description_text, read_line
-from .names import EXACT_FIGURES, SECTIONS, column, figures
+from .names import (
+    ARROW_FIGURES,
+    BUFFER_STATES,
+    EXACT_FIGURES,
+    MACHINE_STATES,
+    OUTPUT,
+    SECTIONS,
+    column,
+    figures,
+)
 
 
 class FluidlineWarning(UserWarning):
@@ -20,6 +32,71 @@ class FluidlineWarning(UserWarning):
 def _text(line):
     """The description text of a Line, a path or a text."""
     return line.to_text() if isinstance(line, Line) else description_text(line)
+
+
+@dataclass(frozen=True, eq=False)
+class Bottleneck:
+    """The machine that the blockage and starvation fractions point to, as fluidline --states
+    names it.
+
+    machine  the machine that limits the line, or None when the arrows do not point to one
+    verdict  the sentence of the split: "machine 2 limits the line", or "no single machine
+             limits the line: " and why (an unclear arrow, or the machines pointed to)
+    arrows   DataFrame, three rows per buffer: buffer, points ("downstream" to the machine after
+             it, "upstream" to the one before, or "unclear"), figure (blockage: the fraction of
+             time the machine before it is blocked or slowed by a full buffer; starvation: the
+             machine after it starved or slowed by an empty buffer; difference: blockage minus
+             starvation, run by run), mean, stdev, ci95
+    """
+
+    machine: Optional[int]
+    verdict: str
+    arrows: pd.DataFrame
+
+    def __repr__(self):
+        return f"<Bottleneck machine={self.machine} verdict={self.verdict!r}>"
+
+
+def _figure(f):
+    """mean, stdev and ci95 of a figure of the split; null (not a number) as NaN."""
+    return tuple(math.nan if f[k] is None else float(f[k]) for k in ("mean", "stdev", "ci95"))
+
+
+def _split(text):
+    """The split's tidy table and its bottleneck, read from the JSON the library wrote."""
+    split = json.loads(text)
+    rows = []
+    for m in split["machines"]:
+        parts = [(name, m[part]) for name, part in zip(MACHINE_STATES, _core.MACHINE_PARTS)]
+        for name, f in parts + [(OUTPUT, m[OUTPUT])]:
+            rows.append(("machine", m["machine"], name) + _figure(f))
+    for b in split["buffers"]:
+        for name, part in zip(BUFFER_STATES, _core.BUFFER_PARTS):
+            rows.append(("buffer", b["buffer"], name) + _figure(b[part]))
+    columns = ["kind", "index", "state", "mean", "stdev", "ci95"]
+    states = pd.DataFrame(rows, columns=columns)
+    found = split["bottleneck"]
+    arrows = [
+        (a["buffer"], a["points"], name) + _figure(a[name])
+        for a in found["arrows"]
+        for name in ARROW_FIGURES
+    ]
+    arrows = pd.DataFrame(arrows, columns=["buffer", "points", "figure", "mean", "stdev", "ci95"])
+    return states, Bottleneck(found["machine"], found["verdict"], arrows)
+
+
+def _splitruns(core, nrrun):
+    """The split's per-run values, one column per figure in the tidy table's order."""
+    machines, buffers, output = core["machinestates"], core["bufferstates"], core["output"]
+    perrun = {}
+    for i in range(machines.shape[1]):
+        for p, name in enumerate(MACHINE_STATES):
+            perrun[column(name, i)] = machines[:, i, p]
+        perrun[column(OUTPUT, i)] = output[:, i]
+    for j in range(buffers.shape[1]):
+        for p, name in enumerate(BUFFER_STATES):
+            perrun[column(name, j + 1)] = buffers[:, j, p]
+    return pd.DataFrame(perrun, index=pd.RangeIndex(1, nrrun + 1, name="run"))
 
 
 class SimulationResult:
@@ -38,6 +115,23 @@ class SimulationResult:
     report    the report text, byte for byte the command-line program's standard output
     warnings  the program's warning lines (also issued as FluidlineWarning)
     line      the line simulated, run settings included
+
+    With simulate(..., states=True), the state split of fluidline --states (None without):
+    states      DataFrame, one row per figure: kind ("machine" or "buffer"), index, state,
+                mean, stdev (the spread across runs, population form, as the report's), ci95
+                (as figures'). Per machine its fraction of time in each state, in
+                names.MACHINE_STATES: fractionmaxrate, fractionslowedbyempty (up, held below
+                its maximum rate by an empty buffer in front), fractionslowedbyfull (by a full
+                buffer behind), fractionstarved, fractionblocked, fractiondown, which add up to
+                1 run by run; then its output (q times its mean speed). Per buffer,
+                names.BUFFER_STATES: fractionempty, fractionpartial, fractionfull. Every value
+                is the one fluidline --states writes, to the bit; fractionmaxrate is the
+                report's figure, its stdev taken about the mean (which can differ from the
+                report's in the last digits)
+    state_runs  DataFrame of the split's per-run values, rows 1..nrrun, one column per figure
+                (fractionstarved[1], output[0], fractionfull[2], ...)
+    bottleneck  Bottleneck: the machine the arrows point to or None, the verdict and the arrows
+    states_json the split's JSON text, byte for byte the file fluidline --states writes
     """
 
     def __init__(self, line, core):
@@ -85,6 +179,12 @@ class SimulationResult:
         self.figures = pd.DataFrame(rows, columns=["figure", "index", "mean", "stdev", "ci95"])
         self.figures["index"] = self.figures["index"].astype("Int64")
 
+        self.states = self.state_runs = self.bottleneck = self.states_json = None
+        if "states" in core:
+            self.states_json = core["states"]
+            self.states, self.bottleneck = _split(self.states_json)
+            self.state_runs = _splitruns(core, nrrun)
+
     def figure(self, section, index=None):
         """The row of one figure as a Series (mean, stdev, ci95)."""
         f = self.figures
@@ -112,9 +212,12 @@ class SimulationResult:
         )
 
 
-def simulate(line, seed=None, runlength=None, nrrun=None):
+def simulate(line, seed=None, runlength=None, nrrun=None, states=False):
     """Simulate a line (a Line, a description's path or its text) in this process, as the
     fluidline program does, with the seed, run length and number of runs changed if given.
+    With states, also keep the state split and the bottleneck, as fluidline --states does
+    (result.states, .state_runs, .bottleneck); the report stays the same, the run takes longer
+    (up to about 3 times on long lines).
     A line the program refuses raises ValueError with its refusal line; a consistency failure
     of the engine raises RuntimeError with its message; warnings become FluidlineWarning."""
     settings = {"seed": seed, "runlength": runlength, "nrrun": nrrun}
@@ -122,7 +225,7 @@ def simulate(line, seed=None, runlength=None, nrrun=None):
     if changes:
         line = (line if isinstance(line, Line) else read_line(line)).copy(**changes)
     text = _text(line)
-    core = _core.simulate(text)
+    core = _core.simulate(text, states=bool(states))
     for w in core["err"].splitlines():
         if w and core["status"] != 2:
             warnings.warn(w, FluidlineWarning, stacklevel=2)

@@ -50,7 +50,17 @@ def _seedvalues(seeds):
     return list(seeds)
 
 
-def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=None, exact=False):
+def sweep(
+    line,
+    grid=None,
+    *,
+    points=None,
+    seeds=None,
+    jobs=None,
+    group_seeds=None,
+    exact=False,
+    states=False,
+):
     """Run a line (a Line, a description's path or its text) over parameter changes and
     return fluidline-sweep's table as a DataFrame, its CSV text in .attrs["csv"].
 
@@ -65,6 +75,11 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
     group_seeds  add a row per group of points that differ only in their seed (default: when
              seeds are given)
     exact    add the exact figures of two-machine points as exact.* columns
+    states   add each point's state split, as fluidline-sweep --states: per machine i
+             fractionslowedbyempty[i], fractionslowedbyfull[i], fractionstarved[i],
+             fractionblocked[i], fractiondown[i], per buffer j fractionempty[j],
+             fractionpartial[j], fractionfull[j] (each .mean, .stdev, .ci95), and bottleneck
+             (the machine, or none)
 
     Bad settings or points raise ValueError with fluidline-sweep's message; failed points
     keep their row with status failed and a message, and give a FluidlineWarning."""
@@ -106,10 +121,11 @@ def sweep(line, grid=None, *, points=None, seeds=None, jobs=None, group_seeds=No
                 pointsettings.append(one + ([f"seed={_valuetext(s)}"] if s is not None else []))
     if group_seeds is None:
         group_seeds = seedlist is not None
-    csv, failed = _core.sweep(
-        base, settings, pointsettings, int(jobs or 0), bool(group_seeds), bool(exact)
-    )
-    table = pd.read_csv(io.StringIO(csv))
+    flags = (bool(group_seeds), bool(exact), bool(states))
+    csv, failed = _core.sweep(base, settings, pointsettings, int(jobs or 0), *flags)
+    # Every number as the table writes it, to the bit (pandas' default parser can be a unit in
+    # the last place off).
+    table = pd.read_csv(io.StringIO(csv), float_precision="round_trip")
     table.attrs["csv"] = csv
     if failed:
         runs = int((table["kind"] == "run").sum())

@@ -14,6 +14,7 @@
 #include "model/linestate.h"
 #include "report/histo.h"
 #include "report/report.h"
+#include "report/states.h"
 
 MemoryStream::MemoryStream() {
     f = open_memstream(&buf, &len);
@@ -51,8 +52,9 @@ bool readdescription(const std::string &text, char *msg, int msglen) {
     return ok;
 }
 
-ProgramRun runprogram(const std::string &text, bool check) {
+ProgramRun runprogram(const std::string &text, bool check, bool states) {
     ProgramRun run;
+    stateson = false; // an earlier run's split is not kept on into this one
     char msg[INPUT_MSGLEN];
     if (!readdescription(text, msg, sizeof msg) || (check && !checkline(msg, sizeof msg))) {
         run.status = 2;
@@ -65,6 +67,8 @@ ProgramRun runprogram(const std::string &text, bool check) {
     run.err = err.text();
     try {
         initialization();
+        if (states)
+            statesbegin();
         simulate();
     } catch (const ConsistencyFailure &e) {
         run.status = 1;
@@ -74,5 +78,11 @@ ProgramRun runprogram(const std::string &text, bool check) {
     output(out.file());
     printhisto(out.file());
     run.out = out.text();
+    if (states) {
+        MemoryStream split;
+        if (!writestates(split.file()))
+            throw std::bad_alloc();
+        run.states = split.text();
+    }
     return run;
 }

@@ -8,9 +8,10 @@
 
 // What one run of the program gives.
 struct ProgramRun {
-    int status = 0;  // the exit status: 0 a report, 1 a consistency failure, 2 a refusal
-    std::string out; // standard output: the report and distributions, or the failure message
-    std::string err; // standard error: the warnings, or the refusal line
+    int status = 0;     // the exit status: 0 a report, 1 a consistency failure, 2 a refusal
+    std::string out;    // standard output: the report and distributions, or the failure message
+    std::string err;    // standard error: the warnings, or the refusal line
+    std::string states; // with the state split asked for: its JSON, as fluidline --states writes it
 };
 
 // A stream that gathers what is written to it, for the procedures that print.
@@ -34,6 +35,7 @@ class MemoryStream {
 bool readdescription(const std::string &text, char *msg, int msglen);
 
 // Run the program on a description's text. With check false the input check is skipped, as
-// the simulator once ran (only for driving the engine into its consistency failures). On
-// status 0, line holds the results of the run afterwards.
-ProgramRun runprogram(const std::string &text, bool check = true);
+// the simulator once ran (only for driving the engine into its consistency failures). With
+// states, the state split is kept as fluidline --states keeps it (report/states.h). On status 0,
+// line (and with states the split's record) holds the results of the run afterwards.
+ProgramRun runprogram(const std::string &text, bool check = true, bool states = false);

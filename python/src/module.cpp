@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "consistency.h"
@@ -23,6 +24,7 @@
 #include "model/linestate.h"
 #include "model/writer.h"
 #include "pool.h"
+#include "report/states.h"
 #include "report/summary.h"
 #include "runner.h"
 #include "sweep.h"
@@ -166,8 +168,9 @@ template <class T> py::array_t<T> array2(size_t rows, size_t cols, const std::ve
 }
 
 // One simulation. Returns the program's status, standard output and standard error; on
-// status 0 also the per-run values and the histogram counts, straight from the record.
-py::dict simulate(const std::string &text, bool check) {
+// status 0 also the per-run values and the histogram counts, straight from the record, and
+// with states the state split: its JSON as fluidline --states writes it, and its per-run values.
+py::dict simulate(const std::string &text, bool check, bool states) {
     ProgramRun run;
     size_t n = 0, runs = 0;
     std::vector<double> th, l1, ls, fm, vm, capacity;
@@ -176,10 +179,23 @@ py::dict simulate(const std::string &text, bool check) {
     double flowtime = 0;
     std::vector<std::int64_t> counts;
     long long nrsample = 0;
+    // The split's per-run values: [run][machine][state], [run][buffer][state], [run][machine].
+    std::vector<double> machstates, bufstates, machout;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> g(statelock);
-        run = runprogram(text, check);
+        run = runprogram(text, check, states);
+        if (run.status == 0 && states)
+            for (int r = 1; r <= line.nrrun; r++) {
+                for (int i = 0; i <= line.N; i++) {
+                    for (int p = 0; p < MACHPARTS; p++)
+                        machstates.push_back(machfraction(r, i, p));
+                    machout.push_back(machoutput(r, i));
+                }
+                for (int j = 1; j <= line.N; j++)
+                    for (int p = 0; p < BUFPARTS; p++)
+                        bufstates.push_back(buffraction(r, j, p));
+            }
         if (run.status == 0) {
             n = static_cast<size_t>(line.N);
             runs = static_cast<size_t>(line.nrrun);
@@ -238,6 +254,16 @@ py::dict simulate(const std::string &text, bool check) {
     summary["meandurationmaxrate"] = array2(n + 1, 2, svm);
     d["summary"] = summary;
     d["meanflowtime"] = flowtime;
+    if (states) {
+        d["states"] = run.states;
+        py::array_t<double> m({runs, n + 1, static_cast<size_t>(MACHPARTS)});
+        std::copy(machstates.begin(), machstates.end(), m.mutable_data());
+        py::array_t<double> b({runs, n, static_cast<size_t>(BUFPARTS)});
+        std::copy(bufstates.begin(), bufstates.end(), b.mutable_data());
+        d["machinestates"] = m;
+        d["bufferstates"] = b;
+        d["output"] = array2(runs, n + 1, machout);
+    }
     return d;
 }
 
@@ -285,11 +311,18 @@ class Packed {
   public:
     std::string bytes;
     template <class T> void put(const T &x) {
+        static_assert(std::is_trivially_copyable_v<T>);
         bytes.append(reinterpret_cast<const char *>(&x), sizeof x);
     }
     template <class T> void put(const std::vector<T> &v) {
+        static_assert(std::is_trivially_copyable_v<T>);
         put(v.size());
         bytes.append(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
+    }
+    template <class T> void put(const std::vector<std::vector<T>> &v) {
+        put(v.size());
+        for (const std::vector<T> &x : v)
+            put(x);
     }
     void put(const std::string &t) {
         put(t.size());
@@ -300,24 +333,44 @@ class Packed {
 class Unpacked {
   public:
     explicit Unpacked(const std::string &b) : bytes(b) {}
-    template <class T> void get(T &x) { take(&x, sizeof x); }
+    template <class T> void get(T &x) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        take(&x, sizeof x);
+    }
     template <class T> void get(std::vector<T> &v) {
+        static_assert(std::is_trivially_copyable_v<T>);
         size_t n;
         get(n);
+        if (n > (bytes.size() - at) / sizeof(T))
+            cutshort();
         v.resize(n);
         take(v.data(), n * sizeof(T));
+    }
+    template <class T> void get(std::vector<std::vector<T>> &v) {
+        size_t n;
+        get(n);
+        if (n > (bytes.size() - at) / sizeof(size_t))
+            cutshort();
+        v.resize(n);
+        for (std::vector<T> &x : v)
+            get(x);
     }
     void get(std::string &t) {
         size_t n;
         get(n);
+        if (n > bytes.size() - at)
+            cutshort();
         t.resize(n);
         take(t.data(), n);
     }
 
   private:
+    [[noreturn]] static void cutshort() {
+        throw std::runtime_error("fluidline-sweep: a worker's result is cut short");
+    }
     void take(void *to, size_t n) {
         if (bytes.size() - at < n)
-            throw std::runtime_error("fluidline-sweep: a worker's result is cut short");
+            cutshort();
         std::memcpy(to, bytes.data() + at, n);
         at += n;
     }
@@ -342,6 +395,22 @@ std::string packoutcome(const sweep::Outcome &o) {
     p.put(r.meanflowtime);
     p.put(r.fractionmaxrate);
     p.put(r.meandurationmaxrate);
+    const report::Split &s = o.split;
+    p.put(s.nrrun);
+    p.put(s.machines);
+    p.put(s.output);
+    p.put(s.buffers);
+    p.put(s.bottleneck.has_value());
+    p.put(s.bottleneck.value_or(-1));
+    p.put(s.verdict);
+    p.put(s.arrows.size());
+    for (const report::SplitArrow &a : s.arrows) {
+        p.put(a.buffer);
+        p.put(a.points);
+        p.put(a.blockage);
+        p.put(a.starvation);
+        p.put(a.difference);
+    }
     return p.bytes;
 }
 
@@ -363,17 +432,44 @@ sweep::Outcome unpackoutcome(const std::string &bytes) {
     u.get(r.meanflowtime);
     u.get(r.fractionmaxrate);
     u.get(r.meandurationmaxrate);
+    report::Split &s = o.split;
+    u.get(s.nrrun);
+    u.get(s.machines);
+    u.get(s.output);
+    u.get(s.buffers);
+    bool named;
+    int machine;
+    u.get(named);
+    u.get(machine);
+    if (named)
+        s.bottleneck = machine;
+    u.get(s.verdict);
+    size_t arrows;
+    u.get(arrows);
+    for (size_t k = 0; k < arrows; k++) {
+        report::SplitArrow a;
+        u.get(a.buffer);
+        u.get(a.points);
+        u.get(a.blockage);
+        u.get(a.starvation);
+        u.get(a.difference);
+        s.arrows.push_back(std::move(a));
+    }
     return o;
 }
 
 // What a worker makes of a point: its description built again (it was checked before the
-// runs), the program's run on it, judged as fluidline-sweep judges the process it starts.
-std::string runpoint(const sweep::Sweep &sw, long p) {
+// runs), the program's run on it (with the state split if asked for), judged as fluidline-sweep
+// judges the process it starts.
+std::string runpoint(const sweep::Sweep &sw, long p, bool states) {
     std::string text, err;
     if (!sweep::makepoint(sw, p, text, err))
         return packoutcome(sweep::Outcome{false, err, {}, {}});
-    ProgramRun run = runprogram(text);
-    return packoutcome(sweep::judge(sweep::Exit{true, false, run.status}, run.out, run.err));
+    ProgramRun run = runprogram(text, true, states);
+    sweep::Outcome o = sweep::judge(sweep::Exit{true, false, run.status}, run.out, run.err);
+    if (states)
+        sweep::judgesplit(o, true, run.states);
+    return packoutcome(o);
 }
 
 // Whether a Python signal handler (Ctrl-C) asks to stop; the exception stays set.
@@ -388,7 +484,7 @@ bool pythoninterrupted() {
 // failed. Bad settings or points raise ValueError with fluidline-sweep's line.
 py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid,
                    const std::vector<std::vector<std::string>> &points, int jobs, bool groupseeds,
-                   bool exact) {
+                   bool exact, bool states) {
     std::string err, csv;
     long failed = 0;
     bool interrupted = false, refused = false;
@@ -485,8 +581,8 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
         if (!refused) {
             // Point k is point k of the grid, or the one point of the k-th given point's sweep.
             auto work = [&](long k) {
-                return points.empty() ? runpoint(gridsweep, k)
-                                      : runpoint(pointsweep(static_cast<size_t>(k)), 0);
+                return points.empty() ? runpoint(gridsweep, k, states)
+                                      : runpoint(pointsweep(static_cast<size_t>(k)), 0, states);
             };
             if (!runpool(static_cast<long>(rows.size()), workers, work, results, pythoninterrupted,
                          err)) {
@@ -508,7 +604,7 @@ py::tuple runsweep(const std::string &base, const std::vector<std::string> &grid
             }
             MemoryStream out;
             if (!sweep::writetable(out.file(), paths, rows, maxlength, groupseeds ? seedcolumn : -1,
-                                   exact))
+                                   exact, states))
                 throw std::runtime_error("fluidline-sweep: the table could not be written");
             csv = out.text();
         }
@@ -535,14 +631,20 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The fluidline simulator, exact solver and sweep inside the Python process.";
     m.attr("version") = FLUIDLINE_VERSION;
     m.attr("HISTO_BINS") = HISTO_BINS;
+    // The state split's states, in its order, as fluidline --states names them.
+    m.attr("MACHINE_PARTS") =
+        py::tuple(py::cast(std::vector<std::string>(machpartname, machpartname + MACHPARTS)));
+    m.attr("BUFFER_PARTS") =
+        py::tuple(py::cast(std::vector<std::string>(bufpartname, bufpartname + BUFPARTS)));
     m.def("read", &readline, py::arg("text"));
     m.def("write", &writeline, py::arg("machines"), py::arg("capacities"), py::arg("seed"),
           py::arg("runlength"), py::arg("nrrun"));
-    m.def("simulate", &simulate, py::arg("text"), py::arg("check") = true);
+    m.def("simulate", &simulate, py::arg("text"), py::arg("check") = true,
+          py::arg("states") = false);
     m.def("exact", &exact, py::arg("text"));
     m.def("exactcolumns", []() { return sweep::exactcolumns(); });
     m.def("sweep", &runsweep, py::arg("base"), py::arg("grid"), py::arg("points"), py::arg("jobs"),
-          py::arg("groupseeds"), py::arg("exact"));
+          py::arg("groupseeds"), py::arg("exact"), py::arg("states") = false);
     m.def("cpucount", &sweep::cpucount);
     m.def(
         "tquantile", [](double p, int df) { return report::tquantile(p, df); }, py::arg("p"),

@@ -138,6 +138,18 @@ double machfraction(int run, int i, int p) { return st.MF[run][i][p]; }
 double buffraction(int run, int j, int p) { return st.BF[run][j][p]; }
 double machoutput(int run, int i) { return st.OUT[run][i]; }
 
+// t(0.975, n-1), remembered for the latest n: every figure of a split needs it, and computing it
+// took a quarter of a short run's time with the split.
+static double t975(int n) {
+    static int known = 0;
+    static double t;
+    if (n != known) {
+        t = tquantile(0.975, n - 1);
+        known = n;
+    }
+    return t;
+}
+
 // Mean, spread and interval of x(1..nrrun); the spread from the deviations about the mean, so
 // that equal values give 0, not the root of a rounding error below 0.
 template <class PerRun> static StatFigure overruns(PerRun x) {
@@ -149,8 +161,7 @@ template <class PerRun> static StatFigure overruns(PerRun x) {
     for (int r = 1; r <= n; r++)
         ss += (x(r) - mean) * (x(r) - mean);
     double stdev = std::sqrt(ss / n);
-    double ci =
-        n > 1 ? tquantile(0.975, n - 1) * stdev / std::sqrt(static_cast<double>(n - 1)) : NAN;
+    double ci = n > 1 ? t975(n) * stdev / std::sqrt(static_cast<double>(n - 1)) : NAN;
     return {mean, stdev, ci};
 }
 

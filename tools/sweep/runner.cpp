@@ -442,14 +442,8 @@ void job(Shared &sh, int slot) {
             o = overtime(sh.opt.timelimit);
         } else {
             o = judge(r.ex, r.out, r.err);
-            std::string serr;
-            if (o.ok && sh.opt.states &&
-                (r.states.empty() || !report::parsesplit(r.states, o.split, serr) ||
-                 !report::splitmatches(o.split, o.rep, serr))) {
-                o.ok = false;
-                o.message =
-                    "state split: " + (serr.empty() ? "no file from fluidline --states" : serr);
-            }
+            if (o.ok && sh.opt.states)
+                judgesplit(o, !r.states.empty(), r.states);
         }
         sh.outcomes[static_cast<size_t>(p)] = std::move(o);
         sh.done++;

@@ -225,6 +225,15 @@ Outcome judge(const Exit &ex, const std::string &out, const std::string &err) {
     return o;
 }
 
+void judgesplit(Outcome &o, bool written, const std::string &text) {
+    std::string err;
+    if (!o.ok || (written && report::parsesplit(text, o.split, err) &&
+                  report::splitmatches(o.split, o.rep, err)))
+        return;
+    o.ok = false;
+    o.message = "state split: " + (err.empty() ? "no file from fluidline --states" : err);
+}
+
 std::string plaintext(const std::string &s) {
     constexpr size_t MAXMESSAGE = 300; // bytes of a message kept in the table
     std::string t;

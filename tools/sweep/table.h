@@ -53,6 +53,10 @@ struct Outcome {
 // message, the first line of standard error or what makes the report unreadable.
 Outcome judge(const Exit &ex, const std::string &out, const std::string &err);
 
+// Add to an outcome judged ok the state split its run wrote (text; written false when the run
+// left none): a split that is missing, unreadable or not of that run's report fails the point.
+void judgesplit(Outcome &o, bool written, const std::string &text);
+
 // The exact long-run figures of a two-machine point, or why it has none. They depend on the
 // line only, not on the seed, the run length or the number of runs.
 struct ExactCells {
