@@ -28,10 +28,7 @@ static constexpr double EVENTSECONDS = 4e-8;
 static constexpr double DRAWSECONDS = 5e-9;
 static constexpr double LONGSECONDS = 30; // estimated work worth a warning
 
-static bool refuse(char *msg, int msglen, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-
-static bool refuse(char *msg, int msglen, const char *fmt, ...) {
+bool refuse(char *msg, int msglen, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(msg, msglen, fmt, ap);

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+// Write the message of a refusal, formatted as by printf, into msg and return false: how every
+// check of a description, here and in the companion programs, says what it refuses.
+bool refuse(char *msg, int msglen, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
 // Check the parameters of line. Returns true when they can be simulated; otherwise writes a
 // one-line message "<where>: <what is wrong>" into msg and returns false. Writes nothing else.
 bool checkline(char *msg, int msglen);

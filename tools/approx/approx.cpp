@@ -8,22 +8,12 @@
 #include <Eigen/Dense>
 
 #include "exact.h"
+#include "model/check.h"
 #include "model/linestate.h"
 #include "variates/variates.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
-static bool refuse(char *msg, int msglen, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-
-static bool refuse(char *msg, int msglen, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(msg, msglen, fmt, ap);
-    va_end(ap);
-    return false;
-}
 
 // What a block shows of one of its real machines, seen from the buffer on the machine's other
 // side: the rates at which the machine is held to its slower neighbour and released, at which

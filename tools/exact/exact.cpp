@@ -10,6 +10,7 @@
 
 #include <unsupported/Eigen/MatrixFunctions>
 
+#include "model/check.h"
 #include "model/linestate.h"
 #include "variates/variates.h"
 
@@ -18,17 +19,6 @@ using Eigen::MatrixXd;
 using Eigen::VectorXcd;
 using Eigen::VectorXd;
 using cd = std::complex<double>;
-
-static bool refuse(char *msg, int msglen, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-
-static bool refuse(char *msg, int msglen, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(msg, msglen, fmt, ap);
-    va_end(ap);
-    return false;
-}
 
 static bool numeric; // whether the last refusal of exactline() was a numerical failure
 
