@@ -8,6 +8,7 @@
 
 #include "engine/driver.h"
 #include "engine/init.h"
+#include "engine/lanes.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "report/histo.h"
@@ -32,6 +33,10 @@ int main(int argc, char **argv) {
     }
     if (argc > 1) {
         std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", argv[1], usage);
+        return 2;
+    }
+    if (const char *missing = lanes_missing()) {
+        std::fprintf(stderr, "fluidline: this build runs on %s, which this CPU lacks\n", missing);
         return 2;
     }
     // The stream buffers are static, so nothing is allocated once the program runs.
