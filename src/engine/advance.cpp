@@ -177,6 +177,8 @@ alignas(32) static constexpr struct Masks4 {
     }
 }
 
+// The lanes outside the range are stored back as they were loaded, whole aligned stores that a
+// later load of the same block takes from the store buffer (a masked store would make it wait).
 [[gnu::target("avx512f")]] static bool advanceavx512(int N, double dt) {
     const __m512d vdt = _mm512_set1_pd(dt);
     __mmask8 beyond = 0;
@@ -184,18 +186,19 @@ alignas(32) static constexpr struct Masks4 {
         __mmask8 m = __mmask8(inrange(j, 1, N, 8));
         __m512d bold = _mm512_load_pd(&line.b[j]);
         __m512d bnew = _mm512_add_pd(bold, _mm512_mul_pd(vdt, _mm512_load_pd(&line.vnet[j])));
-        _mm512_mask_store_pd(&line.b[j], m, bnew);
+        _mm512_store_pd(&line.b[j], _mm512_mask_mov_pd(bold, m, bnew));
         __m512d sum = _mm512_mul_pd(vdt, _mm512_add_pd(bnew, bold));
-        _mm512_mask_store_pd(
-            &line.area1[j], m,
-            _mm512_add_pd(_mm512_load_pd(&line.area1[j]), _mm512_div_pd(sum, _mm512_set1_pd(2))));
+        __m512d a1 = _mm512_load_pd(&line.area1[j]);
+        _mm512_store_pd(&line.area1[j],
+                        _mm512_mask_add_pd(a1, m, a1, _mm512_div_pd(sum, _mm512_set1_pd(2))));
         __m512d squares =
             _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(bnew, bnew), _mm512_mul_pd(bnew, bold)),
                           _mm512_mul_pd(bold, bold));
-        _mm512_mask_store_pd(
-            &line.area2[j], m,
-            _mm512_add_pd(_mm512_load_pd(&line.area2[j]),
-                          _mm512_div_pd(_mm512_mul_pd(vdt, squares), _mm512_set1_pd(3))));
+        __m512d a2 = _mm512_load_pd(&line.area2[j]);
+        _mm512_store_pd(
+            &line.area2[j],
+            _mm512_mask_add_pd(a2, m, a2,
+                               _mm512_div_pd(_mm512_mul_pd(vdt, squares), _mm512_set1_pd(3))));
         __m512d K = _mm512_load_pd(&line.K[j]);
         beyond |= _mm512_mask_cmp_pd_mask(m, bnew, _mm512_set1_pd(-LEVELTOL), _CMP_NGE_UQ);
         beyond |= _mm512_mask_cmp_pd_mask(m, bnew, _mm512_add_pd(K, _mm512_set1_pd(LEVELTOL)),
@@ -211,11 +214,22 @@ alignas(32) static constexpr struct Masks4 {
         __mmask8 atmax =
             _mm512_mask_cmp_pd_mask(__mmask8(inrange(i, 0, N, 8)), _mm512_load_pd(&line.v[i]),
                                     _mm512_load_pd(&line.vmax[i]), _CMP_GE_OQ);
-        _mm512_mask_store_pd(&line.vmaxlength[i], atmax,
-                             _mm512_add_pd(_mm512_load_pd(&line.vmaxlength[i]), vdt));
+        __m512d length = _mm512_load_pd(&line.vmaxlength[i]);
+        _mm512_store_pd(&line.vmaxlength[i], _mm512_mask_add_pd(length, atmax, length, vdt));
     }
 }
 #endif
+
+// The path for a line of N buffers: a line of three buffers or fewer fills no vector and takes
+// the scalar code, and AVX2's blocks from slot 0 leave SSE2's pairs quicker below 8 buffers.
+static inline LanePath pathfor(int N) {
+    LanePath p = LanePath(lanes_current);
+    if (N <= 3)
+        return LanePath::scalar;
+    if (p == LanePath::avx2 && N < 8)
+        return LanePath::sse2;
+    return p;
+}
 
 // The buffers are independent of one another, so they are advanced several at a time where
 // the processor allows. Feasibility is screened on the way with the least tolerance and checked
@@ -225,7 +239,7 @@ void update() {
     const int N = line.N; // held here: the vector stores might otherwise be taken to change it
     double dt = line.t - line.tprev;
     bool beyond;
-    switch (LanePath(lanes_current)) {
+    switch (pathfor(N)) {
 #if defined(__x86_64__) && defined(__SSE2__)
     case LanePath::avx512:
         beyond = advanceavx512(N, dt);
@@ -247,7 +261,7 @@ void update() {
     if (line.stmach[N] == UP)
         line.totalprod += dt * line.q[N] * line.v[N];
 
-    switch (LanePath(lanes_current)) {
+    switch (pathfor(N)) {
 #if defined(__x86_64__) && defined(__SSE2__)
     case LanePath::avx512:
         maxrateavx512(N, dt);

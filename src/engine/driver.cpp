@@ -140,8 +140,10 @@ static inline unsigned inrange(int j, int lo, int hi, int lanes) {
 }
 #endif
 
+// Up to 24 entries the scan's chain of selects is as quick as the vectors' fixed costs (the
+// reduction across lanes, the search and its branch), measured with micro benchmarks.
 static inline int earliest(const Slots &ev, int lo, int hi) {
-    if (hi - lo < 8)
+    if (hi - lo < 24)
         return scanearliest(ev, lo, hi);
     switch (LanePath(lanes_current)) {
 #if defined(__x86_64__) && defined(__SSE2__)
