@@ -44,6 +44,7 @@ static void BM_CrLogBatch(benchmark::State &state, CrLogPath path) {
 BENCHMARK_CAPTURE(BM_CrLogBatch, scalar, CrLogPath::scalar)->Arg(16)->Arg(1024);
 BENCHMARK_CAPTURE(BM_CrLogBatch, sse2, CrLogPath::sse2)->Arg(16)->Arg(1024);
 BENCHMARK_CAPTURE(BM_CrLogBatch, avx2, CrLogPath::avx2)->Arg(16)->Arg(1024);
+BENCHMARK_CAPTURE(BM_CrLogBatch, avx512, CrLogPath::avx512)->Arg(16)->Arg(1024);
 
 // Up times of machine 0 fitted to (mean, sd, m3): draws per second.
 static void BM_draw(benchmark::State &state, double mean, double sd, double m3) {

@@ -104,7 +104,7 @@ TEST_F(FastPath, ErlangDrawsAreTheirPhasesInOrder) {
     const double sds[] = {0.99,  0.7,  0.55, 0.47, 0.43,  0.3,   0.26, 0.25,
                           0.245, 0.24, 0.2,  0.18, 0.175, 0.173, 0.14, 0.1};
     const CrLogPath paths[] = {CrLogPath::scalar, CrLogPath::sse2, CrLogPath::avx2,
-                               CrLogPath::automatic};
+                               CrLogPath::avx512, CrLogPath::automatic};
     for (CrLogPath path : paths) {
         if (!crlogn_usepath(path))
             continue;
@@ -176,7 +176,7 @@ TEST_F(FastPath, LogarithmsTakenAheadAreThoseOfTheNumbersDrawn) {
         {"second number 0", [](long) { rngx = zerobefore(2); }},
     };
     const CrLogPath paths[] = {CrLogPath::scalar, CrLogPath::sse2, CrLogPath::avx2,
-                               CrLogPath::automatic};
+                               CrLogPath::avx512, CrLogPath::automatic};
     for (CrLogPath path : paths) {
         if (!crlogn_usepath(path))
             continue;

@@ -60,7 +60,7 @@ static inline void maxratescalar(int N, double dt) {
 }
 
 #if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
+#include "model/intrinsics.h"
 
 // advancebuf() for buffers j and j+1 at once, its lanes the result mask. Each lane computes
 // exactly what the scalar code computes for its buffer, operation for operation and in the

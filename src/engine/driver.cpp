@@ -1,7 +1,7 @@
 #include "engine/driver.h"
 
 #if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
+#include "model/intrinsics.h"
 #endif
 
 #include "engine/advance.h"
