@@ -220,15 +220,28 @@ alignas(32) static constexpr struct Masks4 {
 }
 #endif
 
-// The path for a line of N buffers: a line of three buffers or fewer fills no vector and takes
-// the scalar code, and AVX2's blocks from slot 0 leave SSE2's pairs quicker below 8 buffers.
+// The path for a line of N >= 4 buffers: AVX2's blocks from slot 0 leave SSE2's pairs quicker
+// below 8 buffers.
 static inline LanePath pathfor(int N) {
     LanePath p = LanePath(lanes_current);
-    if (N <= 3)
-        return LanePath::scalar;
     if (p == LanePath::avx2 && N < 8)
         return LanePath::sse2;
     return p;
+}
+
+// The advance of a line of n <= 3 buffers, which fills no vector: the scalar code with the loops
+// unrolled, so that the levels stay in registers.
+template <int n> static inline void updateshort(double dt) {
+    bool beyond = false;
+    for (int j = 1; j <= n; j++)
+        beyond |= advancebuf(j, dt);
+    if (beyond)
+        checklevels();
+    if (line.stmach[n] == UP)
+        line.totalprod += dt * line.q[n] * line.v[n];
+    for (int i = 0; i <= n; i++)
+        line.vmaxlength[i] =
+            line.v[i] >= line.vmax[i] ? line.vmaxlength[i] + dt : line.vmaxlength[i];
 }
 
 // The buffers are independent of one another, so they are advanced several at a time where
@@ -238,6 +251,16 @@ static inline LanePath pathfor(int N) {
 void update() {
     const int N = line.N; // held here: the vector stores might otherwise be taken to change it
     double dt = line.t - line.tprev;
+    switch (N) {
+    case 1:
+        return updateshort<1>(dt);
+    case 2:
+        return updateshort<2>(dt);
+    case 3:
+        return updateshort<3>(dt);
+    default:
+        break;
+    }
     bool beyond;
     switch (pathfor(N)) {
 #if defined(__x86_64__) && defined(__SSE2__)
