@@ -85,7 +85,8 @@ static inline unsigned inrange(int j, int lo, int hi, int lanes) {
     return _mm256_blendv_pd(x, _mm256_set1_pd(__builtin_nan("")), _mm256_castsi256_pd(out));
 }
 
-[[gnu::target("avx2")]] static int earliestavx2(const Slots &ev, int lo, int hi) {
+// The least number of ev[lo..hi] by the minimum's rule, ev[lo] if that is a NaN.
+[[gnu::target("avx2")]] static inline double leastavx2(const Slots &ev, int lo, int hi) {
     __m256d m0 = _mm256_set1_pd(ev[lo]), m1 = m0;
     int j = 0;
     for (; j + 4 <= hi; j += 8) {
@@ -97,20 +98,27 @@ static inline unsigned inrange(int j, int lo, int hi, int lanes) {
     m0 = _mm256_min_pd(m1, m0);
     __m128d m = _mm_min_pd(_mm256_extractf128_pd(m0, 1), _mm256_castpd256_pd128(m0));
     m = _mm_min_sd(_mm_unpackhi_pd(m, m), m);
-    double least = _mm_cvtsd_f64(m);
-    if (!(least == least))
-        return lo;
+    return _mm_cvtsd_f64(m);
+}
+
+// The first index in lo..hi whose entry equals least, a number found there.
+[[gnu::target("avx2")]] static inline int firstavx2(const Slots &ev, int lo, int hi, double least) {
     __m256d l4 = _mm256_set1_pd(least);
-    for (j = 0; j <= hi; j += 4) {
+    for (int j = 0; j <= hi; j += 4) {
         unsigned hit =
             unsigned(_mm256_movemask_pd(_mm256_cmp_pd(block4(ev, j, lo, hi), l4, _CMP_EQ_OQ)));
         if (hit != 0)
             return j + __builtin_ctz(hit);
     }
-    return lo; // not reached: the least number is an entry of lo..hi
+    return lo; // not reached
 }
 
-[[gnu::target("avx512f")]] static int earliestavx512(const Slots &ev, int lo, int hi) {
+[[gnu::target("avx2")]] static int earliestavx2(const Slots &ev, int lo, int hi) {
+    double least = leastavx2(ev, lo, hi);
+    return least == least ? firstavx2(ev, lo, hi, least) : lo;
+}
+
+[[gnu::target("avx512f")]] static inline double leastavx512(const Slots &ev, int lo, int hi) {
     __m512d m0 = _mm512_set1_pd(ev[lo]), m1 = m0;
     int j = 0;
     for (; j + 8 <= hi; j += 16) {
@@ -126,18 +134,49 @@ static inline unsigned inrange(int j, int lo, int hi, int lanes) {
     m0 = _mm512_mask_min_pd(m0, 0xff, _mm512_mask_shuffle_f64x2(m0, 0xff, m0, m0, 0x4e), m0);
     m0 = _mm512_mask_min_pd(m0, 0xff, _mm512_mask_shuffle_f64x2(m0, 0xff, m0, m0, 0xb1), m0);
     m0 = _mm512_mask_min_pd(m0, 0xff, _mm512_mask_permute_pd(m0, 0xff, m0, 0x55), m0);
-    double least = _mm512_cvtsd_f64(m0);
-    if (!(least == least))
-        return lo;
+    return _mm512_cvtsd_f64(m0);
+}
+
+[[gnu::target("avx512f")]] static inline int firstavx512(const Slots &ev, int lo, int hi,
+                                                         double least) {
     __m512d l8 = _mm512_set1_pd(least);
-    for (j = 0; j <= hi; j += 8) {
+    for (int j = 0; j <= hi; j += 8) {
         unsigned hit = _mm512_mask_cmp_pd_mask(__mmask8(inrange(j, lo, hi, 8)),
                                                _mm512_load_pd(&ev[j]), l8, _CMP_EQ_OQ);
         if (hit != 0)
             return j + __builtin_ctz(hit);
     }
-    return lo; // not reached: the least number is an entry of lo..hi
+    return lo; // not reached
 }
+
+[[gnu::target("avx512f")]] static int earliestavx512(const Slots &ev, int lo, int hi) {
+    double least = leastavx512(ev, lo, hi);
+    return least == least ? firstavx512(ev, lo, hi, least) : lo;
+}
+
+// nextevent() for a long line, its two searches made one. The earliest machine's time equals
+// the least machine time (or is evmach[0], a NaN, when that is the least), the earliest
+// buffer's likewise, and the comparisons read only those values; so the choice between machine
+// and buffer is made on the two minima, and only the one chosen is sought.
+#define NEXTEVENT_WIDE(least, first)                                                               \
+    const int N = line.N;                                                                          \
+    double lm = least(line.evmach, 0, N), lb = least(line.evbuf, 1, N);                            \
+    bool mach = lm < lb;                                                                           \
+    if (mach)                                                                                      \
+        index = lm == lm ? first(line.evmach, 0, N, lm) : 0;                                       \
+    else                                                                                           \
+        index = lb == lb ? first(line.evbuf, 1, N, lb) : 1;                                        \
+    double t = mach ? lm : lb;                                                                     \
+    return t < line.tsample ? (mach ? MACH : BUF) : SAMPLE;
+
+[[gnu::target("avx2")]] static int nexteventavx2(int &index) {
+    NEXTEVENT_WIDE(leastavx2, firstavx2)
+}
+
+[[gnu::target("avx512f")]] static int nexteventavx512(int &index) {
+    NEXTEVENT_WIDE(leastavx512, firstavx512)
+}
+#undef NEXTEVENT_WIDE
 #endif
 
 // Up to 24 entries the scan's chain of selects is as quick as the vectors' fixed costs (the
@@ -160,6 +199,14 @@ static inline int earliest(const Slots &ev, int lo, int hi) {
 }
 
 int nextevent(int &index) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (line.N >= 24) {
+        if (LanePath(lanes_current) == LanePath::avx512)
+            return nexteventavx512(index);
+        if (LanePath(lanes_current) == LanePath::avx2)
+            return nexteventavx2(index);
+    }
+#endif
     int im = earliest(line.evmach, 0, line.N);
     int jb = earliest(line.evbuf, 1, line.N);
     // Selects rather than branches, as in scanearliest().
