@@ -110,7 +110,9 @@ static void maxratesse2(int N, double dt) {
 
 // The wider paths work on whole aligned blocks of slots from slot 0 (the arrays are padded to
 // whole blocks of 8), a lane taking part only when its slot is in the range: lanes outside it
-// compute on whatever the slot holds and store nothing.
+// compute on whatever the slot holds and change nothing. The buffers 1..N and the machines 0..N
+// fill the same blocks, so each block advances its levels and adds to its machines' time at
+// maximum rate in one pass.
 
 // The lanes of the block from slot j whose slots lie in lo..hi, as a bit mask of width lanes.
 static inline unsigned inrange(int j, int lo, int hi, int lanes) {
@@ -161,24 +163,20 @@ alignas(32) static constexpr struct Masks4 {
             _mm256_cmp_pd(bnew, _mm256_set1_pd(-LEVELTOL), _CMP_NGE_UQ),
             _mm256_cmp_pd(bnew, _mm256_add_pd(K, _mm256_set1_pd(LEVELTOL)), _CMP_NLE_UQ));
         beyond |= unsigned(_mm256_movemask_pd(out)) & m;
+        // The machines of the same slots: the time at maximum rate.
+        __m256d atmax = _mm256_and_pd(
+            mask4(inrange(j, 0, N, 4)),
+            _mm256_cmp_pd(_mm256_load_pd(&line.v[j]), _mm256_load_pd(&line.vmax[j]), _CMP_GE_OQ));
+        __m256d length = _mm256_load_pd(&line.vmaxlength[j]);
+        _mm256_store_pd(&line.vmaxlength[j],
+                        _mm256_blendv_pd(length, _mm256_add_pd(length, vdt), atmax));
     }
     return beyond != 0;
 }
 
-[[gnu::target("avx2")]] static void maxrateavx2(int N, double dt) {
-    const __m256d vdt = _mm256_set1_pd(dt);
-    for (int i = 0; i <= N; i += 4) {
-        __m256d atmax = _mm256_and_pd(
-            mask4(inrange(i, 0, N, 4)),
-            _mm256_cmp_pd(_mm256_load_pd(&line.v[i]), _mm256_load_pd(&line.vmax[i]), _CMP_GE_OQ));
-        __m256d length = _mm256_load_pd(&line.vmaxlength[i]);
-        _mm256_store_pd(&line.vmaxlength[i],
-                        _mm256_blendv_pd(length, _mm256_add_pd(length, vdt), atmax));
-    }
-}
-
-// The lanes outside the range are stored back as they were loaded, whole aligned stores that a
-// later load of the same block takes from the store buffer (a masked store would make it wait).
+// The lanes outside the range of the levels and integrals are stored back as they were loaded,
+// whole aligned stores that a later load of the same block takes from the store buffer (a
+// masked store would make it wait).
 [[gnu::target("avx512f")]] static bool advanceavx512(int N, double dt) {
     const __m512d vdt = _mm512_set1_pd(dt);
     __mmask8 beyond = 0;
@@ -203,21 +201,16 @@ alignas(32) static constexpr struct Masks4 {
         beyond |= _mm512_mask_cmp_pd_mask(m, bnew, _mm512_set1_pd(-LEVELTOL), _CMP_NGE_UQ);
         beyond |= _mm512_mask_cmp_pd_mask(m, bnew, _mm512_add_pd(K, _mm512_set1_pd(LEVELTOL)),
                                           _CMP_NLE_UQ);
+        // The machines of the same slots: the time at maximum rate, a masked addition.
+        __mmask8 atmax =
+            _mm512_mask_cmp_pd_mask(__mmask8(inrange(j, 0, N, 8)), _mm512_load_pd(&line.v[j]),
+                                    _mm512_load_pd(&line.vmax[j]), _CMP_GE_OQ);
+        __m512d length = _mm512_load_pd(&line.vmaxlength[j]);
+        _mm512_store_pd(&line.vmaxlength[j], _mm512_mask_add_pd(length, atmax, length, vdt));
     }
     return beyond != 0;
 }
 
-// The time at maximum rate: a masked addition of dt to the lanes at or above it.
-[[gnu::target("avx512f")]] static void maxrateavx512(int N, double dt) {
-    const __m512d vdt = _mm512_set1_pd(dt);
-    for (int i = 0; i <= N; i += 8) {
-        __mmask8 atmax =
-            _mm512_mask_cmp_pd_mask(__mmask8(inrange(i, 0, N, 8)), _mm512_load_pd(&line.v[i]),
-                                    _mm512_load_pd(&line.vmax[i]), _CMP_GE_OQ);
-        __m512d length = _mm512_load_pd(&line.vmaxlength[i]);
-        _mm512_store_pd(&line.vmaxlength[i], _mm512_mask_add_pd(length, atmax, length, vdt));
-    }
-}
 #endif
 
 // The path for a line of N >= 4 buffers: AVX2's blocks from slot 0 leave SSE2's pairs quicker
@@ -247,7 +240,8 @@ template <int n> static inline void updateshort(double dt) {
 // The buffers are independent of one another, so they are advanced several at a time where
 // the processor allows. Feasibility is screened on the way with the least tolerance and checked
 // in full only if some level fails the screen; a run that stops then reports nothing, so the
-// buffers advanced beyond the first infeasible one change nothing that is seen.
+// buffers advanced beyond the first infeasible one, and the time at maximum rate that the wide
+// paths add on the way, change nothing that is seen.
 void update() {
     const int N = line.N; // held here: the vector stores might otherwise be taken to change it
     double dt = line.t - line.tprev;
@@ -287,11 +281,8 @@ void update() {
     switch (pathfor(N)) {
 #if defined(__x86_64__) && defined(__SSE2__)
     case LanePath::avx512:
-        maxrateavx512(N, dt);
-        break;
     case LanePath::avx2:
-        maxrateavx2(N, dt);
-        break;
+        break; // done with the levels, block by block
     case LanePath::sse2:
         maxratesse2(N, dt);
         break;
