@@ -246,6 +246,32 @@ static void fillpadding(std::mt19937_64 &g) {
         fill(*s, 1);
 }
 
+// The paths this build offers are those the CPU has, and the automatic choice is the widest.
+TEST(LanePaths, PathsOfThisBuildAndCpu) {
+    PathGuard guard;
+    EXPECT_TRUE(lanes_usepath(LanePath::scalar));
+    EXPECT_EQ(lanes_path(), LanePath::scalar);
+#if defined(__x86_64__)
+    bool avx2 = __builtin_cpu_supports("avx2"), avx512 = __builtin_cpu_supports("avx512f");
+    EXPECT_TRUE(lanes_usepath(LanePath::sse2));
+    EXPECT_EQ(lanes_usepath(LanePath::avx2), avx2);
+    EXPECT_EQ(lanes_usepath(LanePath::avx512), avx512);
+    EXPECT_TRUE(lanes_usepath(LanePath::automatic));
+    EXPECT_EQ(lanes_path(), avx512 ? LanePath::avx512 : avx2 ? LanePath::avx2 : LanePath::sse2);
+#else
+    EXPECT_FALSE(lanes_usepath(LanePath::sse2));
+    EXPECT_FALSE(lanes_usepath(LanePath::avx2));
+    EXPECT_FALSE(lanes_usepath(LanePath::avx512));
+    EXPECT_TRUE(lanes_usepath(LanePath::automatic));
+    EXPECT_EQ(lanes_path(), LanePath::scalar);
+#endif
+    // A path the CPU lacks leaves the one in use.
+    lanes_usepath(LanePath::scalar);
+    if (!lanes_usepath(LanePath::avx512)) {
+        EXPECT_EQ(lanes_path(), LanePath::scalar);
+    }
+}
+
 // The selection as a plain scan: the earliest machine, the earliest buffer (buffer 1 the first
 // candidate), the buffer winning a tie with the machine, the sample winning a tie with either.
 static int refnextevent(int &index) {
