@@ -12,6 +12,7 @@
 #include "engine/advance.h"
 #include "engine/driver.h"
 #include "engine/init.h"
+#include "engine/lanes.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "variates/crlog.h"
@@ -43,6 +44,7 @@ static void BM_CrLogBatch(benchmark::State &state, CrLogPath path) {
 BENCHMARK_CAPTURE(BM_CrLogBatch, scalar, CrLogPath::scalar)->Arg(16)->Arg(1024);
 BENCHMARK_CAPTURE(BM_CrLogBatch, sse2, CrLogPath::sse2)->Arg(16)->Arg(1024);
 BENCHMARK_CAPTURE(BM_CrLogBatch, avx2, CrLogPath::avx2)->Arg(16)->Arg(1024);
+BENCHMARK_CAPTURE(BM_CrLogBatch, avx512, CrLogPath::avx512)->Arg(16)->Arg(1024);
 
 // Up times of machine 0 fitted to (mean, sd, m3): draws per second.
 static void BM_draw(benchmark::State &state, double mean, double sd, double m3) {
@@ -84,17 +86,35 @@ static void movingline(int N) {
     }
 }
 
+// The engine's paths by number, as the benchmarks' second argument: 1 scalar, 2 SSE2, 3 AVX2,
+// 4 AVX-512 (LanePath); false, with the benchmark skipped, where the CPU lacks the path.
+static bool usepath(benchmark::State &state) {
+    if (lanes_usepath(LanePath(state.range(1))))
+        return true;
+    state.SkipWithError("this CPU lacks the path");
+    return false;
+}
+
+static void lanepaths(benchmark::internal::Benchmark *b) {
+    for (int N : {1, 4, 10, 20, 99})
+        for (int p = 1; p <= 4; p++)
+            b->Args({N, p});
+}
+
 // The advance of every level and integral over one interval: buffers per second.
 static void BM_advance(benchmark::State &state) {
     int N = static_cast<int>(state.range(0));
     movingline(N);
+    if (!usepath(state))
+        return;
     for (auto _ : state) {
         update();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * N);
+    lanes_usepath(LanePath::automatic);
 }
-BENCHMARK(BM_advance)->Arg(1)->Arg(4)->Arg(10)->Arg(99);
+BENCHMARK(BM_advance)->Apply(lanepaths);
 
 // The selection of the earliest of N+1 machine and N buffer events and the next sample, one
 // pending time moving between selections as the handlers move them: selections per second.
@@ -111,6 +131,8 @@ static void BM_nextevent(benchmark::State &state) {
     for (int j = 1; j <= N; j++)
         line.evbuf[j] = 1000 + 100 * next();
     line.tsample = 1100;
+    if (!usepath(state))
+        return;
     int n = 0;
     for (auto _ : state) {
         int index = 0;
@@ -124,8 +146,9 @@ static void BM_nextevent(benchmark::State &state) {
             line.evbuf[n - N] = t;
     }
     state.SetItemsProcessed(state.iterations());
+    lanes_usepath(LanePath::automatic);
 }
-BENCHMARK(BM_nextevent)->Arg(1)->Arg(4)->Arg(10)->Arg(99);
+BENCHMARK(BM_nextevent)->Apply(lanepaths);
 
 // Whole simulations of a benchmark line, shortened to a tenth of its run length and one
 // recorded run: events per second, as the engine counts them.

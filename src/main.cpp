@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/lanes.h"
 #include "program/run.h"
 #include "program/worker.h"
 
@@ -23,13 +24,22 @@ static const char usage[] =
     "  -h, --help     print this text\n"
     "  --version      print the version\n";
 
+// Whether this CPU has the vector path the build was fixed to; says so when it has not.
+static bool lanesok() {
+    if (const char *missing = lanes_missing()) {
+        std::fprintf(stderr, "fluidline: this build runs on %s, which this CPU lacks\n", missing);
+        return false;
+    }
+    return true;
+}
+
 // One point of a sweep worker: a description on standard input, as the plain program reads it.
 static int workerpoint() { return runline(stdin, "standard input", false, nullptr); }
 
 int main(int argc, char **argv) {
     // fluidline-sweep's way of running points, one worker per job slot (not for users).
     if (argc == 2 && std::strcmp(argv[1], "--sweep-worker") == 0)
-        return sweepworker(workerpoint);
+        return lanesok() ? sweepworker(workerpoint) : 2;
     const char *path = nullptr;       // the description's file; standard input without one
     const char *statespath = nullptr; // where the state split goes; none without --states
     bool strict = false;
@@ -63,6 +73,8 @@ int main(int argc, char **argv) {
             path = arg;
         }
     }
+    if (!lanesok())
+        return 2;
     std::FILE *in = stdin;
     const char *name = "standard input";
     if (path && std::strcmp(path, "-") != 0) {

@@ -300,6 +300,7 @@ static const struct {
 } batchpaths[] = {{CrLogPath::scalar, "scalar"},
                   {CrLogPath::sse2, "sse2"},
                   {CrLogPath::avx2, "avx2"},
+                  {CrLogPath::avx512, "avx512"},
                   {CrLogPath::automatic, "automatic"}};
 
 static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
@@ -337,9 +338,11 @@ TEST(CrLogBatch, PathsOfThisBuild) {
 #if defined(__x86_64__)
     EXPECT_TRUE(crlogn_usepath(CrLogPath::sse2));
     EXPECT_EQ(crlogn_usepath(CrLogPath::avx2), bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(crlogn_usepath(CrLogPath::avx512), bool(__builtin_cpu_supports("avx512f")));
 #else
     EXPECT_FALSE(crlogn_usepath(CrLogPath::sse2));
     EXPECT_FALSE(crlogn_usepath(CrLogPath::avx2));
+    EXPECT_FALSE(crlogn_usepath(CrLogPath::avx512));
 #endif
     EXPECT_TRUE(crlogn_usepath(CrLogPath::automatic));
 }

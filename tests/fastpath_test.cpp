@@ -8,9 +8,11 @@
 #include <limits>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/advance.h"
 #include "engine/driver.h"
+#include "engine/lanes.h"
 #include "report/histo.h"
 #include "support/linetest.h"
 #include "variates/crlog.h"
@@ -102,7 +104,7 @@ TEST_F(FastPath, ErlangDrawsAreTheirPhasesInOrder) {
     const double sds[] = {0.99,  0.7,  0.55, 0.47, 0.43,  0.3,   0.26, 0.25,
                           0.245, 0.24, 0.2,  0.18, 0.175, 0.173, 0.14, 0.1};
     const CrLogPath paths[] = {CrLogPath::scalar, CrLogPath::sse2, CrLogPath::avx2,
-                               CrLogPath::automatic};
+                               CrLogPath::avx512, CrLogPath::automatic};
     for (CrLogPath path : paths) {
         if (!crlogn_usepath(path))
             continue;
@@ -174,7 +176,7 @@ TEST_F(FastPath, LogarithmsTakenAheadAreThoseOfTheNumbersDrawn) {
         {"second number 0", [](long) { rngx = zerobefore(2); }},
     };
     const CrLogPath paths[] = {CrLogPath::scalar, CrLogPath::sse2, CrLogPath::avx2,
-                               CrLogPath::automatic};
+                               CrLogPath::avx512, CrLogPath::automatic};
     for (CrLogPath path : paths) {
         if (!crlogn_usepath(path))
             continue;
@@ -208,6 +210,66 @@ TEST_F(FastPath, LogarithmsTakenAheadAreThoseOfTheNumbersDrawn) {
         }
     }
     crlogn_usepath(CrLogPath::automatic);
+}
+
+// The engine's vector paths this build and CPU have, the scalar one first; a test of a fast
+// path runs on each (and the CPU here should have them all, so none is passed over unseen).
+static std::vector<LanePath> lanepaths() {
+    std::vector<LanePath> paths;
+    for (LanePath p : {LanePath::scalar, LanePath::sse2, LanePath::avx2, LanePath::avx512})
+        if (lanes_usepath(p))
+            paths.push_back(p);
+        else
+            std::printf("note: lane path %d not available here, not tested\n", int(p));
+    lanes_usepath(LanePath::automatic);
+    return paths;
+}
+
+// Restores the automatic path when a test ends, also by a failed assertion.
+struct PathGuard {
+    ~PathGuard() { lanes_usepath(LanePath::automatic); }
+};
+
+// Every slot of the state's double arrays outside a line's range (slot 0 of a buffer array,
+// the slots past N) filled with numbers, infinities and NaNs that would change a result if a
+// lane outside the range took part.
+static void fillpadding(std::mt19937_64 &g) {
+    static const double junk[] = {-1e300, -5, 0, 1e300, INF, -INF, QNAN, -0.0, 1e-310};
+    auto fill = [&](Slots &s, int lo) {
+        for (int i = 0; i < SLOTS; i++)
+            if (i < lo || i > line.N)
+                s[i] = junk[g() % 9];
+    };
+    for (Slots *s : {&line.v, &line.vmax, &line.evmach, &line.vmaxlength})
+        fill(*s, 0);
+    for (Slots *s : {&line.K, &line.b, &line.vnet, &line.evbuf, &line.area1, &line.area2})
+        fill(*s, 1);
+}
+
+// The paths this build offers are those the CPU has, and the automatic choice is the widest.
+TEST(LanePaths, PathsOfThisBuildAndCpu) {
+    PathGuard guard;
+    EXPECT_TRUE(lanes_usepath(LanePath::scalar));
+    EXPECT_EQ(lanes_path(), LanePath::scalar);
+#if defined(__x86_64__)
+    bool avx2 = __builtin_cpu_supports("avx2"), avx512 = __builtin_cpu_supports("avx512f");
+    EXPECT_TRUE(lanes_usepath(LanePath::sse2));
+    EXPECT_EQ(lanes_usepath(LanePath::avx2), avx2);
+    EXPECT_EQ(lanes_usepath(LanePath::avx512), avx512);
+    EXPECT_TRUE(lanes_usepath(LanePath::automatic));
+    EXPECT_EQ(lanes_path(), avx512 ? LanePath::avx512 : avx2 ? LanePath::avx2 : LanePath::sse2);
+#else
+    EXPECT_FALSE(lanes_usepath(LanePath::sse2));
+    EXPECT_FALSE(lanes_usepath(LanePath::avx2));
+    EXPECT_FALSE(lanes_usepath(LanePath::avx512));
+    EXPECT_TRUE(lanes_usepath(LanePath::automatic));
+    EXPECT_EQ(lanes_path(), LanePath::scalar);
+#endif
+    // A path the CPU lacks leaves the one in use.
+    lanes_usepath(LanePath::scalar);
+    if (!lanes_usepath(LanePath::avx512)) {
+        EXPECT_EQ(lanes_path(), LanePath::scalar);
+    }
 }
 
 // The selection as a plain scan: the earliest machine, the earliest buffer (buffer 1 the first
@@ -245,7 +307,9 @@ static double randomtime(std::mt19937_64 &g) {
 }
 
 TEST_F(FastPath, SelectionMakesTheChoicesOfTheScan) {
+    PathGuard guard;
     std::mt19937_64 g(7);
+    const std::vector<LanePath> paths = lanepaths();
     for (int round = 0; round < 40000; round++) {
         line.N = static_cast<int>(g() % MAX_MACHINES);
         bool nans = g() % 4 == 0;
@@ -260,11 +324,18 @@ TEST_F(FastPath, SelectionMakesTheChoicesOfTheScan) {
         if (g() % 3 == 0) // one clear winner somewhere
             line.evmach[g() % (line.N + 1)] = -1;
         line.tsample = randomtime(g);
-        int want = -1, got = -2;
+        if (g() % 2 == 0)
+            fillpadding(g);
+        int want = -1;
         int wantkind = refnextevent(want);
-        int gotkind = nextevent(got);
-        ASSERT_EQ(gotkind, wantkind) << "round " << round << ", N " << line.N;
-        ASSERT_EQ(got, want) << "round " << round << ", N " << line.N;
+        for (LanePath p : paths) {
+            lanes_usepath(p);
+            int got = -2;
+            int gotkind = nextevent(got);
+            ASSERT_EQ(gotkind, wantkind)
+                << "round " << round << ", N " << line.N << ", path " << int(p);
+            ASSERT_EQ(got, want) << "round " << round << ", N " << line.N << ", path " << int(p);
+        }
     }
 }
 
@@ -318,11 +389,16 @@ static void randomstate(std::mt19937_64 &g) {
     }
 }
 
-// The fields the advance writes.
+// The fields the advance writes, whole (padding included: the advance leaves it alone).
 struct Advanced {
     Slots b, area1, area2, vmaxlength;
     double totalprod;
 };
+
+static void expectsame(const Slots &got, const Slots &want, const char *what, int round) {
+    for (int i = 0; i < SLOTS; i++)
+        ASSERT_EQ(bits(got[i]), bits(want[i])) << what << " slot " << i << ", round " << round;
+}
 
 static Advanced advanced() {
     return {line.b, line.area1, line.area2, line.vmaxlength, line.totalprod};
@@ -337,27 +413,30 @@ static void restore(const Advanced &a) {
 }
 
 TEST_F(FastPath, AdvanceGivesTheBitsOfTheScalarFormulas) {
+    PathGuard guard;
     std::mt19937_64 g(11);
+    const std::vector<LanePath> paths = lanepaths();
     int feasible = 0;
     for (int round = 0; round < 20000; round++) {
         randomstate(g);
+        fillpadding(g);
         Advanced start = advanced();
         bool ok = refupdate();
         Advanced want = advanced();
-        restore(start);
         if (!ok)
             continue;
         feasible++;
-        update();
-        for (int j = 1; j <= line.N; j++) {
-            ASSERT_EQ(bits(line.b[j]), bits(want.b[j])) << "round " << round << ", buffer " << j;
-            ASSERT_EQ(bits(line.area1[j]), bits(want.area1[j])) << "round " << round;
-            ASSERT_EQ(bits(line.area2[j]), bits(want.area2[j])) << "round " << round;
+        for (LanePath p : paths) {
+            SCOPED_TRACE(testing::Message() << "path " << int(p) << ", N " << line.N);
+            restore(start);
+            lanes_usepath(p);
+            update();
+            expectsame(line.b, want.b, "b", round);
+            expectsame(line.area1, want.area1, "area1", round);
+            expectsame(line.area2, want.area2, "area2", round);
+            expectsame(line.vmaxlength, want.vmaxlength, "vmaxlength", round);
+            ASSERT_EQ(bits(line.totalprod), bits(want.totalprod)) << "round " << round;
         }
-        for (int i = 0; i <= line.N; i++)
-            ASSERT_EQ(bits(line.vmaxlength[i]), bits(want.vmaxlength[i]))
-                << "round " << round << ", machine " << i;
-        ASSERT_EQ(bits(line.totalprod), bits(want.totalprod)) << "round " << round;
     }
     EXPECT_GT(feasible, 10000);
 }
@@ -365,6 +444,8 @@ TEST_F(FastPath, AdvanceGivesTheBitsOfTheScalarFormulas) {
 // An infeasible level stops the run with the message of the first infeasible buffer, however
 // many buffers follow it and whichever lane of the vector code it falls in.
 TEST_F(FastPath, AdvanceNamesTheFirstInfeasibleBuffer) {
+    PathGuard guard;
+    const std::vector<LanePath> paths = lanepaths();
     const struct {
         int N, first, second;
         double over;
@@ -381,19 +462,26 @@ TEST_F(FastPath, AdvanceNamesTheFirstInfeasibleBuffer) {
         if (c.second != 0)
             line.b[c.second] = c.over < 0 ? c.over : 1 + c.over;
         std::string want = "^level of buffer " + std::to_string(lowest) + " is .*: infeasible$";
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);
-                update();
-            },
-            testing::ExitedWithCode(1), want);
+        for (LanePath p : paths) {
+            SCOPED_TRACE(testing::Message() << "path " << int(p));
+            EXPECT_EXIT(
+                {
+                    dup2(2, 1);
+                    lanes_usepath(p);
+                    update();
+                },
+                testing::ExitedWithCode(1), want);
+        }
     }
     // Beyond LEVELTOL but within the tolerance of a large buffer: no stop.
     quietline(9, 1e6);
     line.b[5] = 1e6 + 0.05;
     line.b[8] = -0.05;
-    update();
-    EXPECT_EQ(line.b[5], 1e6 + 0.05);
+    for (LanePath p : paths) {
+        lanes_usepath(p);
+        update();
+        EXPECT_EQ(line.b[5], 1e6 + 0.05) << "path " << int(p);
+    }
 }
 
 // The histogram as the plain count of the bins' lower edges that the level reaches.

@@ -9,7 +9,8 @@
 
 #include <array>
 
-constexpr int MAX_MACHINES = 100; // slots of each machine or buffer array, so N <= 99
+constexpr int MAX_MACHINES = 100; // machines at most, so N <= 99
+constexpr int SLOTS = 104;        // slots of each double array: MAX_MACHINES in whole blocks of 8
 constexpr int MAX_RUNS = 1000;    // rows of each run table: run 0 is the warm-up, never stored
 constexpr int HISTO_BINS = 100;   // bins of each buffer's content histogram
 constexpr double NEVER = 1e11;    // event time when nothing is pending; assigned, never tested
@@ -19,7 +20,10 @@ enum MachState : int { DOWN = 0, UP = 1, STARVED = 2, BLOCKED = 3 };
 enum BufState : int { EMPTY = 0, PARTIAL = 1, FULL = 2 };
 enum EventKind : int { MACH = 1, BUF = 2, SAMPLE = 3 };
 
-using Slots = std::array<double, MAX_MACHINES>; // [machine 0..N] or [buffer 1..N]
+// [machine 0..N] or [buffer 1..N]. The engine reads and writes these in blocks of 8 slots from
+// slot 0, so the arrays of the state are 64-byte aligned and end on a whole block; the slots
+// outside a line's range are never read for a result.
+using Slots = std::array<double, SLOTS>;
 using IntSlots = std::array<int, MAX_MACHINES>; // codes and counts per machine or buffer
 using RunTable = std::array<Slots, MAX_RUNS>;   // [run 1..nrrun][machine or buffer]
 using Histogram = std::array<int, HISTO_BINS>;  // sample counts of one buffer's bins
@@ -31,31 +35,32 @@ struct LineState {
     Slots upm3;             // per machine: third moment about zero of the up time
     Slots downmean, downsd; // per machine: mean and standard deviation of the down time
     Slots downm3;           // per machine: third moment about zero of the down time
-    Slots vmax;             // per machine: maximum rate
+    alignas(64) Slots vmax; // per machine: maximum rate
     Slots q;                // per machine: output factor, q*v delivered downstream at speed v
-    Slots K;                // per buffer: capacity
+    alignas(64) Slots K;    // per buffer: capacity
     int seed;               // seed of the random generator
     double runlength;       // length of every run, warm-up included
     int nrrun;              // number of recorded runs after the warm-up run
 
     // Simulation state; times are absolute within the current run.
-    double t;        // current time
-    double tprev;    // time of the previous event; the advance covers tprev..t
-    IntSlots stmach; // per machine: MachState
-    Slots v;         // per machine: current speed
-    Slots evmach;    // per machine: failure (UP), repair end (DOWN), NEVER (STARVED, BLOCKED)
-    Slots evres;     // per machine: up time still to run while STARVED or BLOCKED (a duration)
-    IntSlots stbuf;  // per buffer: BufState
-    Slots b;         // per buffer: level
-    Slots vnet;      // per buffer: rate at which the level changes
-    Slots evbuf;     // per buffer: time it becomes full or empty, NEVER if neither is ahead
-    double tsample;  // time of the next histogram sample
+    double t;            // current time
+    double tprev;        // time of the previous event; the advance covers tprev..t
+    IntSlots stmach;     // per machine: MachState
+    alignas(64) Slots v; // per machine: current speed
+    alignas(
+        64) Slots evmach; // per machine: failure (UP), repair end (DOWN), NEVER (STARVED, BLOCKED)
+    Slots evres;          // per machine: up time still to run while STARVED or BLOCKED (a duration)
+    IntSlots stbuf;       // per buffer: BufState
+    alignas(64) Slots b;  // per buffer: level
+    alignas(64) Slots vnet;  // per buffer: rate at which the level changes
+    alignas(64) Slots evbuf; // per buffer: time it becomes full or empty, NEVER if neither is ahead
+    double tsample;          // time of the next histogram sample
 
     // Accumulators of the current run.
     double totalprod;                          // integral of q[N]*v[N] while machine N is UP
-    Slots area1;                               // per buffer: integral of the level
-    Slots area2;                               // per buffer: integral of the squared level
-    Slots vmaxlength;                          // per machine: time spent at speed >= vmax
+    alignas(64) Slots area1;                   // per buffer: integral of the level
+    alignas(64) Slots area2;                   // per buffer: integral of the squared level
+    alignas(64) Slots vmaxlength;              // per machine: time spent at speed >= vmax
     IntSlots vmaxnr;                           // per machine: maximum-rate periods begun
     int nrsample;                              // samples since time 0; never reset by runs
     std::array<Histogram, MAX_MACHINES> histo; // [buffer 1..N][bin]; never reset by runs

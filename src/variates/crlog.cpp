@@ -200,14 +200,20 @@ double crlog(double x) {
     return hardcase(x, k, j, r);
 }
 
-// The batch: the fast path above on two lanes (SSE2) or four (AVX2), each lane doing the
+// The batch: the fast path above on two lanes (SSE2), four (AVX2) or eight (AVX-512), each lane
+// doing the
 // scalar path's IEEE operations in its order, so that every lane gets the scalar path's bits.
 // A lane whose argument is not a positive normal number, or whose rounding test fails, is
 // evaluated again by crlog itself. The integer steps differ only in form: the cell j is the
 // same shift, k's correction (j >= crlog_jsplit) is (j + 256 - jsplit) >> 8, and kd = k is
 // read from the double 2^52 + (k + 1023), exact throughout.
 
-static std::atomic<int> batchpath{int(CrLogPath::automatic)};
+// The build can fix the path (cmake -DFLUIDLINE_LANES=..., whose values are CrLogPath's too);
+// automatic without it.
+#if !defined(FLUIDLINE_LANES_FIXED)
+#define FLUIDLINE_LANES_FIXED 0
+#endif
+static std::atomic<int> batchpath{FLUIDLINE_LANES_FIXED};
 
 static void batch_scalar(const double *x, double *y, int n) {
     for (int i = 0; i < n; i++)
@@ -215,7 +221,7 @@ static void batch_scalar(const double *x, double *y, int n) {
 }
 
 #if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
+#include "model/intrinsics.h"
 
 static_assert(crlog_jsplit > 0 && crlog_jsplit <= 256, "k's correction by a shift needs it");
 
@@ -405,22 +411,132 @@ static void batch_sse2(const double *x, double *y, int n) {
         y[i] = crlog(x[i]);
 }
 
+// The table rows of cells a and b in one vector.
+[[gnu::target("avx512f")]] static inline __m512d rowpair(std::int64_t a, std::int64_t b) {
+    return _mm512_insertf64x4(
+        _mm512_insertf64x4(_mm512_setzero_pd(), _mm256_load_pd(&crlog_rows[a].invc), 0),
+        _mm256_load_pd(&crlog_rows[b].invc), 1);
+}
+
+// Eight lanes from x into y, the operations of fast2.
+[[gnu::target("avx512f")]] static inline void fast8(const double *x, double *y) {
+    __m256d x0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadh_pd(_mm_load_sd(x), x + 1)),
+                                      _mm_loadh_pd(_mm_load_sd(x + 2), x + 3), 1);
+    __m256d x1 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadh_pd(_mm_load_sd(x + 4), x + 5)),
+                             _mm_loadh_pd(_mm_load_sd(x + 6), x + 7), 1);
+    __m512d vx = _mm512_insertf64x4(_mm512_insertf64x4(_mm512_setzero_pd(), x0, 0), x1, 1);
+    __m512i ix = _mm512_castpd_si512(vx);
+    __m512i frac = _mm512_and_si512(ix, _mm512_set1_epi64(fracmask));
+    __m512i j = _mm512_srli_epi64(_mm512_add_epi64(frac, _mm512_set1_epi64(cellround)), 44);
+    __m512i kb = _mm512_add_epi64(
+        _mm512_srli_epi64(ix, 52),
+        _mm512_srli_epi64(_mm512_add_epi64(j, _mm512_set1_epi64(256 - crlog_jsplit)), 8));
+    __m512d kd = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(kb, _mm512_set1_epi64(kbias))),
+                               _mm512_set1_pd(kbiasoff));
+    alignas(64) std::int64_t jj[8];
+    _mm512_store_si512(jj, j);
+    // Rows {invc, thi, tlo, 0} of the eight lanes, two to a vector, then transposed.
+    __m512d w01 = rowpair(jj[0], jj[1]), w23 = rowpair(jj[2], jj[3]);
+    __m512d w45 = rowpair(jj[4], jj[5]), w67 = rowpair(jj[6], jj[7]);
+    __m512d lo0 = _mm512_unpacklo_pd(w01, w23), hi0 = _mm512_unpackhi_pd(w01, w23);
+    __m512d lo1 = _mm512_unpacklo_pd(w45, w67), hi1 = _mm512_unpackhi_pd(w45, w67);
+    const __m512i first = _mm512_setr_epi64(0, 4, 1, 5, 8, 12, 9, 13);
+    const __m512i second = _mm512_setr_epi64(2, 6, 3, 7, 10, 14, 11, 15);
+    __m512d invc = _mm512_permutex2var_pd(lo0, first, lo1);
+    __m512d tlo = _mm512_permutex2var_pd(lo0, second, lo1);
+    __m512d thi = _mm512_permutex2var_pd(hi0, first, hi1);
+
+    __m512i mbits = _mm512_or_si512(frac, _mm512_set1_epi64(onebits));
+    __m512d m = _mm512_castsi512_pd(mbits);
+    __m512d mh =
+        _mm512_castsi512_pd(_mm512_and_si512(mbits, _mm512_set1_epi64(~std::int64_t(0x1ff))));
+    __m512d ml = _mm512_sub_pd(m, mh);
+    __m512d r = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(mh, invc), _mm512_set1_pd(1.0)),
+                              _mm512_mul_pd(ml, invc));
+    __m512d a = _mm512_add_pd(_mm512_mul_pd(kd, _mm512_set1_pd(crlog_ln2hi)), thi);
+
+    __m512d vsplit = _mm512_set1_pd(split);
+    __m512d rh = _mm512_sub_pd(_mm512_add_pd(r, vsplit), vsplit);
+    __m512d rl = _mm512_sub_pd(r, rh);
+    __m512d r2h = _mm512_mul_pd(rh, rh), r2l = _mm512_mul_pd(rl, _mm512_add_pd(r, rh));
+
+    const double *c = crlog_poly;
+    __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d inner =
+        _mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(c[2]), _mm512_mul_pd(_mm512_set1_pd(c[3]), r)),
+                      _mm512_mul_pd(r2, _mm512_add_pd(_mm512_set1_pd(c[4]),
+                                                      _mm512_mul_pd(_mm512_set1_pd(c[5]), r))));
+    __m512d q = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(c[1]), r), _mm512_mul_pd(r2, inner));
+    __m512d p = _mm512_add_pd(_mm512_set1_pd(c[0]), q);
+    __m512d tail = _mm512_mul_pd(_mm512_mul_pd(r2, r), p);
+
+    __m512d h1 = _mm512_add_pd(a, r);
+    __m512d l1 = _mm512_sub_pd(r, _mm512_sub_pd(h1, a));
+    __m512d b = _mm512_mul_pd(_mm512_set1_pd(-0.5), r2h);
+    __m512d h = _mm512_add_pd(h1, b);
+    __m512d l2 = _mm512_sub_pd(b, _mm512_sub_pd(h, h1));
+    __m512d small =
+        _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(kd, _mm512_set1_pd(crlog_ln2lo)), tlo),
+                      _mm512_mul_pd(_mm512_set1_pd(0.5), r2l));
+    __m512d lo = _mm512_add_pd(tail, _mm512_add_pd(_mm512_add_pd(l1, l2), small));
+
+    __m512d u = _mm512_mul_pd(_mm512_set1_pd(eps), h);
+    __m512d vy = _mm512_add_pd(h, _mm512_sub_pd(lo, u));
+    __mmask8 same = _mm512_cmp_pd_mask(vy, _mm512_add_pd(h, _mm512_add_pd(lo, u)), _CMP_EQ_OQ);
+    __mmask8 normal =
+        _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(vx, _mm512_set1_pd(DBL_MIN), _CMP_GE_OQ), vx,
+                                _mm512_set1_pd(DBL_MAX), _CMP_LE_OQ);
+    int good = same & normal;
+    if (good == 0xff) {
+        _mm512_storeu_pd(y, vy);
+        return;
+    }
+    alignas(64) double xs[8], ys[8];
+    _mm512_store_pd(xs, vx);
+    _mm512_store_pd(ys, vy);
+    redo(xs, ys, y, good, 8);
+}
+
+[[gnu::target("avx512f")]] static void batch_avx512(const double *x, double *y, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        fast8(x + i, y + i);
+    if (i + 4 <= n) {
+        fast4(x + i, y + i);
+        i += 4;
+    }
+    if (i + 2 <= n) {
+        fast2(x + i, y + i);
+        i += 2;
+    }
+    if (i < n)
+        y[i] = crlog(x[i]);
+}
+
 // Read once at start (a function-local static would need a guard from the C++ runtime); a
 // batch taken before then, by another static initializer, uses SSE2, with the same results.
 static const bool cpuavx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+static const bool cpuavx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
 
 static bool hasavx2() { return cpuavx2; }
+static bool hasavx512() { return cpuavx512; }
 #endif
 
 bool crlogn_usepath(CrLogPath path) {
 #if defined(__x86_64__) && defined(__SSE2__)
     if (path == CrLogPath::avx2 && !hasavx2())
         return false;
+    if (path == CrLogPath::avx512 && !hasavx512())
+        return false;
 #else
-    if (path == CrLogPath::sse2 || path == CrLogPath::avx2)
+    if (path == CrLogPath::sse2 || path == CrLogPath::avx2 || path == CrLogPath::avx512)
         return false;
 #endif
     batchpath.store(int(path), std::memory_order_relaxed);
@@ -431,7 +547,9 @@ void crlogn(const double *x, double *y, int n) {
 #if defined(__x86_64__) && defined(__SSE2__)
     switch (CrLogPath(batchpath.load(std::memory_order_relaxed))) {
     case CrLogPath::automatic:
-        if (hasavx2())
+        if (hasavx512())
+            batch_avx512(x, y, n);
+        else if (hasavx2())
             batch_avx2(x, y, n);
         else
             batch_sse2(x, y, n);
@@ -441,6 +559,9 @@ void crlogn(const double *x, double *y, int n) {
         return;
     case CrLogPath::avx2:
         batch_avx2(x, y, n);
+        return;
+    case CrLogPath::avx512:
+        batch_avx512(x, y, n);
         return;
     case CrLogPath::scalar:
         break;

@@ -11,9 +11,9 @@ double crlog(double x);
 // are either the same array or do not overlap.
 void crlogn(const double *x, double *y, int n);
 
-// The evaluations of crlogn: automatic (AVX2 where the CPU has it, else SSE2 on x86-64, else
-// one crlog call per argument), or one of them forced, for tests and benchmarks.
-enum class CrLogPath { automatic, scalar, sse2, avx2 };
+// The evaluations of crlogn: automatic (AVX-512 where the CPU has it, else AVX2, else SSE2 on
+// x86-64, else one crlog call per argument), or one of them forced, for tests and benchmarks.
+enum class CrLogPath { automatic, scalar, sse2, avx2, avx512 };
 
 // Makes crlogn use path from now on, in every thread. False, and no change, when this build or
 // this CPU lacks it.

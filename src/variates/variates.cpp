@@ -85,6 +85,8 @@ double exponential(double rate) {
 // sum + -ln(U)/rate for each of the next n numbers, added in stream order. The entries after
 // the first found are the states that follow it, so they are taken as they come.
 static double addexponentials(double sum, int n, double rate) {
+    if (n == 1) // an Erlang(2) draw's first phase: no loop
+        return sum + exponential(rate);
     while (n > 0) {
         int i = aheadentry();
         int end = n < aheadsize - i ? i + n : aheadsize;
