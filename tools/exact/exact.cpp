@@ -1,4 +1,5 @@
 #include "exact.h"
+#include "dense.h"
 
 #include <cfloat>
 #include <cmath>
@@ -284,7 +285,7 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
     J[1] = P * (h * h / 2);
     J[2] = P * (h * h * h / 3);
     for (int k = 1; k < 40; k++) {
-        P = (P * Zh) / double(k);
+        P = densemul(P, Zh) / double(k);
         E += P;
         J[0] += P * (h / (k + 1));
         J[1] += P * (h * h / (k + 2));
@@ -298,13 +299,55 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
         R.middleCols(p, p) = J[1] + h * J[0];
         R.middleCols(2 * p, p) = J[0];
         R.rightCols(p) = E;
-        MatrixXd ER = E * R;
+        const MatrixXd ER = densemul(E, R);
         J[2] += ER.leftCols(p);
         J[1] += ER.middleCols(p, p);
         J[0] += ER.middleCols(2 * p, p);
         E = ER.rightCols(p);
         h *= 2;
     }
+}
+
+// exp(A) by the Pade approximant of degree 13 with scaling and squaring (Higham 2005), every
+// product through densemul().
+static MatrixXd expm(const MatrixXd &A0) {
+    const int p = int(A0.rows());
+    if (p == 0)
+        return A0;
+    static const double b[14] = {64764752532480000.,
+                                 32382376266240000.,
+                                 7771770303897600.,
+                                 1187353796428800.,
+                                 129060195264000.,
+                                 10559470521600.,
+                                 670442572800.,
+                                 33522128640.,
+                                 1323241920.,
+                                 40840800.,
+                                 960960.,
+                                 16380.,
+                                 182.,
+                                 1.};
+    const double theta13 = 5.371920351148152;
+    const double norm = A0.cwiseAbs().colwise().sum().maxCoeff();
+    int s = 0;
+    if (norm > theta13) {
+        std::frexp(norm / theta13, &s);
+        if (norm / theta13 == std::ldexp(1.0, s - 1))
+            s--; // an exact power of 2 needs one squaring fewer
+    }
+    const MatrixXd A = A0 * std::ldexp(1.0, -s);
+    const MatrixXd I = MatrixXd::Identity(p, p);
+    const MatrixXd A2 = densemul(A, A), A4 = densemul(A2, A2), A6 = densemul(A4, A2);
+    const MatrixXd U1 = b[13] * A6 + b[11] * A4 + b[9] * A2;
+    const MatrixXd U2 = densemul(A6, U1) + b[7] * A6 + b[5] * A4 + b[3] * A2 + b[1] * I;
+    const MatrixXd U = densemul(A, U2);
+    const MatrixXd V1 = b[12] * A6 + b[10] * A4 + b[8] * A2;
+    const MatrixXd V = densemul(A6, V1) + b[6] * A6 + b[4] * A4 + b[2] * A2 + b[0] * I;
+    MatrixXd R = densesolve(denselu(V - U), V + U);
+    for (int k = 0; k < s; k++)
+        R = densemul(R, R);
+    return R;
 }
 
 // exp(Z t) and the actions of its integrals J_m = integral over 0..t of x^m exp(Z x), m = 0, 1,
@@ -334,7 +377,7 @@ struct ExpActions {
                 r = l = VectorXd::Zero(p);
                 luY = luZ;
                 bysolves = true;
-                E = (Z * t).exp();
+                E = expm(Z * t);
                 EY = E;
                 return;
             }
@@ -367,7 +410,7 @@ struct ExpActions {
                     decayints(cd(1 / t), t, b);
                     for (int m = 0; m < 3; m++)
                         w[m] = a[m] - b[m];
-                    E = (Z * t).exp();
+                    E = expm(Z * t);
                     EY = E - (std::exp(lam * t) - std::exp(-1.0)) * (r * l.transpose());
                     return;
                 }
@@ -427,28 +470,28 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     const int m = int(A.rows()), n = int(D.rows());
     const MatrixXd Im = MatrixXd::Identity(m, m), In = MatrixXd::Identity(n, n);
     const MatrixXd Ag = A + g * Im, Dg = D + g * In;
-    Eigen::PartialPivLU<MatrixXd> luA(Ag), luD(Dg);
-    const MatrixXd DiC = luD.solve(C), AiB = luA.solve(B);
-    Eigen::PartialPivLU<MatrixXd> luW(Ag - B * DiC), luV(Dg - C * AiB);
+    const DenseLU luA = denselu(Ag), luD = denselu(Dg);
+    const MatrixXd DiC = densesolve(luD, C), AiB = densesolve(luA, B);
+    const DenseLU luW = denselu(Ag - densemul(B, DiC)), luV = denselu(Dg - densemul(C, AiB));
     // F = I - 2g W^-1, E = I - 2g V^-1, H = 2g W^-1 B Dg^-1, G = 2g Dg^-1 C W^-1.
-    const MatrixXd BDi = Dg.transpose().partialPivLu().solve(B.transpose()).transpose();
-    const MatrixXd Wi = luW.inverse();
-    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * luV.inverse();
-    MatrixXd H = (2 * g) * (Wi * BDi), G = (2 * g) * (DiC * Wi);
+    const MatrixXd BDi = densesolve(denselu(Dg.transpose()), B.transpose()).transpose();
+    const MatrixXd Wi = densesolve(luW, Im);
+    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * densesolve(luV, In);
+    MatrixXd H = (2 * g) * densemul(Wi, BDi), G = (2 * g) * densemul(DiC, Wi);
     double last = INFINITY;
     for (int it = 0; it < 100; it++) {
         // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
         // both halves: F (I - H G)^-1 F = F F + F H S2 and F (I - H G)^-1 H E = F H S1, with
         // [S1 | S2] = (I - G H)^-1 [E | G F].
-        Eigen::PartialPivLU<MatrixXd> lgh(In - G * H);
+        const DenseLU lgh = denselu(In - densemul(G, H));
         MatrixXd EG(n, n + m);
         EG.leftCols(n) = E;
-        EG.rightCols(m).noalias() = G * F;
-        const MatrixXd S = lgh.solve(EG);
-        const MatrixXd FH = F * H;
-        MatrixXd dG = E * S.rightCols(m), dH = FH * S.leftCols(n);
-        E = E * S.leftCols(n);
-        F = F * F + FH * S.rightCols(m);
+        EG.rightCols(m) = densemul(G, F);
+        const MatrixXd S = densesolve(lgh, EG);
+        const MatrixXd FH = densemul(F, H);
+        MatrixXd dG = densemul(E, S.rightCols(m)), dH = densemul(FH, S.leftCols(n));
+        E = densemul(E, S.leftCols(n));
+        F = densemul(F, F) + densemul(FH, S.rightCols(m));
         G += dG;
         H += dH;
         double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
@@ -521,6 +564,11 @@ struct Model {
 bool exactline(ExactFigures &fig, char *msg, int msglen) {
     fig = ExactFigures{};
     numeric = false;
+    // Eigen's blocked factorisations and solves split their sums by blocks sized from the CPU's
+    // caches; fixed sizes give every machine the same bits.
+    Eigen::setCpuCacheSizes(48 * 1024, 1024 * 1024, 32 * 1024 * 1024);
+    if (!densechoose(msg, msglen))
+        return false;
     if (line.N != 1)
         return refuse(msg, msglen,
                       "length: N = %d; the exact analysis covers two-machine lines (N = 1) only",
@@ -598,6 +646,8 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     if (np == 0 || nm == 0)
         return refuse(msg, msglen, "the buffer level can only rise or only fall");
 
+    const bool large = nN > exactspectralmax;
+
     // Censor the zero-drift states: f_Z(x) = f_N(x) W with W = -Q_NZ Q_ZZ^-1.
     MatrixXd QNN(nN, nN), QNZ(nN, nZ), QZN(nZ, nN), QZZ(nZ, nZ);
     for (int i = 0; i < nN; i++) {
@@ -615,8 +665,10 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     MatrixXd W(nN, nZ);
     MatrixXd Qc = QNN;
     if (nZ > 0) {
-        Eigen::PartialPivLU<MatrixXd> luz(QZZ.transpose());
-        W = -luz.solve(QNZ.transpose()).transpose();
+        if (large)
+            W = -densesolve(denselu(QZZ.transpose()), QNZ.transpose()).transpose();
+        else
+            W = -Eigen::PartialPivLU<MatrixXd>(QZZ.transpose()).solve(QNZ.transpose()).transpose();
         // Q_ZN is sparse: Z is left by a single phase change of one machine.
         for (int i = 0; i < nZ; i++)
             for (int j = 0; j < nN; j++)
@@ -630,8 +682,6 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     for (int i = 0; i < nN; i++)
         dN(i) = md.drift[Nst[i]];
     MatrixXd M = Qc * dN.cwiseInverse().asDiagonal();
-
-    const bool large = nN > exactspectralmax;
 
     // Boundary dynamics. At level 0 a state with machine 0 down has machine 1 starved and
     // frozen, so only machine 0 moves; at level K, with machine 1 down, only machine 1 moves.
@@ -656,8 +706,9 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         CK(i, nm) = 1;
     }
     Eigen::PartialPivLU<MatrixXd> lu0(B0), luK(BK);
-    MatrixXd R0 = lu0.solve(C0); // [B0^-1 G0(A0, N+) | B0^-1 1]
-    MatrixXd RK = luK.solve(CK);
+    // [B0^-1 G0(A0, N+) | B0^-1 1]
+    MatrixXd R0 = large ? densesolve(denselu(B0), C0) : MatrixXd(lu0.solve(C0));
+    MatrixXd RK = large ? densesolve(denselu(BK), CK) : MatrixXd(luK.solve(CK));
 
     // The linear system in the mode coefficients: flux out of level 0 into N+, flux out of
     // level K into N-, and the normalisation.
@@ -690,8 +741,13 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         using Vec = Eigen::Matrix<S, Eigen::Dynamic, 1>;
         const int nmodes = int(Phi0.cols());
         Mat Sys(nN + 1, nmodes);
-        Sys.topRows(np) = T0.cast<S>() * Phi0;
-        Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
+        if constexpr (std::is_same_v<S, double>) {
+            Sys.topRows(np) = densemul(T0, Phi0);
+            Sys.middleRows(np, nm) = densemul(TK, PhiK);
+        } else {
+            Sys.topRows(np) = T0.cast<S>() * Phi0;
+            Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
+        }
         VectorXd onesw = VectorXd::Ones(nN) + w1;
         Sys.row(nN) =
             introw(onesw) + c0v.cast<S>().transpose() * Phi0 + cKv.cast<S>().transpose() * PhiK;
@@ -708,7 +764,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
                 cs(k) = 1;
             Sys.col(k) /= cs(k);
         }
-        Eigen::ColPivHouseholderQR<Mat> qr(Sys);
+        // The modes of the invariant subspaces are independent by construction: their system
+        // goes to the blocked QR without pivoting, the eigenvector modes' to column pivoting.
+        using QR = std::conditional_t<std::is_same_v<S, double>, Eigen::HouseholderQR<Mat>,
+                                      Eigen::ColPivHouseholderQR<Mat>>;
+        QR qr(Sys);
         Vec coef = qr.solve(sr);
         double resid = (Sys * coef - sr).norm();
         coef = coef.cwiseQuotient(cs.cast<S>());
@@ -871,7 +931,7 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         MatrixXd Psi, Xi;
         if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, Psi, Xi))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
-        const MatrixXd U = Psi * C - A, V = Dm - Xi * B;
+        const MatrixXd U = densemul(Psi, C) - A, V = Dm - densemul(Xi, B);
         // The rows [I Psi] and [Xi I] as densities over the states N.
         MatrixXd La = MatrixXd::Zero(np, nN), Lb = MatrixXd::Zero(nm, nN);
         for (int i = 0; i < np; i++) {
@@ -884,11 +944,12 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
             for (int i = 0; i < np; i++)
                 Lb(j, ip[i]) = Xi(j, i) / cp(i);
         }
-        const ExpActions xu(U, K), xv(-V, K);
+        const ExpActions xu(U, K);
+        const ExpActions xv(-V, K);
         MatrixXd Phi0(nN, nN), PhiK(nN, nN);
         Phi0.leftCols(np) = La.transpose();
-        Phi0.rightCols(nm) = (xv.E * Lb).transpose();
-        PhiK.leftCols(np) = (xu.E * La).transpose();
+        Phi0.rightCols(nm) = densemul(xv.E, Lb).transpose();
+        PhiK.leftCols(np) = densemul(xu.E, La).transpose();
         PhiK.rightCols(nm) = Lb.transpose();
         // The modes referenced at K are integrated from u = K - x: with J_m those of exp(-V u),
         // the integrals of x^m are J_0, K J_0 - J_1 and K^2 J_0 - 2 K J_1 + J_2.

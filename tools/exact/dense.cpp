@@ -1,0 +1,206 @@
+#include "dense.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// The builds of the kernel (densekernel.inc).
+void densekernel_sse2(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
+                      double *C, long ldc, double *work);
+void densekernel_avx2(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
+                      double *C, long ldc, double *work);
+void densekernel_avx512(long m, long n, long k, const double *A, long lda, const double *B,
+                        long ldb, double *C, long ldc, double *work);
+long densework_sse2();
+long densework_avx2();
+long densework_avx512();
+
+namespace {
+
+using KernelFn = void (*)(long, long, long, const double *, long, const double *, long, double *,
+                          long, double *);
+
+struct KernelBuild {
+    const char *name;
+    KernelFn run;
+    long (*work)();
+};
+
+const KernelBuild builds[DENSE_KERNELS] = {
+    {"sse2", densekernel_sse2, densework_sse2},
+    {"avx2", densekernel_avx2, densework_avx2},
+    {"avx512", densekernel_avx512, densework_avx512},
+};
+
+DenseKernel current = DENSE_SSE2;
+bool chosen = false;
+
+} // namespace
+
+bool densesupported(DenseKernel k) {
+    switch (k) {
+    case DENSE_SSE2:
+        return true;
+    case DENSE_AVX2:
+        return __builtin_cpu_supports("avx2");
+    case DENSE_AVX512:
+        return __builtin_cpu_supports("avx512f");
+    default:
+        return false;
+    }
+}
+
+void denseforce(DenseKernel k) {
+    current = k;
+    chosen = true;
+}
+
+DenseKernel densekernel() { return current; }
+
+const char *densekernelname(DenseKernel k) { return builds[k].name; }
+
+bool densechoose(char *msg, int msglen) {
+    const char *e = std::getenv("EXACT_KERNEL");
+    if (e == nullptr || *e == '\0') {
+        if (!chosen)
+            current = densesupported(DENSE_AVX512) ? DENSE_AVX512
+                      : densesupported(DENSE_AVX2) ? DENSE_AVX2
+                                                   : DENSE_SSE2;
+        chosen = true;
+        return true;
+    }
+    for (int k = 0; k < DENSE_KERNELS; k++)
+        if (std::strcmp(e, builds[k].name) == 0) {
+            if (!densesupported(DenseKernel(k))) {
+                std::snprintf(msg, msglen,
+                              "EXACT_KERNEL: this CPU cannot run the %s kernel; give sse2, avx2 "
+                              "or avx512 as the CPU has them, or leave it unset",
+                              e);
+                return false;
+            }
+            denseforce(DenseKernel(k));
+            return true;
+        }
+    std::snprintf(msg, msglen,
+                  "EXACT_KERNEL: \"%s\" is no kernel; give sse2, avx2 or avx512, or leave it unset",
+                  e);
+    return false;
+}
+
+void densemul(Eigen::MatrixXd &C, const Eigen::Ref<const Eigen::MatrixXd> &A,
+              const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    if (!chosen) {
+        char msg[200];
+        if (!densechoose(msg, sizeof msg))
+            current = DENSE_SSE2; // the front refuses such a setting before any product
+    }
+    if (C.size() > 0 && (C.data() == A.data() || C.data() == B.data())) {
+        Eigen::MatrixXd T;
+        densemul(T, A, B);
+        C.swap(T);
+        return;
+    }
+    const long m = A.rows(), n = B.cols(), k = A.cols();
+    C.resize(m, n);
+    if (m == 0 || n == 0)
+        return;
+    const KernelBuild &b = builds[current];
+    // The packing buffers, kept between products and aligned for the widest vectors.
+    static thread_local std::vector<double> work;
+    const size_t need = size_t(b.work()) + 8;
+    if (work.size() < need)
+        work.resize(need);
+    double *w = work.data();
+    while ((reinterpret_cast<uintptr_t>(w) & 63) != 0)
+        w++;
+    b.run(m, n, k, A.data(), A.outerStride(), B.data(), B.outerStride(), C.data(), C.rows(), w);
+}
+
+Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
+                         const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    Eigen::MatrixXd C;
+    densemul(C, A, B);
+    return C;
+}
+
+DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
+    DenseLU f;
+    f.lu = A;
+    Eigen::MatrixXd &a = f.lu;
+    const int n = int(a.rows());
+    f.swaps.resize(n);
+    const int nb = 64;
+    for (int j0 = 0; j0 < n; j0 += nb) {
+        const int jb = std::min(nb, n - j0), j1 = j0 + jb;
+        // The panel of columns j0..j1, unblocked, its row swaps applied across the whole row.
+        for (int j = j0; j < j1; j++) {
+            int p = j;
+            for (int i = j + 1; i < n; i++)
+                if (std::fabs(a(i, j)) > std::fabs(a(p, j)))
+                    p = i;
+            f.swaps[j] = p;
+            if (p != j)
+                a.row(j).swap(a.row(p));
+            const double piv = a(j, j);
+            if (piv != 0)
+                for (int i = j + 1; i < n; i++)
+                    a(i, j) /= piv;
+            for (int c = j + 1; c < j1; c++) {
+                const double u = a(j, c);
+                for (int i = j + 1; i < n; i++)
+                    a(i, c) -= a(i, j) * u;
+            }
+        }
+        if (j1 == n)
+            break;
+        // The rows of U right of the panel, then the trailing block less their product.
+        for (int c = j1; c < n; c++)
+            for (int j = j0; j < j1; j++) {
+                const double u = a(j, c);
+                for (int i = j + 1; i < j1; i++)
+                    a(i, c) -= a(i, j) * u;
+            }
+        a.bottomRightCorner(n - j1, n - j1) -=
+            densemul(a.block(j1, j0, n - j1, jb), a.block(j0, j1, jb, n - j1));
+    }
+    return f;
+}
+
+Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    const Eigen::MatrixXd &LU = f.lu;
+    const int n = int(LU.rows());
+    Eigen::MatrixXd X = B;
+    for (int k = 0; k < n; k++)
+        if (f.swaps[k] != k)
+            X.row(k).swap(X.row(f.swaps[k]));
+    // Blocks of nb rows: the update from the rows solved before is one product, the triangle
+    // of the block a substitution.
+    const int nb = 48, nr = int(X.cols());
+    for (int i0 = 0; i0 < n; i0 += nb) {
+        const int ib = std::min(nb, n - i0);
+        if (i0 > 0)
+            X.middleRows(i0, ib) -= densemul(LU.block(i0, 0, ib, i0), X.topRows(i0));
+        for (int c = 0; c < nr; c++)
+            for (int j = i0; j < i0 + ib; j++) {
+                const double x = X(j, c);
+                for (int i = j + 1; i < i0 + ib; i++)
+                    X(i, c) -= LU(i, j) * x;
+            }
+    }
+    for (int i0 = (n - 1) / nb * nb; i0 >= 0; i0 -= nb) {
+        const int ib = std::min(nb, n - i0), tail = n - i0 - ib;
+        if (tail > 0)
+            X.middleRows(i0, ib) -= densemul(LU.block(i0, i0 + ib, ib, tail), X.bottomRows(tail));
+        for (int c = 0; c < nr; c++)
+            for (int j = i0 + ib - 1; j >= i0; j--) {
+                const double x = X(j, c) /= LU(j, j);
+                for (int i = i0; i < j; i++)
+                    X(i, c) -= LU(i, j) * x;
+            }
+    }
+    return X;
+}
