@@ -121,3 +121,43 @@ TEST(DenseKernel, EnvironmentChoice) {
     else
         unsetenv("EXACT_KERNEL");
 }
+
+// The blocked factorisation solves as Eigen's does, to rounding, for sizes around its blocks
+// (48 rows in the substitutions, 64 columns in the factorisation), with pivots that must be
+// sought (a zero diagonal); every build of the kernel gives the same bits.
+TEST(DenseKernel, BlockedFactorsSolve) {
+    KernelGuard guard;
+    std::mt19937_64 g(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int n : {1, 2, 47, 48, 49, 64, 65, 130, 300}) {
+        MatrixXd A(n, n), B(n, 7);
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++)
+                A(i, j) = u(g) + (i == j ? (j % 3 == 0 ? -A(i, j) : 2.0) : 0.0);
+        for (int j = 0; j < 7; j++)
+            for (int i = 0; i < n; i++)
+                B(i, j) = u(g);
+        MatrixXd first;
+        for (int k = 0; k < DENSE_KERNELS; k++) {
+            if (!densesupported(DenseKernel(k)))
+                continue;
+            denseforce(DenseKernel(k));
+            SCOPED_TRACE(std::string(densekernelname(DenseKernel(k))) + " n " + std::to_string(n));
+            MatrixXd X = densesolve(denselu(A), B);
+            MatrixXd want = A.partialPivLu().solve(B);
+            EXPECT_LT((X - want).cwiseAbs().maxCoeff(), 1e-11 * want.cwiseAbs().maxCoeff());
+            EXPECT_LT((A * X - B).cwiseAbs().maxCoeff(), 1e-12 * n);
+            if (first.size() == 0)
+                first = X;
+            else
+                EXPECT_TRUE(samebits(X, first));
+        }
+    }
+}
+
+// A singular matrix leaves a zero pivot: the solution is not finite, and nothing fails.
+TEST(DenseKernel, SingularFactorsGiveNonFiniteSolutions) {
+    MatrixXd A = MatrixXd::Ones(70, 70);
+    MatrixXd X = densesolve(denselu(A), MatrixXd::Ones(70, 2));
+    EXPECT_FALSE(X.allFinite());
+}

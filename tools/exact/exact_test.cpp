@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "dense.h"
 #include "exact.h"
 #include "model/check.h"
 #include "model/input.h"
@@ -229,6 +231,41 @@ TEST(ExactLimits, RatesEqualUpToRoundingAreBalanced) {
         EXPECT_NEAR(a.probfull, b.probfull, 1e-12);
         EXPECT_NEAR(a.fractionmaxrate[1], b.fractionmaxrate[1], 1e-12);
     }
+}
+
+// Every build of the dense kernel gives the same figures to the bit: the lines above and two
+// of long fits (about 500 and 1100 non-zero-drift states, matrices of several blocks of the
+// kernel), one of them with zero mean drift.
+TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
+    const DenseKernel saved = densekernel();
+    std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
+    cases.insert(cases.end(), std::begin(lines), std::end(lines));
+    cases.push_back({"Erlang 12 and 10",
+                     {100, 100 / std::sqrt(12), 0, 10, 10 / std::sqrt(12), 0, 1.2, 1},
+                     {90, 30, 0, 10, 10 / std::sqrt(10), 0, 1, 1},
+                     20});
+    cases.push_back({"Erlang 16, zero mean drift",
+                     {100, 25, 0, 10, 2.5, 0, 1.1, 0.5},
+                     {100, 25, 0, 10, 2.5, 0, 0.55, 1},
+                     9});
+    for (const CellCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExactFigures first;
+        bool have = false;
+        for (int k = 0; k < DENSE_KERNELS; k++) {
+            if (!densesupported(DenseKernel(k)))
+                continue;
+            denseforce(DenseKernel(k));
+            ExactFigures fig = solve(c.m0, c.m1, c.K);
+            if (!have) {
+                first = fig;
+                have = true;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&fig, &first, sizeof fig), 0) << densekernelname(DenseKernel(k));
+        }
+    }
+    denseforce(saved);
 }
 
 TEST(ExactRefusals, NamesTheItemAtFault) {
