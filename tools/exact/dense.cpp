@@ -204,3 +204,113 @@ Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::Matri
     }
     return X;
 }
+
+Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y) {
+    // A^T = U^T L^T P: solve U^T z = y, then L^T w = z, then undo the swaps in reverse.
+    const Eigen::MatrixXd &LU = f.lu;
+    const int n = int(LU.rows());
+    Eigen::VectorXd x = y;
+    for (int j = 0; j < n; j++) {
+        double s = x(j);
+        for (int i = 0; i < j; i++)
+            s -= LU(i, j) * x(i);
+        x(j) = s / LU(j, j);
+    }
+    for (int j = n - 1; j >= 0; j--) {
+        double s = x(j);
+        for (int i = j + 1; i < n; i++)
+            s -= LU(i, j) * x(i);
+        x(j) = s;
+    }
+    for (int k = n - 1; k >= 0; k--)
+        if (f.swaps[k] != k)
+            std::swap(x(k), x(f.swaps[k]));
+    return x;
+}
+
+Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b) {
+    const int m = int(A.rows()), n = int(A.cols());
+    Eigen::VectorXd x = b, tau = Eigen::VectorXd::Zero(n);
+    const int nb = 48;
+    for (int j0 = 0; j0 < n; j0 += nb) {
+        const int jb = std::min(nb, n - j0), j1 = j0 + jb;
+        // The panel: reflectors H_j = I - tau_j v_j v_j^T, v_j = [1; A(j+1.., j)], each applied
+        // at once to the panel's later columns.
+        for (int j = j0; j < j1; j++) {
+            double ss = 0;
+            for (int i = j + 1; i < m; i++)
+                ss += A(i, j) * A(i, j);
+            const double alpha = A(j, j);
+            if (ss == 0)
+                continue; // tau 0: H_j = I
+            const double beta =
+                alpha >= 0 ? -std::sqrt(alpha * alpha + ss) : std::sqrt(alpha * alpha + ss);
+            tau(j) = (beta - alpha) / beta;
+            const double scale = 1 / (alpha - beta);
+            for (int i = j + 1; i < m; i++)
+                A(i, j) *= scale;
+            A(j, j) = beta;
+            for (int c = j + 1; c < j1; c++) {
+                double w = A(j, c);
+                for (int i = j + 1; i < m; i++)
+                    w += A(i, j) * A(i, c);
+                w *= tau(j);
+                A(j, c) -= w;
+                for (int i = j + 1; i < m; i++)
+                    A(i, c) -= A(i, j) * w;
+            }
+        }
+        // H_j0 ... H_j1-1 = I - V T V^T with T upper triangular (the compact WY form), applied
+        // to the columns right of the panel: A2 -= V (T^T (V^T A2)).
+        const int rows = m - j0;
+        Eigen::MatrixXd V = Eigen::MatrixXd::Zero(rows, jb);
+        for (int c = 0; c < jb; c++) {
+            V(c, c) = 1;
+            for (int i = c + 1; i < rows; i++)
+                V(i, c) = A(j0 + i, j0 + c);
+        }
+        Eigen::MatrixXd T = Eigen::MatrixXd::Zero(jb, jb);
+        for (int c = 0; c < jb; c++) {
+            // T(0:c, c) = -tau_c T(0:c, 0:c) V(:, 0:c)^T v_c
+            Eigen::VectorXd w(c);
+            for (int r = 0; r < c; r++) {
+                double s = 0;
+                for (int i = c; i < rows; i++)
+                    s += V(i, r) * V(i, c);
+                w(r) = s;
+            }
+            for (int r = 0; r < c; r++) {
+                double s = 0;
+                for (int k = r; k < c; k++)
+                    s += T(r, k) * w(k);
+                T(r, c) = -tau(j0 + c) * s;
+            }
+            T(c, c) = tau(j0 + c);
+        }
+        if (j1 < n) {
+            const Eigen::MatrixXd Vt = V.transpose();
+            Eigen::MatrixXd W = densemul(Vt, A.block(j0, j1, rows, n - j1));
+            const Eigen::MatrixXd TtW = densemul(T.transpose(), W);
+            A.block(j0, j1, rows, n - j1) -= densemul(V, TtW);
+        }
+        // The right-hand side, one reflector at a time.
+        for (int c = 0; c < jb; c++) {
+            const int j = j0 + c;
+            double w = x(j);
+            for (int i = j + 1; i < m; i++)
+                w += A(i, j) * x(i);
+            w *= tau(j);
+            x(j) -= w;
+            for (int i = j + 1; i < m; i++)
+                x(i) -= A(i, j) * w;
+        }
+    }
+    // R x = (Q^T b) over the first n rows.
+    for (int j = n - 1; j >= 0; j--) {
+        double s = x(j);
+        for (int k = j + 1; k < n; k++)
+            s -= A(j, k) * x(k);
+        x(j) = s / A(j, j);
+    }
+    return x.head(n);
+}

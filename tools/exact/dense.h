@@ -37,6 +37,13 @@ DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A);
 // A^-1 B from the factors of A, by blocks of rows whose updates go through densemul().
 Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B);
 
+// A^-T y from the factors of A, for one vector.
+Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y);
+
+// The least-squares solution x of A x = b for A of full column rank (rows >= columns), by
+// Householder QR without pivoting, blocked so that the updates go through densemul().
+Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b);
+
 // A B as a new matrix.
 Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
                          const Eigen::Ref<const Eigen::MatrixXd> &B);

@@ -133,7 +133,7 @@ TEST(DenseKernel, BlockedFactorsSolve) {
         MatrixXd A(n, n), B(n, 7);
         for (int j = 0; j < n; j++)
             for (int i = 0; i < n; i++)
-                A(i, j) = u(g) + (i == j ? (j % 3 == 0 ? -A(i, j) : 2.0) : 0.0);
+                A(i, j) = i == j && j % 3 == 1 ? 0.0 : u(g);
         for (int j = 0; j < 7; j++)
             for (int i = 0; i < n; i++)
                 B(i, j) = u(g);
@@ -143,10 +143,15 @@ TEST(DenseKernel, BlockedFactorsSolve) {
                 continue;
             denseforce(DenseKernel(k));
             SCOPED_TRACE(std::string(densekernelname(DenseKernel(k))) + " n " + std::to_string(n));
-            MatrixXd X = densesolve(denselu(A), B);
+            const DenseLU f = denselu(A);
+            MatrixXd X = densesolve(f, B);
             MatrixXd want = A.partialPivLu().solve(B);
             EXPECT_LT((X - want).cwiseAbs().maxCoeff(), 1e-11 * want.cwiseAbs().maxCoeff());
-            EXPECT_LT((A * X - B).cwiseAbs().maxCoeff(), 1e-12 * n);
+            const double an = A.cwiseAbs().rowwise().sum().maxCoeff();
+            EXPECT_LT((A * X - B).cwiseAbs().maxCoeff(), 1e-14 * n * an * X.cwiseAbs().maxCoeff());
+            Eigen::VectorXd y = B.col(0), p = densesolvetransposed(f, y);
+            Eigen::VectorXd pw = A.transpose().partialPivLu().solve(y);
+            EXPECT_LT((p - pw).cwiseAbs().maxCoeff(), 1e-11 * pw.cwiseAbs().maxCoeff());
             if (first.size() == 0)
                 first = X;
             else
@@ -160,4 +165,35 @@ TEST(DenseKernel, SingularFactorsGiveNonFiniteSolutions) {
     MatrixXd A = MatrixXd::Ones(70, 70);
     MatrixXd X = densesolve(denselu(A), MatrixXd::Ones(70, 2));
     EXPECT_FALSE(X.allFinite());
+}
+
+// Least squares by the blocked QR: a consistent system of one row more than columns (as the
+// boundary system is) solved exactly, an inconsistent one as Eigen's pivoted QR solves it; the
+// same bits from every build.
+TEST(DenseKernel, BlockedQRLeastSquares) {
+    KernelGuard guard;
+    std::mt19937_64 g(3);
+    for (int n : {1, 5, 48, 49, 97, 250}) {
+        MatrixXd A = randommatrix(n + 1, n, g);
+        for (int j = 0; j < n; j++)
+            A.col(j) /= A.col(j).norm();
+        Eigen::VectorXd x0 = randommatrix(n, 1, g).col(0), b = A * x0;
+        Eigen::VectorXd noisy = b + randommatrix(n + 1, 1, g).col(0);
+        Eigen::VectorXd first;
+        for (int k = 0; k < DENSE_KERNELS; k++) {
+            if (!densesupported(DenseKernel(k)))
+                continue;
+            denseforce(DenseKernel(k));
+            SCOPED_TRACE(std::string(densekernelname(DenseKernel(k))) + " n " + std::to_string(n));
+            Eigen::VectorXd x = denselsq(A, b);
+            EXPECT_LT((A * x - b).norm(), 1e-12 * b.norm());
+            Eigen::VectorXd ls = denselsq(A, noisy);
+            Eigen::VectorXd want = A.colPivHouseholderQr().solve(noisy);
+            EXPECT_LT((ls - want).norm(), 1e-9 * want.norm());
+            if (first.size() == 0)
+                first = ls;
+            else
+                EXPECT_EQ(std::memcmp(ls.data(), first.data(), sizeof(double) * n), 0);
+        }
+    }
 }

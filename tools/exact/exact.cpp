@@ -490,8 +490,6 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         const MatrixXd S = densesolve(lgh, EG);
         const MatrixXd FH = densemul(F, H);
         MatrixXd dG = densemul(E, S.rightCols(m)), dH = densemul(FH, S.leftCols(n));
-        E = densemul(E, S.leftCols(n));
-        F = densemul(F, F) + densemul(FH, S.rightCols(m));
         G += dG;
         H += dH;
         double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
@@ -508,6 +506,9 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
             return true;
         }
         last = change;
+        // E and F for the next step, not needed after the last.
+        E = densemul(E, S.leftCols(n));
+        F = densemul(F, F) + densemul(FH, S.rightCols(m));
     }
     return false;
 }
@@ -705,10 +706,20 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
             CK(i, j) = r(Nm[j]);
         CK(i, nm) = 1;
     }
-    Eigen::PartialPivLU<MatrixXd> lu0(B0), luK(BK);
-    // [B0^-1 G0(A0, N+) | B0^-1 1]
-    MatrixXd R0 = large ? densesolve(denselu(B0), C0) : MatrixXd(lu0.solve(C0));
-    MatrixXd RK = large ? densesolve(denselu(BK), CK) : MatrixXd(luK.solve(CK));
+    Eigen::PartialPivLU<MatrixXd> lu0, luK;
+    DenseLU dlu0, dluK;
+    MatrixXd R0, RK; // [B0^-1 G0(A0, N+) | B0^-1 1], the same at K
+    if (large) {
+        dlu0 = denselu(B0);
+        dluK = denselu(BK);
+        R0 = densesolve(dlu0, C0);
+        RK = densesolve(dluK, CK);
+    } else {
+        lu0.compute(B0);
+        luK.compute(BK);
+        R0 = lu0.solve(C0);
+        RK = luK.solve(CK);
+    }
 
     // The linear system in the mode coefficients: flux out of level 0 into N+, flux out of
     // level K into N-, and the normalisation.
@@ -766,10 +777,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         }
         // The modes of the invariant subspaces are independent by construction: their system
         // goes to the blocked QR without pivoting, the eigenvector modes' to column pivoting.
-        using QR = std::conditional_t<std::is_same_v<S, double>, Eigen::HouseholderQR<Mat>,
-                                      Eigen::ColPivHouseholderQR<Mat>>;
-        QR qr(Sys);
-        Vec coef = qr.solve(sr);
+        Vec coef;
+        if constexpr (std::is_same_v<S, double>)
+            coef = denselsq(Sys, sr);
+        else
+            coef = Eigen::ColPivHouseholderQR<Mat>(Sys).solve(sr);
         double resid = (Sys * coef - sr).norm();
         coef = coef.cwiseQuotient(cs.cast<S>());
 
@@ -782,8 +794,9 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         for (int i = 0; i < naK; i++)
             if (posN[AK[i]] >= 0)
                 yK(i) = -fK(posN[AK[i]]) * md.drift[AK[i]];
-        VectorXd p0 = lu0.transpose().solve(y0); // p0 B0 = y0
-        VectorXd pK = luK.transpose().solve(yK);
+        // p0 B0 = y0, pK BK = yK.
+        VectorXd p0 = large ? densesolvetransposed(dlu0, y0) : VectorXd(lu0.transpose().solve(y0));
+        VectorXd pK = large ? densesolvetransposed(dluK, yK) : VectorXd(luK.transpose().solve(yK));
         VectorXd I[3], acc[3];
         intcoef(coef, acc);
         for (int p = 0; p < 3; p++) {
