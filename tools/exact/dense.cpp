@@ -10,11 +10,11 @@
 
 // The builds of the kernel (densekernel.inc).
 void densekernel_sse2(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
-                      double *C, long ldc, double *work);
+                      double *C, long ldc, bool sub, double *work);
 void densekernel_avx2(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
-                      double *C, long ldc, double *work);
+                      double *C, long ldc, bool sub, double *work);
 void densekernel_avx512(long m, long n, long k, const double *A, long lda, const double *B,
-                        long ldb, double *C, long ldc, double *work);
+                        long ldb, double *C, long ldc, bool sub, double *work);
 long densework_sse2();
 long densework_avx2();
 long densework_avx512();
@@ -22,7 +22,7 @@ long densework_avx512();
 namespace {
 
 using KernelFn = void (*)(long, long, long, const double *, long, const double *, long, double *,
-                          long, double *);
+                          long, bool, double *);
 
 struct KernelBuild {
     const char *name;
@@ -91,21 +91,14 @@ bool densechoose(char *msg, int msglen) {
     return false;
 }
 
-void densemul(Eigen::MatrixXd &C, const Eigen::Ref<const Eigen::MatrixXd> &A,
-              const Eigen::Ref<const Eigen::MatrixXd> &B) {
+// The kernel on raw operands: C = A B, or C -= A B with sub.
+static void runkernel(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
+                      double *C, long ldc, bool sub) {
     if (!chosen) {
         char msg[200];
         if (!densechoose(msg, sizeof msg))
             current = DENSE_SSE2; // the front refuses such a setting before any product
     }
-    if (C.size() > 0 && (C.data() == A.data() || C.data() == B.data())) {
-        Eigen::MatrixXd T;
-        densemul(T, A, B);
-        C.swap(T);
-        return;
-    }
-    const long m = A.rows(), n = B.cols(), k = A.cols();
-    C.resize(m, n);
     if (m == 0 || n == 0)
         return;
     const KernelBuild &b = builds[current];
@@ -117,7 +110,26 @@ void densemul(Eigen::MatrixXd &C, const Eigen::Ref<const Eigen::MatrixXd> &A,
     double *w = work.data();
     while ((reinterpret_cast<uintptr_t>(w) & 63) != 0)
         w++;
-    b.run(m, n, k, A.data(), A.outerStride(), B.data(), B.outerStride(), C.data(), C.rows(), w);
+    b.run(m, n, k, A, lda, B, ldb, C, ldc, sub, w);
+}
+
+void densemul(Eigen::MatrixXd &C, const Eigen::Ref<const Eigen::MatrixXd> &A,
+              const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    if (C.size() > 0 && (C.data() == A.data() || C.data() == B.data())) {
+        Eigen::MatrixXd T;
+        densemul(T, A, B);
+        C.swap(T);
+        return;
+    }
+    C.resize(A.rows(), B.cols());
+    runkernel(A.rows(), B.cols(), A.cols(), A.data(), A.outerStride(), B.data(), B.outerStride(),
+              C.data(), C.rows(), false);
+}
+
+void densesubmul(Eigen::Ref<Eigen::MatrixXd> C, const Eigen::Ref<const Eigen::MatrixXd> &A,
+                 const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    runkernel(A.rows(), B.cols(), A.cols(), A.data(), A.outerStride(), B.data(), B.outerStride(),
+              C.data(), C.outerStride(), true);
 }
 
 Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
@@ -127,13 +139,38 @@ Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
     return C;
 }
 
+// The inverse of the unit lower triangle of the square block T, by substitution.
+static Eigen::MatrixXd unitlowerinverse(const Eigen::Ref<const Eigen::MatrixXd> &T) {
+    const int b = int(T.rows());
+    Eigen::MatrixXd X = Eigen::MatrixXd::Identity(b, b);
+    for (int c = 0; c < b; c++)
+        for (int j = c; j < b; j++) {
+            const double x = X(j, c);
+            for (int i = j + 1; i < b; i++)
+                X(i, c) -= T(i, j) * x;
+        }
+    return X;
+}
+
+// The inverse of the upper triangle of the square block T, by substitution.
+static Eigen::MatrixXd upperinverse(const Eigen::Ref<const Eigen::MatrixXd> &T) {
+    const int b = int(T.rows());
+    Eigen::MatrixXd X = Eigen::MatrixXd::Identity(b, b);
+    for (int c = 0; c < b; c++)
+        for (int j = c; j >= 0; j--) {
+            const double x = X(j, c) /= T(j, j);
+            for (int i = 0; i < j; i++)
+                X(i, c) -= T(i, j) * x;
+        }
+    return X;
+}
+
 DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
     DenseLU f;
     f.lu = A;
     Eigen::MatrixXd &a = f.lu;
-    const int n = int(a.rows());
+    const int n = int(a.rows()), nb = DenseLU::block;
     f.swaps.resize(n);
-    const int nb = 64;
     for (int j0 = 0; j0 < n; j0 += nb) {
         const int jb = std::min(nb, n - j0), j1 = j0 + jb;
         // The panel of columns j0..j1, unblocked, its row swaps applied across the whole row.
@@ -155,52 +192,39 @@ DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
                     a(i, c) -= a(i, j) * u;
             }
         }
+        f.linv.push_back(unitlowerinverse(a.block(j0, j0, jb, jb)));
         if (j1 == n)
             break;
         // The rows of U right of the panel, then the trailing block less their product.
-        for (int c = j1; c < n; c++)
-            for (int j = j0; j < j1; j++) {
-                const double u = a(j, c);
-                for (int i = j + 1; i < j1; i++)
-                    a(i, c) -= a(i, j) * u;
-            }
-        a.bottomRightCorner(n - j1, n - j1) -=
-            densemul(a.block(j1, j0, n - j1, jb), a.block(j0, j1, jb, n - j1));
+        a.block(j0, j1, jb, n - j1) = densemul(f.linv.back(), a.block(j0, j1, jb, n - j1));
+        densesubmul(a.bottomRightCorner(n - j1, n - j1), a.block(j1, j0, n - j1, jb),
+                    a.block(j0, j1, jb, n - j1));
     }
+    for (int j0 = 0; j0 < n; j0 += nb)
+        f.uinv.push_back(upperinverse(a.block(j0, j0, std::min(nb, n - j0), std::min(nb, n - j0))));
     return f;
 }
 
 Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B) {
     const Eigen::MatrixXd &LU = f.lu;
-    const int n = int(LU.rows());
+    const int n = int(LU.rows()), nb = DenseLU::block;
     Eigen::MatrixXd X = B;
     for (int k = 0; k < n; k++)
         if (f.swaps[k] != k)
             X.row(k).swap(X.row(f.swaps[k]));
-    // Blocks of nb rows: the update from the rows solved before is one product, the triangle
-    // of the block a substitution.
-    const int nb = 48, nr = int(X.cols());
-    for (int i0 = 0; i0 < n; i0 += nb) {
-        const int ib = std::min(nb, n - i0);
-        if (i0 > 0)
-            X.middleRows(i0, ib) -= densemul(LU.block(i0, 0, ib, i0), X.topRows(i0));
-        for (int c = 0; c < nr; c++)
-            for (int j = i0; j < i0 + ib; j++) {
-                const double x = X(j, c);
-                for (int i = j + 1; i < i0 + ib; i++)
-                    X(i, c) -= LU(i, j) * x;
-            }
+    // By blocks of rows: a block solved with the inverse of its triangle, then taken from the
+    // rows still to solve in one product.
+    for (int i0 = 0, b = 0; i0 < n; i0 += nb, b++) {
+        const int ib = std::min(nb, n - i0), rest = n - i0 - ib;
+        X.middleRows(i0, ib) = densemul(f.linv[b], X.middleRows(i0, ib));
+        if (rest > 0)
+            densesubmul(X.bottomRows(rest), LU.block(i0 + ib, i0, rest, ib), X.middleRows(i0, ib));
     }
-    for (int i0 = (n - 1) / nb * nb; i0 >= 0; i0 -= nb) {
-        const int ib = std::min(nb, n - i0), tail = n - i0 - ib;
-        if (tail > 0)
-            X.middleRows(i0, ib) -= densemul(LU.block(i0, i0 + ib, ib, tail), X.bottomRows(tail));
-        for (int c = 0; c < nr; c++)
-            for (int j = i0 + ib - 1; j >= i0; j--) {
-                const double x = X(j, c) /= LU(j, j);
-                for (int i = i0; i < j; i++)
-                    X(i, c) -= LU(i, j) * x;
-            }
+    for (int b = (n - 1) / nb; b >= 0; b--) {
+        const int i0 = b * nb, ib = std::min(nb, n - i0);
+        X.middleRows(i0, ib) = densemul(f.uinv[b], X.middleRows(i0, ib));
+        if (i0 > 0)
+            densesubmul(X.topRows(i0), LU.block(0, i0, i0, ib), X.middleRows(i0, ib));
     }
     return X;
 }
@@ -291,7 +315,7 @@ Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b) {
             const Eigen::MatrixXd Vt = V.transpose();
             Eigen::MatrixXd W = densemul(Vt, A.block(j0, j1, rows, n - j1));
             const Eigen::MatrixXd TtW = densemul(T.transpose(), W);
-            A.block(j0, j1, rows, n - j1) -= densemul(V, TtW);
+            densesubmul(A.block(j0, j1, rows, n - j1), V, TtW);
         }
         // The right-hand side, one reflector at a time.
         for (int c = 0; c < jb; c++) {

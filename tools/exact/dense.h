@@ -28,9 +28,13 @@ void densemul(Eigen::MatrixXd &C, const Eigen::Ref<const Eigen::MatrixXd> &A,
 // each column), blocked so that the updates of the trailing rows go through densemul().
 // lu holds L below its diagonal (unit diagonal) and U on and above it; row k was swapped with
 // row swaps[k] at step k. A zero pivot is left in place; solving with it gives inf or NaN.
+// Solves apply the inverses of the diagonal blocks of L and U as products.
 struct DenseLU {
+    static constexpr int block = 48; // rows and columns of a block
     Eigen::MatrixXd lu;
     std::vector<int> swaps;
+    std::vector<Eigen::MatrixXd> linv; // inverses of L's diagonal blocks
+    std::vector<Eigen::MatrixXd> uinv; // and of U's
 };
 DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A);
 
@@ -43,6 +47,11 @@ Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y)
 // The least-squares solution x of A x = b for A of full column rank (rows >= columns), by
 // Householder QR without pivoting, blocked so that the updates go through densemul().
 Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b);
+
+// C -= A B, each product taken from the entry of C in turn (k = 0, 1, ...). C must not overlap
+// A or B.
+void densesubmul(Eigen::Ref<Eigen::MatrixXd> C, const Eigen::Ref<const Eigen::MatrixXd> &A,
+                 const Eigen::Ref<const Eigen::MatrixXd> &B);
 
 // A B as a new matrix.
 Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,

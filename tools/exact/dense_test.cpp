@@ -55,6 +55,12 @@ TEST(DenseKernel, EveryBuildSumsInThePlainOrder) {
     for (const auto &sh : shapes) {
         MatrixXd A = randommatrix(sh[0], sh[2], g), B = randommatrix(sh[2], sh[1], g);
         MatrixXd want = plainmul(A, B);
+        // C -= A B: each product taken from c in turn.
+        MatrixXd C0 = randommatrix(sh[0], sh[1], g), wantsub = C0;
+        for (int i = 0; i < C0.rows(); i++)
+            for (int j = 0; j < C0.cols(); j++)
+                for (int k = 0; k < A.cols(); k++)
+                    wantsub(i, j) -= A(i, k) * B(k, j);
         for (int k = 0; k < DENSE_KERNELS; k++) {
             if (!densesupported(DenseKernel(k)))
                 continue;
@@ -62,6 +68,9 @@ TEST(DenseKernel, EveryBuildSumsInThePlainOrder) {
             EXPECT_TRUE(samebits(densemul(A, B), want))
                 << densekernelname(DenseKernel(k)) << " " << sh[0] << "x" << sh[2] << " by "
                 << sh[2] << "x" << sh[1];
+            MatrixXd C = C0;
+            densesubmul(C, A, B);
+            EXPECT_TRUE(samebits(C, wantsub)) << densekernelname(DenseKernel(k)) << " subtracting";
         }
     }
 }
