@@ -338,3 +338,41 @@ Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b) {
     }
     return x.head(n);
 }
+
+double denseinvnorm1(const DenseLU &f) {
+    // Hager's method as refined by Higham (LAPACK's xLACON): a few solves with A and A^T that
+    // climb to a column of A^-1 of large 1-norm, and an alternating vector as a second guess.
+    const int n = int(f.lu.rows());
+    if (n == 0)
+        return 0;
+    Eigen::VectorXd v = densesolve(f, Eigen::VectorXd::Constant(n, 1.0 / n));
+    double est = v.lpNorm<1>();
+    if (n > 1 && std::isfinite(est)) {
+        int last = -1;
+        for (int it = 0; it < 5; it++) {
+            Eigen::VectorXd sg(n);
+            for (int i = 0; i < n; i++)
+                sg(i) = v(i) >= 0 ? 1.0 : -1.0;
+            const Eigen::VectorXd z = densesolvetransposed(f, sg);
+            int j = 0;
+            for (int i = 1; i < n; i++)
+                if (std::fabs(z(i)) > std::fabs(z(j)))
+                    j = i;
+            if (j == last)
+                break;
+            last = j;
+            v = densesolve(f, Eigen::VectorXd::Unit(n, j));
+            const double e = v.lpNorm<1>();
+            if (!(e > est)) {
+                est = std::fmax(est, e);
+                break;
+            }
+            est = e;
+        }
+        Eigen::VectorXd alt(n);
+        for (int i = 0; i < n; i++)
+            alt(i) = (i % 2 == 0 ? 1.0 : -1.0) * (1 + double(i) / (n - 1));
+        est = std::fmax(est, 2 * densesolve(f, alt).lpNorm<1>() / (3.0 * n));
+    }
+    return est;
+}

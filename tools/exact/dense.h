@@ -44,6 +44,10 @@ Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::Matri
 // A^-T y from the factors of A, for one vector.
 Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y);
 
+// An estimate (from below, nearly always within a small factor) of the 1-norm of A^-1 from
+// the factors of A; inf or NaN when A is singular.
+double denseinvnorm1(const DenseLU &f);
+
 // The least-squares solution x of A x = b for A of full column rank (rows >= columns), by
 // Householder QR without pivoting, blocked so that the updates go through densemul().
 Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b);

@@ -206,3 +206,24 @@ TEST(DenseKernel, BlockedQRLeastSquares) {
         }
     }
 }
+
+// The estimate of |A^-1|_1 is a lower bound, and close: within a factor 3 on random matrices
+// and on ill-conditioned ones (a graded diagonal, a nearly dependent column).
+TEST(DenseKernel, InverseNormEstimate) {
+    std::mt19937_64 g(9);
+    for (int n : {1, 3, 60, 200}) {
+        for (int kind = 0; kind < 3; kind++) {
+            MatrixXd A = randommatrix(n, n, g);
+            if (kind == 1)
+                for (int i = 0; i < n; i++)
+                    A.col(i) *= std::ldexp(1.0, -i % 40);
+            if (kind == 2 && n > 1)
+                A.col(n - 1) = A.col(0) + 1e-9 * A.col(n - 1);
+            const double exact = A.inverse().cwiseAbs().colwise().sum().maxCoeff();
+            const double est = denseinvnorm1(denselu(A));
+            SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
+            EXPECT_LE(est, exact * (1 + 1e-5)); // both to the rounding of ill-conditioned solves
+            EXPECT_GE(est, exact / 3);
+        }
+    }
+}

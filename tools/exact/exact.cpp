@@ -360,19 +360,19 @@ static MatrixXd expm(const MatrixXd &A0) {
 struct ExpActions {
     MatrixXd E; // exp(Z t)
     double t = 0;
-    bool bysolves = false;             // the integrals from Y^-1, else the matrices J below
-    Eigen::PartialPivLU<MatrixXd> luY; // Y
-    VectorXd r, l;                     // P = r l^T
-    cd w[3];                           // integrals of x^m (e^{lam x} - e^{-x/t}) over 0..t
-    MatrixXd EY;                       // exp(Y t) = E - (e^{lam t} - e^{-1}) P
+    bool bysolves = false; // the integrals from Y^-1, else the matrices J below
+    DenseLU luY;           // Y
+    VectorXd r, l;         // P = r l^T
+    cd w[3];               // integrals of x^m (e^{lam x} - e^{-x/t}) over 0..t
+    MatrixXd EY;           // exp(Y t) = E - (e^{lam t} - e^{-1}) P
     MatrixXd J[3];
 
     ExpActions(const MatrixXd &Z, double tt) : t(tt) {
         const int p = int(Z.rows());
         if (p > 0 && t > 0) {
-            Eigen::PartialPivLU<MatrixXd> luZ(Z);
+            const DenseLU luZ = denselu(Z);
             const double nz = Z.cwiseAbs().colwise().sum().maxCoeff();
-            if (1 / (luZ.rcond() * nz) <= 100 * t) {
+            if (denseinvnorm1(luZ) <= 100 * t) {
                 // Z itself is far enough from singular: P = 0.
                 r = l = VectorXd::Zero(p);
                 luY = luZ;
@@ -387,8 +387,8 @@ struct ExpActions {
             l = VectorXd::Ones(p);
             double lam = 0, lr = 0, res = INFINITY;
             for (int k = 0; k < 8 && !(res <= 1e-13 * nz); k++) {
-                r = luZ.solve(r);
-                l = luZ.transpose().solve(l);
+                r = densesolve(luZ, r);
+                l = densesolvetransposed(luZ, l);
                 r /= r.norm();
                 l /= l.norm();
                 lr = l.dot(r);
@@ -400,9 +400,8 @@ struct ExpActions {
                 if (lam > 0)
                     lam = 0;
                 const MatrixXd Y = Z - (lam + 1 / t) * (r * l.transpose());
-                luY.compute(Y);
-                const double ny = Y.cwiseAbs().colwise().sum().maxCoeff();
-                const double inv = 1 / (luY.rcond() * ny); // estimate of |Y^-1|_1
+                luY = denselu(Y);
+                const double inv = denseinvnorm1(luY); // estimate of |Y^-1|_1
                 bysolves = std::isfinite(inv) && inv <= 100 * t;
                 if (bysolves) {
                     cd a[3], b[3];
@@ -423,7 +422,7 @@ struct ExpActions {
     VectorXd right0(const VectorXd &v) const {
         if (!bysolves)
             return J[0] * v;
-        return luY.solve(EY * v - v) + w[0].real() * l.dot(v) * r;
+        return densesolve(luY, EY * v - v) + w[0].real() * l.dot(v) * r;
     }
 
     // u^T J_m for m = 0, 1, 2, as columns.
@@ -435,7 +434,7 @@ struct ExpActions {
         }
         // y_k^T = u^T Y^-(k+1); J_0 = (E_Y - I) Y^-1, J_1 = t E_Y Y^-1 - J_0 Y^-1,
         // J_2 = t^2 E_Y Y^-1 - 2 J_1 Y^-1 (Y commutes with E_Y).
-        auto tr = [&](const VectorXd &x) { return VectorXd(luY.transpose().solve(x)); };
+        auto tr = [&](const VectorXd &x) { return densesolvetransposed(luY, x); };
         auto ey = [&](const VectorXd &x) { return VectorXd(EY.transpose() * x); };
         VectorXd y0 = tr(u), y1 = tr(y0), y2 = tr(y1);
         VectorXd ey0 = ey(y0), ey1 = ey(y1), ey2 = ey(y2);
