@@ -740,6 +740,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     }
     for (int r : Np)
         cKv(posN[r]) = -md.drift[r] * RK(posAK[r], nm);
+    std::vector<int> iNp(np), iNm(nm); // positions of N+ and N- among the states N
+    for (int i = 0; i < np; i++)
+        iNp[i] = posN[Np[i]];
+    for (int i = 0; i < nm; i++)
+        iNm[i] = posN[Nm[i]];
     // The mode coefficients from the boundary conditions and the normalisation, and the figures,
     // given each basis function's values at both bounds (one column per mode), introw(u): the
     // row of the integrals of u^T g over 0..K of the modes g, and intcoef(coef, acc): acc[m] the
@@ -752,8 +757,13 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         const int nmodes = int(Phi0.cols());
         Mat Sys(nN + 1, nmodes);
         if constexpr (std::is_same_v<S, double>) {
-            Sys.topRows(np) = densemul(T0, Phi0);
-            Sys.middleRows(np, nm) = densemul(TK, PhiK);
+            // T0 is diagonal on the rising states' columns, TK on the falling states'.
+            Sys.topRows(np) = densemul(T0(Eigen::all, iNm), Phi0(iNm, Eigen::all));
+            Sys.middleRows(np, nm) = densemul(TK(Eigen::all, iNp), PhiK(iNp, Eigen::all));
+            for (int i = 0; i < np; i++)
+                Sys.row(i) += T0(i, iNp[i]) * Phi0.row(iNp[i]);
+            for (int i = 0; i < nm; i++)
+                Sys.row(np + i) += TK(i, iNm[i]) * PhiK.row(iNm[i]);
         } else {
             Sys.topRows(np) = T0.cast<S>() * Phi0;
             Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
@@ -960,8 +970,16 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
         const ExpActions xv(-V, K);
         MatrixXd Phi0(nN, nN), PhiK(nN, nN);
         Phi0.leftCols(np) = La.transpose();
-        Phi0.rightCols(nm) = densemul(xv.E, Lb).transpose();
-        PhiK.leftCols(np) = densemul(xu.E, La).transpose();
+        // La and Lb are diagonal on the columns of N+ and N- respectively.
+        MatrixXd ELa(np, nN), ELb(nm, nN);
+        ELa(Eigen::all, iNm) = densemul(xu.E, La(Eigen::all, iNm));
+        for (int i = 0; i < np; i++)
+            ELa.col(iNp[i]) = xu.E.col(i) * La(i, iNp[i]);
+        ELb(Eigen::all, iNp) = densemul(xv.E, Lb(Eigen::all, iNp));
+        for (int j = 0; j < nm; j++)
+            ELb.col(iNm[j]) = xv.E.col(j) * Lb(j, iNm[j]);
+        Phi0.rightCols(nm) = ELb.transpose();
+        PhiK.leftCols(np) = ELa.transpose();
         PhiK.rightCols(nm) = Lb.transpose();
         // The modes referenced at K are integrated from u = K - x: with J_m those of exp(-V u),
         // the integrals of x^m are J_0, K J_0 - J_1 and K^2 J_0 - 2 K J_1 + J_2.
