@@ -235,9 +235,11 @@ TEST(ExactLimits, RatesEqualUpToRoundingAreBalanced) {
 
 // Every build of the dense kernel gives the same figures to the bit: the lines above and two
 // of long fits (about 500 and 1100 non-zero-drift states, matrices of several blocks of the
-// kernel), one of them with zero mean drift.
+// kernel), one of them with zero mean drift; all through the invariant-subspace basis, which is
+// the one that uses the kernel.
 TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
     const DenseKernel saved = densekernel();
+    const int savedmax = exactspectralmax;
     std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
     cases.insert(cases.end(), std::begin(lines), std::end(lines));
     cases.push_back({"Erlang 12 and 10",
@@ -256,7 +258,11 @@ TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
             if (!densesupported(DenseKernel(k)))
                 continue;
             denseforce(DenseKernel(k));
-            ExactFigures fig = solve(c.m0, c.m1, c.K);
+            ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+            exactspectralmax = 0;
+            ExactFigures fig;
+            char msg[512] = "";
+            ASSERT_TRUE(exactline(fig, msg, sizeof msg)) << msg;
             if (!have) {
                 first = fig;
                 have = true;
@@ -266,6 +272,7 @@ TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
         }
     }
     denseforce(saved);
+    exactspectralmax = savedmax;
 }
 
 TEST(ExactRefusals, NamesTheItemAtFault) {
