@@ -2,7 +2,7 @@
 // Dense matrix products for the solver of large lines, with every entry summed in the plain
 // order (k = 0, 1, ...; a multiplication and an addition per term, never fused), so that the
 // figures are the same to the bit whichever of the builds of the kernel runs: SSE2 (every
-// x86-64), AVX2 or AVX-512, chosen at the first product from what the CPU has.
+// x86-64), AVX2 or AVX-512, chosen from what the CPU has when the first line is solved.
 
 #include <Eigen/Dense>
 #include <vector>
