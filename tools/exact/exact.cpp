@@ -1,4 +1,5 @@
 #include "exact.h"
+#include "dense.h"
 
 #include <cfloat>
 #include <cmath>
@@ -38,12 +39,13 @@ bool exactnumericfailure() { return numeric; }
 
 int exactspectralmax = EXACT_SPECTRALMAX;
 
-// Measured on an AMD EPYC Zen 5 (one core; Eigen without extra threads) with two-machine
-// lines of 484 to 1,681 states, through the Riccati basis (the slower one): about 3.6e-9 s per
-// states^3 and 190 bytes (some 24 doubles) per states^2, both within 15% over that range.
-// The solver's speed sets them: recalibrate them when it changes (make exact-bench).
-static constexpr double SECONDSPERCUBE = 3.6e-9;
-static constexpr double BYTESPERSQUARE = 190;
+// Measured on an AMD EPYC Zen 5 (one core, busy with other work) with two-machine lines of
+// 1,681 and 2,601 states through the Riccati basis and the blocked dense kernel: 2.3e-10 to
+// 4.6e-10 s per states^3 and 100 to 115 bytes (some 14 doubles) per states^2; the constants
+// are the dearer ends. The solver's speed sets them: recalibrate them when it changes (make
+// exact-bench).
+static constexpr double SECONDSPERCUBE = 4e-10;
+static constexpr double BYTESPERSQUARE = 120;
 static constexpr double BASEBYTES = 16e6; // the program itself
 
 ExactCost exactcost(int states) {
@@ -289,7 +291,7 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
     J[1] = P * (h * h / 2);
     J[2] = P * (h * h * h / 3);
     for (int k = 1; k < 40; k++) {
-        P = (P * Zh) / double(k);
+        P = densemul(P, Zh) / double(k);
         E += P;
         J[0] += P * (h / (k + 1));
         J[1] += P * (h * h / (k + 2));
@@ -303,13 +305,55 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
         R.middleCols(p, p) = J[1] + h * J[0];
         R.middleCols(2 * p, p) = J[0];
         R.rightCols(p) = E;
-        MatrixXd ER = E * R;
+        const MatrixXd ER = densemul(E, R);
         J[2] += ER.leftCols(p);
         J[1] += ER.middleCols(p, p);
         J[0] += ER.middleCols(2 * p, p);
         E = ER.rightCols(p);
         h *= 2;
     }
+}
+
+// exp(A) by the Pade approximant of degree 13 with scaling and squaring (Higham 2005), every
+// product through densemul().
+static MatrixXd expm(const MatrixXd &A0) {
+    const int p = int(A0.rows());
+    if (p == 0)
+        return A0;
+    static const double b[14] = {64764752532480000.,
+                                 32382376266240000.,
+                                 7771770303897600.,
+                                 1187353796428800.,
+                                 129060195264000.,
+                                 10559470521600.,
+                                 670442572800.,
+                                 33522128640.,
+                                 1323241920.,
+                                 40840800.,
+                                 960960.,
+                                 16380.,
+                                 182.,
+                                 1.};
+    const double theta13 = 5.371920351148152;
+    const double norm = A0.cwiseAbs().colwise().sum().maxCoeff();
+    int s = 0;
+    if (norm > theta13) {
+        std::frexp(norm / theta13, &s);
+        if (norm / theta13 == std::ldexp(1.0, s - 1))
+            s--; // an exact power of 2 needs one squaring fewer
+    }
+    const MatrixXd A = A0 * std::ldexp(1.0, -s);
+    const MatrixXd I = MatrixXd::Identity(p, p);
+    const MatrixXd A2 = densemul(A, A), A4 = densemul(A2, A2), A6 = densemul(A4, A2);
+    const MatrixXd U1 = b[13] * A6 + b[11] * A4 + b[9] * A2;
+    const MatrixXd U2 = densemul(A6, U1) + b[7] * A6 + b[5] * A4 + b[3] * A2 + b[1] * I;
+    const MatrixXd U = densemul(A, U2);
+    const MatrixXd V1 = b[12] * A6 + b[10] * A4 + b[8] * A2;
+    const MatrixXd V = densemul(A6, V1) + b[6] * A6 + b[4] * A4 + b[2] * A2 + b[0] * I;
+    MatrixXd R = densesolve(denselu(V - U), V + U);
+    for (int k = 0; k < s; k++)
+        R = densemul(R, R);
+    return R;
 }
 
 // exp(Z t) and the actions of its integrals J_m = integral over 0..t of x^m exp(Z x), m = 0, 1,
@@ -322,24 +366,24 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
 struct ExpActions {
     MatrixXd E; // exp(Z t)
     double t = 0;
-    bool bysolves = false;             // the integrals from Y^-1, else the matrices J below
-    Eigen::PartialPivLU<MatrixXd> luY; // Y
-    VectorXd r, l;                     // P = r l^T
-    cd w[3];                           // integrals of x^m (e^{lam x} - e^{-x/t}) over 0..t
-    MatrixXd EY;                       // exp(Y t) = E - (e^{lam t} - e^{-1}) P
+    bool bysolves = false; // the integrals from Y^-1, else the matrices J below
+    DenseLU luY;           // Y
+    VectorXd r, l;         // P = r l^T
+    cd w[3];               // integrals of x^m (e^{lam x} - e^{-x/t}) over 0..t
+    MatrixXd EY;           // exp(Y t) = E - (e^{lam t} - e^{-1}) P
     MatrixXd J[3];
 
     ExpActions(const MatrixXd &Z, double tt) : t(tt) {
         const int p = int(Z.rows());
         if (p > 0 && t > 0) {
-            Eigen::PartialPivLU<MatrixXd> luZ(Z);
+            const DenseLU luZ = denselu(Z);
             const double nz = Z.cwiseAbs().colwise().sum().maxCoeff();
-            if (1 / (luZ.rcond() * nz) <= 100 * t) {
+            if (denseinvnorm1(luZ) <= 100 * t) {
                 // Z itself is far enough from singular: P = 0.
                 r = l = VectorXd::Zero(p);
                 luY = luZ;
                 bysolves = true;
-                E = (Z * t).exp();
+                E = expm(Z * t);
                 EY = E;
                 return;
             }
@@ -349,8 +393,8 @@ struct ExpActions {
             l = VectorXd::Ones(p);
             double lam = 0, lr = 0, res = INFINITY;
             for (int k = 0; k < 8 && !(res <= 1e-13 * nz); k++) {
-                r = luZ.solve(r);
-                l = luZ.transpose().solve(l);
+                r = densesolve(luZ, r);
+                l = densesolvetransposed(luZ, l);
                 r /= r.norm();
                 l /= l.norm();
                 lr = l.dot(r);
@@ -362,9 +406,8 @@ struct ExpActions {
                 if (lam > 0)
                     lam = 0;
                 const MatrixXd Y = Z - (lam + 1 / t) * (r * l.transpose());
-                luY.compute(Y);
-                const double ny = Y.cwiseAbs().colwise().sum().maxCoeff();
-                const double inv = 1 / (luY.rcond() * ny); // estimate of |Y^-1|_1
+                luY = denselu(Y);
+                const double inv = denseinvnorm1(luY); // estimate of |Y^-1|_1
                 bysolves = std::isfinite(inv) && inv <= 100 * t;
                 if (bysolves) {
                     cd a[3], b[3];
@@ -372,7 +415,7 @@ struct ExpActions {
                     decayints(cd(1 / t), t, b);
                     for (int m = 0; m < 3; m++)
                         w[m] = a[m] - b[m];
-                    E = (Z * t).exp();
+                    E = expm(Z * t);
                     EY = E - (std::exp(lam * t) - std::exp(-1.0)) * (r * l.transpose());
                     return;
                 }
@@ -385,7 +428,7 @@ struct ExpActions {
     VectorXd right0(const VectorXd &v) const {
         if (!bysolves)
             return J[0] * v;
-        return luY.solve(EY * v - v) + w[0].real() * l.dot(v) * r;
+        return densesolve(luY, EY * v - v) + w[0].real() * l.dot(v) * r;
     }
 
     // u^T J_m for m = 0, 1, 2, as columns.
@@ -397,7 +440,7 @@ struct ExpActions {
         }
         // y_k^T = u^T Y^-(k+1); J_0 = (E_Y - I) Y^-1, J_1 = t E_Y Y^-1 - J_0 Y^-1,
         // J_2 = t^2 E_Y Y^-1 - 2 J_1 Y^-1 (Y commutes with E_Y).
-        auto tr = [&](const VectorXd &x) { return VectorXd(luY.transpose().solve(x)); };
+        auto tr = [&](const VectorXd &x) { return densesolvetransposed(luY, x); };
         auto ey = [&](const VectorXd &x) { return VectorXd(EY.transpose() * x); };
         VectorXd y0 = tr(u), y1 = tr(y0), y2 = tr(y1);
         VectorXd ey0 = ey(y0), ey1 = ey(y1), ey2 = ey(y2);
@@ -432,28 +475,26 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     const int m = int(A.rows()), n = int(D.rows());
     const MatrixXd Im = MatrixXd::Identity(m, m), In = MatrixXd::Identity(n, n);
     const MatrixXd Ag = A + g * Im, Dg = D + g * In;
-    Eigen::PartialPivLU<MatrixXd> luA(Ag), luD(Dg);
-    const MatrixXd DiC = luD.solve(C), AiB = luA.solve(B);
-    Eigen::PartialPivLU<MatrixXd> luW(Ag - B * DiC), luV(Dg - C * AiB);
+    const DenseLU luA = denselu(Ag), luD = denselu(Dg);
+    const MatrixXd DiC = densesolve(luD, C), AiB = densesolve(luA, B);
+    const DenseLU luW = denselu(Ag - densemul(B, DiC)), luV = denselu(Dg - densemul(C, AiB));
     // F = I - 2g W^-1, E = I - 2g V^-1, H = 2g W^-1 B Dg^-1, G = 2g Dg^-1 C W^-1.
-    const MatrixXd BDi = Dg.transpose().partialPivLu().solve(B.transpose()).transpose();
-    const MatrixXd Wi = luW.inverse();
-    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * luV.inverse();
-    MatrixXd H = (2 * g) * (Wi * BDi), G = (2 * g) * (DiC * Wi);
+    const MatrixXd BDi = densesolve(denselu(Dg.transpose()), B.transpose()).transpose();
+    const MatrixXd Wi = densesolve(luW, Im);
+    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * densesolve(luV, In);
+    MatrixXd H = (2 * g) * densemul(Wi, BDi), G = (2 * g) * densemul(DiC, Wi);
     double last = INFINITY;
     for (int it = 0; it < 100; it++) {
         // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
         // both halves: F (I - H G)^-1 F = F F + F H S2 and F (I - H G)^-1 H E = F H S1, with
         // [S1 | S2] = (I - G H)^-1 [E | G F].
-        Eigen::PartialPivLU<MatrixXd> lgh(In - G * H);
+        const DenseLU lgh = denselu(In - densemul(G, H));
         MatrixXd EG(n, n + m);
         EG.leftCols(n) = E;
-        EG.rightCols(m).noalias() = G * F;
-        const MatrixXd S = lgh.solve(EG);
-        const MatrixXd FH = F * H;
-        MatrixXd dG = E * S.rightCols(m), dH = FH * S.leftCols(n);
-        E = E * S.leftCols(n);
-        F = F * F + FH * S.rightCols(m);
+        EG.rightCols(m) = densemul(G, F);
+        const MatrixXd S = densesolve(lgh, EG);
+        const MatrixXd FH = densemul(F, H);
+        MatrixXd dG = densemul(E, S.rightCols(m)), dH = densemul(FH, S.leftCols(n));
         G += dG;
         H += dH;
         double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
@@ -470,6 +511,9 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
             return true;
         }
         last = change;
+        // E and F for the next step, not needed after the last.
+        E = densemul(E, S.leftCols(n));
+        F = densemul(F, F) + densemul(FH, S.rightCols(m));
     }
     return false;
 }
@@ -526,6 +570,11 @@ struct Model {
 bool exactline(ExactFigures &fig, char *msg, int msglen) {
     fig = ExactFigures{};
     numeric = false;
+    // Eigen's blocked factorisations and solves split their sums by blocks sized from the CPU's
+    // caches; fixed sizes give every machine the same bits.
+    Eigen::setCpuCacheSizes(48 * 1024, 1024 * 1024, 32 * 1024 * 1024);
+    if (!densechoose(msg, msglen))
+        return false;
     if (line.N != 1)
         return refuse(msg, msglen,
                       "length: N = %d; the exact analysis covers two-machine lines (N = 1) only",
@@ -622,6 +671,8 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
     if (np == 0 || nm == 0)
         return refuse(msg, msglen, "the buffer level can only rise or only fall");
 
+    const bool large = nN > exactspectralmax;
+
     // Censor the zero-drift states: f_Z(x) = f_N(x) W with W = -Q_NZ Q_ZZ^-1.
     MatrixXd QNN(nN, nN), QNZ(nN, nZ), QZN(nZ, nN), QZZ(nZ, nZ);
     for (int i = 0; i < nN; i++) {
@@ -639,8 +690,10 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
     MatrixXd W(nN, nZ);
     MatrixXd Qc = QNN;
     if (nZ > 0) {
-        Eigen::PartialPivLU<MatrixXd> luz(QZZ.transpose());
-        W = -luz.solve(QNZ.transpose()).transpose();
+        if (large)
+            W = -densesolve(denselu(QZZ.transpose()), QNZ.transpose()).transpose();
+        else
+            W = -Eigen::PartialPivLU<MatrixXd>(QZZ.transpose()).solve(QNZ.transpose()).transpose();
         // Q_ZN is sparse: Z is left by a single phase change of one machine.
         for (int i = 0; i < nZ; i++)
             for (int j = 0; j < nN; j++)
@@ -654,8 +707,6 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
     for (int i = 0; i < nN; i++)
         dN(i) = md.drift[Nst[i]];
     MatrixXd M = Qc * dN.cwiseInverse().asDiagonal();
-
-    const bool large = nN > exactspectralmax;
 
     // Boundary dynamics. At level 0 a state with machine 0 down has machine 1 starved and
     // frozen, so only machine 0 moves; at level K, with machine 1 down, only machine 1 moves.
@@ -679,9 +730,20 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
             CK(i, j) = r(Nm[j]);
         CK(i, nm) = 1;
     }
-    Eigen::PartialPivLU<MatrixXd> lu0(B0), luK(BK);
-    MatrixXd R0 = lu0.solve(C0); // [B0^-1 G0(A0, N+) | B0^-1 1]
-    MatrixXd RK = luK.solve(CK);
+    Eigen::PartialPivLU<MatrixXd> lu0, luK;
+    DenseLU dlu0, dluK;
+    MatrixXd R0, RK; // [B0^-1 G0(A0, N+) | B0^-1 1], the same at K
+    if (large) {
+        dlu0 = denselu(B0);
+        dluK = denselu(BK);
+        R0 = densesolve(dlu0, C0);
+        RK = densesolve(dluK, CK);
+    } else {
+        lu0.compute(B0);
+        luK.compute(BK);
+        R0 = lu0.solve(C0);
+        RK = luK.solve(CK);
+    }
 
     // The linear system in the mode coefficients: flux out of level 0 into N+, flux out of
     // level K into N-, and the normalisation.
@@ -703,6 +765,11 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
     }
     for (int r : Np)
         cKv(posN[r]) = -md.drift[r] * RK(posAK[r], nm);
+    std::vector<int> iNp(np), iNm(nm); // positions of N+ and N- among the states N
+    for (int i = 0; i < np; i++)
+        iNp[i] = posN[Np[i]];
+    for (int i = 0; i < nm; i++)
+        iNm[i] = posN[Nm[i]];
     // The mode coefficients from the boundary conditions and the normalisation, and the figures,
     // given each basis function's values at both bounds (one column per mode), introw(u): the
     // row of the integrals of u^T g over 0..K of the modes g, and intcoef(coef, acc): acc[m] the
@@ -714,8 +781,18 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
         using Vec = Eigen::Matrix<S, Eigen::Dynamic, 1>;
         const int nmodes = int(Phi0.cols());
         Mat Sys(nN + 1, nmodes);
-        Sys.topRows(np) = T0.cast<S>() * Phi0;
-        Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
+        if constexpr (std::is_same_v<S, double>) {
+            // T0 is diagonal on the rising states' columns, TK on the falling states'.
+            Sys.topRows(np) = densemul(T0(Eigen::all, iNm), Phi0(iNm, Eigen::all));
+            Sys.middleRows(np, nm) = densemul(TK(Eigen::all, iNp), PhiK(iNp, Eigen::all));
+            for (int i = 0; i < np; i++)
+                Sys.row(i) += T0(i, iNp[i]) * Phi0.row(iNp[i]);
+            for (int i = 0; i < nm; i++)
+                Sys.row(np + i) += TK(i, iNm[i]) * PhiK.row(iNm[i]);
+        } else {
+            Sys.topRows(np) = T0.cast<S>() * Phi0;
+            Sys.middleRows(np, nm) = TK.cast<S>() * PhiK;
+        }
         VectorXd onesw = VectorXd::Ones(nN) + w1;
         Sys.row(nN) =
             introw(onesw) + c0v.cast<S>().transpose() * Phi0 + cKv.cast<S>().transpose() * PhiK;
@@ -732,8 +809,13 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
                 cs(k) = 1;
             Sys.col(k) /= cs(k);
         }
-        Eigen::ColPivHouseholderQR<Mat> qr(Sys);
-        Vec coef = qr.solve(sr);
+        // The modes of the invariant subspaces are independent by construction: their system
+        // goes to the blocked QR without pivoting, the eigenvector modes' to column pivoting.
+        Vec coef;
+        if constexpr (std::is_same_v<S, double>)
+            coef = denselsq(Sys, sr);
+        else
+            coef = Eigen::ColPivHouseholderQR<Mat>(Sys).solve(sr);
         double resid = (Sys * coef - sr).norm();
         coef = coef.cwiseQuotient(cs.cast<S>());
 
@@ -746,8 +828,9 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
         for (int i = 0; i < naK; i++)
             if (posN[AK[i]] >= 0)
                 yK(i) = -fK(posN[AK[i]]) * md.drift[AK[i]];
-        VectorXd p0 = lu0.transpose().solve(y0); // p0 B0 = y0
-        VectorXd pK = luK.transpose().solve(yK);
+        // p0 B0 = y0, pK BK = yK.
+        VectorXd p0 = large ? densesolvetransposed(dlu0, y0) : VectorXd(lu0.transpose().solve(y0));
+        VectorXd pK = large ? densesolvetransposed(dluK, yK) : VectorXd(luK.transpose().solve(yK));
         VectorXd I[3], acc[3];
         intcoef(coef, acc);
         for (int p = 0; p < 3; p++) {
@@ -908,7 +991,7 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
         MatrixXd Psi, Xi;
         if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, Psi, Xi))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
-        const MatrixXd U = Psi * C - A, V = Dm - Xi * B;
+        const MatrixXd U = densemul(Psi, C) - A, V = Dm - densemul(Xi, B);
         // The rows [I Psi] and [Xi I] as densities over the states N.
         MatrixXd La = MatrixXd::Zero(np, nN), Lb = MatrixXd::Zero(nm, nN);
         for (int i = 0; i < np; i++) {
@@ -921,11 +1004,20 @@ bool exactchains(const MachineChain &chain0, const MachineChain &chain1, double 
             for (int i = 0; i < np; i++)
                 Lb(j, ip[i]) = Xi(j, i) / cp(i);
         }
-        const ExpActions xu(U, K), xv(-V, K);
+        const ExpActions xu(U, K);
+        const ExpActions xv(-V, K);
         MatrixXd Phi0(nN, nN), PhiK(nN, nN);
         Phi0.leftCols(np) = La.transpose();
-        Phi0.rightCols(nm) = (xv.E * Lb).transpose();
-        PhiK.leftCols(np) = (xu.E * La).transpose();
+        // La and Lb are diagonal on the columns of N+ and N- respectively.
+        MatrixXd ELa(np, nN), ELb(nm, nN);
+        ELa(Eigen::all, iNm) = densemul(xu.E, La(Eigen::all, iNm));
+        for (int i = 0; i < np; i++)
+            ELa.col(iNp[i]) = xu.E.col(i) * La(i, iNp[i]);
+        ELb(Eigen::all, iNp) = densemul(xv.E, Lb(Eigen::all, iNp));
+        for (int j = 0; j < nm; j++)
+            ELb.col(iNm[j]) = xv.E.col(j) * Lb(j, iNm[j]);
+        Phi0.rightCols(nm) = ELb.transpose();
+        PhiK.leftCols(np) = ELa.transpose();
         PhiK.rightCols(nm) = Lb.transpose();
         // The modes referenced at K are integrated from u = K - x: with J_m those of exp(-V u),
         // the integrals of x^m are J_0, K J_0 - J_1 and K^2 J_0 - 2 K J_1 + J_2.

@@ -7,9 +7,10 @@
 #include <Eigen/Dense>
 
 constexpr int EXACT_MAXSTATES = 6400; // product states (phase pairs) accepted by the solver
-// Non-zero-drift states up to which the interior basis comes from eigenvectors (fast and
-// accurate for short fits); beyond, from invariant subspaces through the Riccati equations.
-constexpr int EXACT_SPECTRALMAX = 300;
+// Non-zero-drift states up to which the interior basis comes from eigenvectors (the faster for
+// exponential and two-phase machines); beyond, from invariant subspaces through the Riccati
+// equations, which is faster from about 25 such states on and the more accurate for long fits.
+constexpr int EXACT_SPECTRALMAX = 24;
 extern int exactspectralmax; // EXACT_SPECTRALMAX unless a test sets it
 
 // The budget of one solve: lines whose estimated cost (exactcost()) is beyond either bound are

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dense.h"
 #include "exact.h"
 #include "model/check.h"
 #include "model/input.h"
@@ -33,8 +34,12 @@ static void loadline(int k) {
     std::fclose(f);
 }
 
+// range(1): 1 to force the invariant-subspace basis at every size.
 static void BM_ExactLine(benchmark::State &state) {
     int k = int(state.range(0));
+    const int savedmax = exactspectralmax;
+    if (state.range(1) != 0)
+        exactspectralmax = 0;
     loadline(k);
     ExactFigures fig;
     char msg[512];
@@ -44,7 +49,39 @@ static void BM_ExactLine(benchmark::State &state) {
         if (!ok)
             state.SkipWithError(msg);
     }
+    exactspectralmax = savedmax;
     state.counters["phases"] = 2 * k;
     state.counters["states"] = fig.states;
 }
-BENCHMARK(BM_ExactLine)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExactLine)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 7, 10, 20, 25}, {0}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 7, 10}, {1}})
+    ->Unit(benchmark::kMillisecond);
+
+// One product of two n x n matrices by each build of the solver's kernel that the CPU runs
+// (0 SSE2, 1 AVX2, 2 AVX-512), and by Eigen's own product (3) for comparison.
+static void BM_DenseMul(benchmark::State &state) {
+    const int n = int(state.range(0)), k = int(state.range(1));
+    const Eigen::MatrixXd A = Eigen::MatrixXd::Random(n, n), B = Eigen::MatrixXd::Random(n, n);
+    Eigen::MatrixXd C(n, n);
+    const DenseKernel saved = densekernel();
+    if (k < DENSE_KERNELS) {
+        if (!densesupported(DenseKernel(k))) {
+            state.SkipWithError("kernel not supported by this CPU");
+            return;
+        }
+        denseforce(DenseKernel(k));
+    }
+    for (auto _ : state) {
+        if (k < DENSE_KERNELS)
+            densemul(C, A, B);
+        else
+            C.noalias() = A * B;
+        benchmark::DoNotOptimize(C.data());
+    }
+    denseforce(saved);
+    state.counters["GFlop/s"] =
+        benchmark::Counter(2.0 * n * n * n, benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_DenseMul)->ArgsProduct({{400, 800}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "dense.h"
 #include "exact.h"
 #include "model/check.h"
 #include "model/input.h"
@@ -231,6 +233,48 @@ TEST(ExactLimits, RatesEqualUpToRoundingAreBalanced) {
     }
 }
 
+// Every build of the dense kernel gives the same figures to the bit: the lines above and two
+// of long fits (about 500 and 1100 non-zero-drift states, matrices of several blocks of the
+// kernel), one of them with zero mean drift; all through the invariant-subspace basis, which is
+// the one that uses the kernel.
+TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
+    const DenseKernel saved = densekernel();
+    const int savedmax = exactspectralmax;
+    std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
+    cases.insert(cases.end(), std::begin(lines), std::end(lines));
+    cases.push_back({"Erlang 12 and 10",
+                     {100, 100 / std::sqrt(12), 0, 10, 10 / std::sqrt(12), 0, 1.2, 1},
+                     {90, 30, 0, 10, 10 / std::sqrt(10), 0, 1, 1},
+                     20});
+    cases.push_back({"Erlang 16, zero mean drift",
+                     {100, 25, 0, 10, 2.5, 0, 1.1, 0.5},
+                     {100, 25, 0, 10, 2.5, 0, 0.55, 1},
+                     9});
+    for (const CellCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExactFigures first;
+        bool have = false;
+        for (int k = 0; k < DENSE_KERNELS; k++) {
+            if (!densesupported(DenseKernel(k)))
+                continue;
+            denseforce(DenseKernel(k));
+            ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+            exactspectralmax = 0;
+            ExactFigures fig;
+            char msg[512] = "";
+            ASSERT_TRUE(exactline(fig, msg, sizeof msg)) << msg;
+            if (!have) {
+                first = fig;
+                have = true;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&fig, &first, sizeof fig), 0) << densekernelname(DenseKernel(k));
+        }
+    }
+    denseforce(saved);
+    exactspectralmax = savedmax;
+}
+
 TEST(ExactRefusals, NamesTheItemAtFault) {
     struct Bad {
         const char *what, *text, *want;
@@ -243,10 +287,10 @@ TEST(ExactRefusals, NamesTheItemAtFault) {
                  "downtimem3 6e3 ratemax 1 q 1\n";
     three += "buffer 1 capacity 5 buffer 2 capacity 5 seed 1 runlength 1000 nrrun 2\n";
     std::string many = describe({100, 0.5, 0, 10, 10, 6e3, 1, 1}, expmach(80, 12, 1, 1), 5);
-    // cv2 = 1/59.5: k = 60, so 59 or 60 up phases and 2 down phases per machine: 61 x 61 =
-    // 3721 states, 3.6e-9 s x 3721^3 and 16 MB + 190 bytes x 3721^2 by the estimate
-    const double sd60 = 100 / std::sqrt(59.5);
-    Mach slow{100, sd60, 0, 10, 10, 6e3, 1, 1};
+    // cv2 = 1/78.5: k = 79, so 78 or 79 up phases and 2 down phases per machine: 80 x 80 =
+    // 6400 states, 4e-10 s x 6400^3 and 16 MB + 120 bytes x 6400^2 by the estimate
+    const double sd79 = 100 / std::sqrt(78.5);
+    Mach slow{100, sd79, 0, 10, 10, 6e3, 1, 1};
     std::string costly = describe(slow, slow, 5);
     const Bad bads[] = {
         {"fixed repair", fixed.c_str(),
@@ -258,8 +302,8 @@ TEST(ExactRefusals, NamesTheItemAtFault) {
          "machine 0: uptimesd: the fit needs about 40000 phases, more than the 6400 the exact "
          "analysis handles"},
         {"beyond the budget", costly.c_str(),
-         "machines 0 and 1: 61 x 61 phases give 3721 states: the solve would take about 185 s "
-         "and 2.6 GB, beyond the budget of 120 s and 4.0 GB"},
+         "machines 0 and 1: 80 x 80 phases give 6400 states: the solve would take about 105 s "
+         "and 4.9 GB, beyond the budget of 120 s and 4.0 GB"},
     };
     for (const Bad &b : bads) {
         SCOPED_TRACE(b.what);

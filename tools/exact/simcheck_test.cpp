@@ -133,6 +133,39 @@ TEST(ExactProgram, RefusesWithStatusTwoAndOneLine) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, b.want);
     }
+    // A kernel setting that names none is refused before anything is solved.
+    Outcome r = runon(std::string("EXACT_KERNEL=avx1024 ") + EXACT_BIN,
+                      describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "fluidline-exact: input: EXACT_KERNEL: \"avx1024\" is no kernel; give sse2, "
+                     "avx2 or avx512, or leave it unset\n");
+}
+
+// The printed text and JSON of a line of long fits (about 500 non-zero-drift states, through
+// the dense kernel) are the same bytes with every build of the kernel this CPU runs.
+TEST(ExactProgram, EveryKernelPrintsTheSameBytes) {
+    const std::string text =
+        describe({100, 100 / std::sqrt(12), 0, 10, 10 / std::sqrt(12), 0, 1.2, 1},
+                 {90, 30, 0, 10, 10 / std::sqrt(10), 0, 1, 1}, 20, 11);
+    const struct {
+        const char *name;
+        bool runs;
+    } kernels[] = {{"sse2", true},
+                   {"avx2", bool(__builtin_cpu_supports("avx2"))},
+                   {"avx512", bool(__builtin_cpu_supports("avx512f"))}};
+    for (const char *opts : {"", " --json"}) {
+        std::string first;
+        for (const auto &k : kernels) {
+            if (!k.runs)
+                continue;
+            Outcome r = runon(std::string("EXACT_KERNEL=") + k.name + " " + EXACT_BIN + opts, text);
+            ASSERT_EQ(r.status, 0) << r.out;
+            if (first.empty())
+                first = r.out;
+            else
+                EXPECT_EQ(r.out, first) << k.name << opts;
+        }
+    }
 }
 
 // The description is read as fluidline reads it, warnings included; --strict refuses them.

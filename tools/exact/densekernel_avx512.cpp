@@ -1,0 +1,7 @@
+// The matrix product kernel built for AVX512.
+#define DENSE_WIDTH 8
+#define DENSE_MR 3
+#define DENSE_NR 8
+#define DENSE_NAME densekernel_avx512
+#define DENSE_WORKNAME densework_avx512
+#include "densekernel.inc"
