@@ -472,12 +472,14 @@ std::string trim(std::string_view s) {
 
 } // namespace
 
-bool parsefamily(std::string_view item, Moments &m, std::string &text, std::string &err) {
-    const std::string shown = quote(item);
+bool parsefamily(std::string_view written, Moments &m, std::string &text, std::string &err) {
+    const std::string shown = quote(written);
+    const std::string trimmed = trim(written);
+    std::string_view item = trimmed;
     const char *forms = " (exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV) or "
                         "moments(MEAN,SD,M3))";
     size_t open = item.find('(');
-    if (open == std::string_view::npos || item.back() != ')') {
+    if (open == std::string_view::npos || item.empty() || item.back() != ')') {
         err = shown + ": expected a time by family" + std::string(forms);
         return false;
     }
