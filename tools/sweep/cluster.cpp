@@ -250,8 +250,7 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const 
         "##SBATCH --account=ACCOUNT\n"
         "##SBATCH --mem=1G\n"
         "# " +
-        std::to_string(k) + " point" + (k > 1 ? "s" : "") + " of the " +
-        std::to_string(sw.points) +
+        std::to_string(k) + " point" + (k > 1 ? "s" : "") + " of the " + std::to_string(sw.points) +
         " per array task (fluidline-sweep --per-task). Submit from this folder: sbatch slurm.sh\n"
         "# The scheduler's messages (time limits, node failures) go to logs/; what fluidline\n"
         "# writes on standard error to pP.err.\n"
@@ -269,7 +268,8 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const 
         std::to_string(k) +
         " + 1))\n"
         "last=$((first + " +
-        std::to_string(k - 1) + "))\n"
+        std::to_string(k - 1) +
+        "))\n"
         "if [ \"$last\" -gt " +
         std::to_string(sw.points) + " ]; then last=" + std::to_string(sw.points) +
         "; fi\n"

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,7 @@
 #include "model/linestate.h"
 #include "outfile.h"
 #include "readinput.h"
+#include "report/tdist.h"
 #include "runner.h"
 #include "sweep.h"
 #include "table.h"
@@ -157,8 +158,114 @@ void openoutput(Output &out, const std::vector<std::string> &inputs) {
         die(2, err);
 }
 
+// The lag-1 autocorrelation rho of an AR(1) sequence of runs for which m runs' mean has
+// theta times the variance of independent ones: theta(rho) = 1 + 2 sum_{k<m} (1 - k/m) rho^k,
+// solved by bisection (it grows with rho over (-1, 1) for the theta that arise here).
+double arone(double theta, int m) {
+    auto th = [&](double r) {
+        double t = 1, pk = 1;
+        for (int k = 1; k < m; k++) {
+            pk *= r;
+            t += 2 * (1 - static_cast<double>(k) / m) * pk;
+        }
+        return t;
+    };
+    double lo = -1, hi = 1;
+    for (int k = 0; k < 100; k++) {
+        double mid = (lo + hi) / 2;
+        (th(mid) < theta ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// Whether the recorded runs of the points look correlated. A point's runs are consecutive
+// pieces of one trajectory, and the run rows' intervals take them as independent. Its seeds
+// are independent replications: with n seeds of m runs each, R = m s_between^2 / s_within^2
+// (the variance of the seeds' means against the runs' variance pooled over the seeds) follows
+// F(n-1, n(m-1)) for independent normal runs. For runs with lag-1 autocorrelation rho (an
+// AR(1) sequence), m runs' mean has theta(rho) times the variance of independent ones and the
+// runs' spread about their mean shrinks by (m - theta)/(m - 1), so R estimates
+// theta (m-1)/(m-theta); R's F interval gives theta's and so rho's. A point is flagged when
+// R exceeds the F distribution's 97.5% quantile, which a point with independent runs does by
+// chance with probability 2.5%.
+void correlationcheck(const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
+                      int seedcol, int maxlength, bool states, const std::string &figure) {
+    std::map<std::vector<std::string>, std::vector<const sweep::Row *>> groups;
+    std::vector<std::vector<std::string>> order;
+    for (const sweep::Row &r : rows) {
+        std::vector<std::string> key = r.values;
+        if (seedcol >= 0 && static_cast<size_t>(seedcol) < key.size())
+            key.erase(key.begin() + seedcol);
+        auto [it, fresh] = groups.try_emplace(key);
+        if (fresh)
+            order.push_back(key);
+        it->second.push_back(&r);
+    }
+    long checked = 0, flagged = 0;
+    std::string first;
+    for (const std::vector<std::string> &key : order) {
+        const std::vector<const sweep::Row *> &g = groups[key];
+        std::vector<report::Figure> f;
+        int m = 0;
+        bool usable = true;
+        for (const sweep::Row *r : g) {
+            std::optional<report::Figure> x =
+                sweep::figureof(r->outcome, figure, maxlength, states);
+            usable = usable && x && (m == 0 || r->outcome.rep.nrrun == m);
+            if (!usable)
+                break;
+            m = r->outcome.rep.nrrun;
+            f.push_back(*x);
+        }
+        size_t n = f.size();
+        if (!usable || n < 3 || m < 2)
+            continue;
+        double mean = 0, within = 0, between = 0;
+        for (const report::Figure &x : f) {
+            mean += x.mean / static_cast<double>(n);
+            within += x.stdev * x.stdev * m / (m - 1) / static_cast<double>(n);
+        }
+        for (const report::Figure &x : f)
+            between += (x.mean - mean) * (x.mean - mean) / static_cast<double>(n - 1);
+        if (!(within > 0) || !std::isfinite(between))
+            continue;
+        checked++;
+        int d1 = static_cast<int>(n) - 1, d2 = static_cast<int>(n) * (m - 1);
+        double ratio = m * between / within;
+        double hi = fquantile(0.975, d1, d2), lo = fquantile(0.025, d1, d2);
+        if (!(ratio > hi))
+            continue;
+        flagged++;
+        if (!first.empty())
+            continue;
+        auto rho = [&](double r) { return arone(r * m / (m - 1 + r), m); };
+        std::string label;
+        for (size_t k = 0, v = 0; k < paths.size(); k++)
+            if (static_cast<int>(k) != seedcol)
+                label += (label.empty() ? "" : ", ") + paths[k] + "=" + key[v++];
+        char buf[256];
+        std::snprintf(
+            buf, sizeof buf,
+            "lag-1 autocorrelation of the runs' %s about %.2g (95%% interval %.2g to %.2g)",
+            figure.c_str(), rho(ratio), rho(ratio / hi), rho(ratio / lo));
+        first = (label.empty() ? std::string("the base") : label) + ": " + buf;
+    }
+    if (flagged == 0)
+        return;
+    std::fprintf(
+        stderr,
+        "fluidline-sweep: warning: the runs of %ld of %ld points look correlated (their "
+        "seeds' means spread more than independent runs allow; by chance about %.2g "
+        "points would), e.g. %s; their run rows' intervals are too narrow (the seeds rows' "
+        "are not): lengthen runlength\n",
+        flagged, checked, 0.025 * static_cast<double>(checked), first.c_str());
+}
+
 int finish(Output &out, const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
-           int maxlength, bool groupseeds, bool exact, bool states = false) {
+           int maxlength, bool groupseeds, bool exact, bool states = false,
+           const std::string &figure = "throughput") {
+    if (groupseeds)
+        correlationcheck(paths, rows, seedcolumn(paths), maxlength, states, figure);
     std::FILE *f = out.stream();
     bool ok = sweep::writetable(f, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1,
                                 exact, states);
@@ -373,8 +480,7 @@ std::vector<sweep::Row> precisionrows(const sweep::Sweep &sw, sweep::RunOptions 
             sweep::Row row;
             row.point = ++runs;
             for (size_t k = 0; k < sw.settings.size(); k++)
-                row.values.push_back(
-                    sweep::valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
+                row.values.push_back(sweep::valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
             row.values.push_back(std::to_string(baseseed + r));
             row.outcome = std::move(reps[p][static_cast<size_t>(r)]);
             if (!exacts.empty())
@@ -387,10 +493,11 @@ std::vector<sweep::Row> precisionrows(const sweep::Sweep &sw, sweep::RunOptions 
             reachedcount++;
             continue;
         }
-        std::string where =
-            sw.settings.empty() ? std::string("the base") : sweep::pointlabel(sw, static_cast<long>(p));
+        std::string where = sw.settings.empty() ? std::string("the base")
+                                                : sweep::pointlabel(sw, static_cast<long>(p));
         if (failed[p])
-            std::fprintf(stderr, "fluidline-sweep: %s: a run failed after %d seeds, no more given\n",
+            std::fprintf(stderr,
+                         "fluidline-sweep: %s: a run failed after %d seeds, no more given\n",
                          where.c_str(), have);
         else
             std::fprintf(stderr,
@@ -627,8 +734,9 @@ int main(int argc, char **argv) {
                        "meanflowtime, fractionmaxrate[I], meandurationmaxrate[I]" +
                        (states ? ", the state split's fractions" : "") + ")");
         if (static_cast<long long>(baseseed) + prec.maxseeds - 1 > INT_MAX)
-            die(2, "--precision: the base's seed " + std::to_string(baseseed) + " leaves no room for " +
-                       std::to_string(prec.maxseeds) + " seeds below " + std::to_string(INT_MAX));
+            die(2, "--precision: the base's seed " + std::to_string(baseseed) +
+                       " leaves no room for " + std::to_string(prec.maxseeds) + " seeds below " +
+                       std::to_string(INT_MAX));
     }
 
     if (!emitdir.empty()) {
@@ -667,9 +775,10 @@ int main(int argc, char **argv) {
     openoutput(out, {basepath});
     if (prec.rel > 0) {
         paths.push_back("seed");
-        std::vector<sweep::Row> rows = precisionrows(sw, opt, prec, baseseed, maxlength, states,
-                                                     exacts, out, havejobs ? jobs : sweep::cpucount());
-        return finish(out, paths, rows, maxlength, true, exact, states);
+        std::vector<sweep::Row> rows =
+            precisionrows(sw, opt, prec, baseseed, maxlength, states, exacts, out,
+                          havejobs ? jobs : sweep::cpucount());
+        return finish(out, paths, rows, maxlength, true, exact, states, prec.figure);
     }
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {

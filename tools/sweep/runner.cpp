@@ -268,8 +268,9 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
                 ? clock(elapsed / static_cast<double>(done) * static_cast<double>(sw.points - done))
                 : std::string("?");
         if (opt.tty)
-            std::fprintf(stderr, "\rfluidline-sweep: %ld/%ld points, %s elapsed, about %s left   %s",
-                         done, sw.points, clock(elapsed).c_str(), left.c_str(), last ? "\n" : "");
+            std::fprintf(stderr,
+                         "\rfluidline-sweep: %ld/%ld points, %s elapsed, about %s left   %s", done,
+                         sw.points, clock(elapsed).c_str(), left.c_str(), last ? "\n" : "");
         else
             std::fprintf(stderr, "fluidline-sweep: %ld/%ld points, %s elapsed, about %s left\n",
                          done, sw.points, clock(elapsed).c_str(), left.c_str());

@@ -29,13 +29,13 @@ struct FieldName {
 const FieldName topfields[] = {
     {"length", F_LENGTH}, {"seed", F_SEED}, {"runlength", F_RUNLENGTH}, {"nrrun", F_NRRUN}};
 
-const FieldName machinefields[] = {{"uptimemean", F_UPTIMEMEAN}, {"uptimesd", F_UPTIMESD},
-                                   {"uptimem3", F_UPTIMEM3},     {"downtimemean", F_DOWNTIMEMEAN},
-                                   {"downtimesd", F_DOWNTIMESD}, {"downtimem3", F_DOWNTIMEM3},
-                                   {"ratemax", F_RATEMAX},       {"q", F_Q},
-                                   {"uptime", F_UPTIME},         {"downtime", F_DOWNTIME},
-                                   {"uptime.mean", F_UPTIMESCALE},
-                                   {"downtime.mean", F_DOWNTIMESCALE}};
+const FieldName machinefields[] = {
+    {"uptimemean", F_UPTIMEMEAN},   {"uptimesd", F_UPTIMESD},
+    {"uptimem3", F_UPTIMEM3},       {"downtimemean", F_DOWNTIMEMEAN},
+    {"downtimesd", F_DOWNTIMESD},   {"downtimem3", F_DOWNTIMEM3},
+    {"ratemax", F_RATEMAX},         {"q", F_Q},
+    {"uptime", F_UPTIME},           {"downtime", F_DOWNTIME},
+    {"uptime.mean", F_UPTIMESCALE}, {"downtime.mean", F_DOWNTIMESCALE}};
 
 // s between double quotes.
 std::string quote(std::string_view s) {
@@ -653,7 +653,8 @@ bool parsepoints(const std::string &text, const std::string &name, std::vector<S
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
-        std::string l = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string l =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         start = nl == std::string::npos ? text.size() : nl + 1;
         lineno++;
         if (!l.empty() && l.back() == '\r')

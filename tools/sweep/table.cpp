@@ -258,8 +258,8 @@ std::vector<std::string> figurenames(int maxlength, bool states) {
     return names;
 }
 
-std::optional<double> figuremean(const Outcome &o, const std::string &name, int maxlength,
-                                 bool states) {
+std::optional<report::Figure> figureof(const Outcome &o, const std::string &name, int maxlength,
+                                       bool states) {
     if (!o.ok)
         return std::nullopt;
     std::vector<Cell> cells = layout(maxlength, states);
@@ -268,8 +268,14 @@ std::optional<double> figuremean(const Outcome &o, const std::string &name, int 
         fillsplit(cells, o.split, maxlength);
     for (const Cell &c : cells)
         if (c.name == name)
-            return c.fig ? std::optional<double>(c.fig->mean) : std::nullopt;
+            return c.fig;
     return std::nullopt;
+}
+
+std::optional<double> figuremean(const Outcome &o, const std::string &name, int maxlength,
+                                 bool states) {
+    std::optional<report::Figure> f = figureof(o, name, maxlength, states);
+    return f ? std::optional<double>(f->mean) : std::nullopt;
 }
 
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,

@@ -69,8 +69,12 @@ const std::vector<std::string> &exactcolumns();
 // columns name them without .mean: throughput, meancontent[1], ..., meanflowtime, ...
 std::vector<std::string> figurenames(int maxlength, bool states);
 
-// The mean of the figure name in a point's outcome; empty when the point failed or its line
-// lacks the buffer or machine.
+// The figure name (its mean and its spread across runs) in a point's outcome; empty when the
+// point failed or its line lacks the buffer or machine. meanflowtime has no spread (0).
+std::optional<report::Figure> figureof(const Outcome &o, const std::string &name, int maxlength,
+                                       bool states);
+
+// The mean of figureof().
 std::optional<double> figuremean(const Outcome &o, const std::string &name, int maxlength,
                                  bool states);
 

@@ -2,6 +2,7 @@
 // number of seeds, and the progress line off a terminal.
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -69,10 +70,10 @@ TEST(Points, EachRowIsItsPoint) {
     for (size_t k = 0; k < t.rows.size(); k++) {
         const auto &row = t.rows[k];
         SCOPED_TRACE(k);
-        Table one = readtable(table({"--set", "seed=" + row.at("seed"), "--set",
-                                     "buffer[1].capacity=" + row.at("buffer[1].capacity"), "--set",
-                                     "machine[0].downtime.mean=" +
-                                         row.at("machine[0].downtime.mean")}));
+        Table one =
+            readtable(table({"--set", "seed=" + row.at("seed"), "--set",
+                             "buffer[1].capacity=" + row.at("buffer[1].capacity"), "--set",
+                             "machine[0].downtime.mean=" + row.at("machine[0].downtime.mean")}));
         ASSERT_EQ(one.rows.size(), 1u);
         auto a = row, b = one.rows[0];
         EXPECT_EQ(a.at("point"), std::to_string(k + 1));
@@ -97,7 +98,9 @@ TEST(Points, BadFilesAreRefusedNamingTheLineAndColumn) {
         {"seed,buffer[1].capacity\n1,5\n2\n", {}, f + " line 3: 1 fields, where the header has 2"},
         {"seed\n1..3\n", {}, f + " line 2, seed: \"1..3\": one value per cell"},
         {"seed\n\"1\n", {}, f + " line 2: a quote is not closed"},
-        {"buffer[1].capacity\n5\n\n-\n", {}, f + " line 4, buffer[1].capacity: \"-\": not a number"},
+        {"buffer[1].capacity\n5\n\n-\n",
+         {},
+         f + " line 4, buffer[1].capacity: \"-\": not a number"},
         {"seed\n1\n,\n", {}, f + " line 3: 2 fields, where the header has 1"},
         {"machine[1].uptime\nerlang(2)\n", {}, "erlang takes 2 numbers, not 1"},
         {"buffer[1].capacity\n-1\n", {}, "point 1 (buffer[1].capacity=-1): buffer 1: capacity"},
@@ -133,9 +136,9 @@ double number(const std::string &s) { return std::stod(s); }
 // would fail it.
 TEST(Precision, StopsAtTheIntervalAskedAndCoversTheExactFigure) {
     const double rel = 0.004;
-    Table t = readtable(table({"--set", "machine[1].uptime=exponential(200)", "--set",
-                               "buffer[1].capacity=5,40", "--set", "runlength=1e5",
-                               "--precision", "0.004", "--exact"}));
+    Table t = readtable(
+        table({"--set", "machine[1].uptime=exponential(200)", "--set", "buffer[1].capacity=5,40",
+               "--set", "runlength=1e5", "--precision", "0.004", "--exact"}));
     std::vector<std::map<std::string, std::string>> runs, seeds;
     for (const auto &row : t.rows)
         (row.at("kind") == "run" ? runs : seeds).push_back(row);
@@ -198,6 +201,47 @@ TEST(Precision, OfAnotherFigureAndUpToTheLimit) {
         << r.err;
     EXPECT_NE(r.err.find("after 6 seeds, the most --max-seeds gives"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("within 1e-06 of the mean at 0 of 2 points"), std::string::npos) << r.err;
+}
+
+// Runs much shorter than the time the buffer takes to forget its content (a balanced line with
+// a large buffer) are correlated, and the check says so with its estimate of the lag-1
+// autocorrelation; long runs of the same line pass it.
+TEST(Precision, CorrelatedRunsAreFlagged) {
+    std::vector<std::string> line = {"--set",          "buffer[1].capacity=200",
+                                     "--set",          "machine[*].ratemax=1.2",
+                                     "--set",          "machine[0].uptime=moments(200,100,15e6)",
+                                     "--set",          "machine[0].downtime=moments(20,20,48e3)",
+                                     "--set",          "nrrun=10",
+                                     "--precision",    "0.001",
+                                     "--max-seeds",    "20",
+                                     "--precision-of", "meancontent[1]"};
+    for (const char *runlength : {"300", "3e4"}) {
+        SCOPED_TRACE(runlength);
+        std::vector<std::string> argv = {
+            SWEEP_BIN, shortbase, "-j", "4", "--set", std::string("runlength=") + runlength};
+        argv.insert(argv.end(), line.begin(), line.end());
+        Ran r = runprogram(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t at = r.err.find("lag-1 autocorrelation of the runs' meancontent[1] about ");
+        bool isshort = std::string(runlength) == "300";
+        ASSERT_EQ(at != std::string::npos, isshort) << r.err;
+        if (!isshort)
+            continue;
+        EXPECT_NE(r.err.find("warning: the runs of 1 of 1 points look correlated"),
+                  std::string::npos);
+        EXPECT_NE(r.err.find("lengthen runlength"), std::string::npos);
+        double rho = 0, lo = 0, hi = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at,
+                              "lag-1 autocorrelation of the runs' meancontent[1] about %lf (95%% "
+                              "interval %lf to %lf)",
+                              &rho, &lo, &hi),
+                  3)
+            << r.err;
+        EXPECT_LT(0, lo);
+        EXPECT_LT(lo, rho);
+        EXPECT_LT(rho, hi);
+        EXPECT_LT(hi, 1);
+    }
 }
 
 TEST(Precision, BadTargetsAreRefused) {

@@ -109,7 +109,8 @@ TEST(Families, ErlangOfAnyPhasesIsFittedWithItsPhases) {
             ASSERT_TRUE(sweep::parsefamily(value, m, text, err)) << err;
             EXPECT_EQ(m.mean, mean);
             EXPECT_NEAR(m.sd / (mean / std::sqrt(k)), 1, 1e-15);
-            EXPECT_NEAR(m.m3 / (mean * mean * mean), (k + 1.0) * (k + 2.0) / (double(k) * k), 1e-14);
+            EXPECT_NEAR(m.m3 / (mean * mean * mean), (k + 1.0) * (k + 2.0) / (double(k) * k),
+                        1e-14);
             Fit fit = fitmoments(m.mean, m.sd, m.m3);
             ASSERT_EQ(fit.kind, FIT_ERLANG);
             EXPECT_EQ(fit.k, k);
@@ -124,7 +125,8 @@ TEST(Families, ListsKeepTheCommasInsideTheParentheses) {
     std::vector<std::string> texts;
     for (double v : sw.settings[0].values)
         texts.push_back(sweep::valuetext(sw.settings[0], v));
-    EXPECT_EQ(texts, (std::vector<std::string>{"exponential(5)", "erlang(2,5)", "moments(5,1,200)"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"exponential(5)", "erlang(2,5)", "moments(5,1,200)"}));
     EXPECT_EQ(sweep::pointlabel(sw, 1), "machine[*].downtime=erlang(2,5)");
     std::string text, err;
     ASSERT_TRUE(sweep::makepoint(sw, 2, text, err)) << err;
@@ -208,7 +210,8 @@ TEST(Families, ShapeKeptExponentialHasTheExponentialsExactFigures) {
             return sweep::exactpoint();
         };
         sweep::ExactCells kept = exactof(std::string("machine[0].uptime.mean=") + mean);
-        sweep::ExactCells whole = exactof(std::string("machine[0].uptime=exponential(") + mean + ")");
+        sweep::ExactCells whole =
+            exactof(std::string("machine[0].uptime=exponential(") + mean + ")");
         sweep::ExactCells plain = exactof(std::string("machine[0].uptimemean=") + mean);
         ASSERT_TRUE(kept.ok) << kept.message;
         ASSERT_TRUE(whole.ok) << whole.message;
