@@ -295,3 +295,30 @@ TEST(Progress, ForcedOffATerminalGivesWholeLines) {
 }
 
 } // namespace
+
+namespace {
+
+// Every option of the usage is in the manual page, with its dashes as roff writes them.
+TEST(ManPage, HasEveryOptionOfTheUsage) {
+    Ran help = runprogram({SWEEP_BIN, "--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string page = slurp(SWEEP_MANPAGE);
+    ASSERT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    size_t count = 0;
+    for (size_t at = 0; (at = help.out.find("--", at)) != std::string::npos;) {
+        size_t end = help.out.find_first_of(" =],)\n", at);
+        std::string option = help.out.substr(at, end - at);
+        at = end;
+        std::string roff;
+        for (char c : option)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(roff), std::string::npos) << option;
+        count++;
+    }
+    EXPECT_GT(count, 15u);
+    for (const char *path :
+         {"uptime.mean", "exponential(", "fixed(", "erlang(", "meancv(", "moments("})
+        EXPECT_NE(page.find(path), std::string::npos) << path;
+}
+
+} // namespace
