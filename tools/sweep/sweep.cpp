@@ -566,7 +566,9 @@ bool parsefamily(std::string_view written, Moments &m, std::string &text, std::s
     }
     text = name + "(";
     for (size_t k = 0; k < a.size(); k++)
-        text += (k ? "," : "") + shortest(a[k]);
+        text += (k ? "," : "") + (name == "erlang" && k == 0
+                                      ? std::to_string(static_cast<long long>(a[k]))
+                                      : shortest(a[k]));
     text += ")";
     return true;
 }
@@ -657,6 +659,8 @@ bool parsepoints(const std::string &text, const std::string &name, std::vector<S
             text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         start = nl == std::string::npos ? text.size() : nl + 1;
         lineno++;
+        if (lineno == 1 && l.rfind("\xef\xbb\xbf", 0) == 0)
+            l.erase(0, 3); // the byte order mark that spreadsheets write
         if (!l.empty() && l.back() == '\r')
             l.pop_back();
         if (trim(l).empty())

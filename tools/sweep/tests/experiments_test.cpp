@@ -42,8 +42,9 @@ TEST(Points, AFileGivesTheTableOfTheSamePointsSetByHand) {
         {"buffer[1].capacity\n5\n20\n",
          {"--set", "seed=1,2"},
          {"--set", "buffer[1].capacity=5,20", "--set", "seed=1,2"}},
-        // Times by family, quoted as the table writes them or not; CRLF line ends, a blank line.
-        {"machine[1].uptime, machine[0].ratemax\r\n\"erlang(2,200)\",1.5\r\n\r\nexponential(200) "
+        // Times by family, quoted as the table writes them or not; a spreadsheet's byte order
+        // mark, CRLF line ends, a blank line.
+        {"\xef\xbb\xbfmachine[1].uptime, machine[0].ratemax\r\n\"erlang(2,200)\",1.5\r\n\r\nexponential(200) "
          ",1.5\r\n",
          {},
          {"--set", "machine[1].uptime=erlang(2,200),exponential(200)", "--set",

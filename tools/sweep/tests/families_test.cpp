@@ -55,6 +55,7 @@ const Family families[] = {
     {" fixed( 3 ) ", "fixed(3)", 3, 0, 27, FIT_FIXED, 0},
     {"erlang(4,2)", "erlang(4,2)", 2, 1, 15, FIT_ERLANG, 4},
     {"erlang(1, 8)", "erlang(1,8)", 8, 8, 3072, FIT_ERLANG, 2},
+    {"erlang(1e2,1)", "erlang(100,1)", 1, 0.1, 1.0302, FIT_ERLANG, 100},
     {"meancv(10,0.5)", "meancv(10,0.5)", 10, 5, 1875, FIT_ERLANG, 4},
     {"meancv(10,2)", "meancv(10,2)", 10, 20, 45000, FIT_HYPER3, 0},
     {"meancv(7,1)", "meancv(7,1)", 7, 7, 2058, FIT_ERLANG, 2},
