@@ -18,7 +18,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The scripts name fluidline by its absolute path: it need not be on PATH.
 fluidline=$(cd "$(dirname "$fluidline")" && pwd)/$(basename "$fluidline")
-sets=(--set 'buffer[*].capacity=5,20,40' --set 'seed=1..2' --group-seeds)
+sets=(--set 'buffer[*].capacity=5,20,40' --set 'machine[1].downtime=erlang(2,20)' --set 'seed=1..2'
+    --group-seeds)
 
 "$sweep" "$base" "${sets[@]}" -j 2 -o "$tmp/local.csv"
 
