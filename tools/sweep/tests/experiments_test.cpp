@@ -44,7 +44,8 @@ TEST(Points, AFileGivesTheTableOfTheSamePointsSetByHand) {
          {"--set", "buffer[1].capacity=5,20", "--set", "seed=1,2"}},
         // Times by family, quoted as the table writes them or not; a spreadsheet's byte order
         // mark, CRLF line ends, a blank line.
-        {"\xef\xbb\xbfmachine[1].uptime, machine[0].ratemax\r\n\"erlang(2,200)\",1.5\r\n\r\nexponential(200) "
+        {"\xef\xbb\xbfmachine[1].uptime, "
+         "machine[0].ratemax\r\n\"erlang(2,200)\",1.5\r\n\r\nexponential(200) "
          ",1.5\r\n",
          {},
          {"--set", "machine[1].uptime=erlang(2,200),exponential(200)", "--set",
