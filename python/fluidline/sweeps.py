@@ -3,6 +3,7 @@ processes, giving fluidline-sweep's table."""
 
 import io
 import numbers
+import re
 import warnings
 
 import pandas as pd
@@ -12,8 +13,16 @@ from .line import Line, description_text
 from .results import FluidlineWarning
 
 
+_FAMILY = re.compile(r"\s*[a-z]+\s*\([^()]*\)\s*")
+
+
 def _valuetext(v):
-    """A value as the sweep's grammar reads it back exactly."""
+    """A value as the sweep's grammar reads it back exactly: a number, or a time by family
+    ("exponential(50)", "erlang(2,50)") as it is."""
+    if isinstance(v, str):
+        if _FAMILY.fullmatch(v):
+            return v.strip()
+        raise ValueError(f"{v!r} is not a number or a time by family such as 'erlang(2,50)'")
     if isinstance(v, bool):
         raise ValueError(f"{v!r} is not a number")
     if isinstance(v, numbers.Integral):
@@ -67,8 +76,11 @@ def sweep(
     grid     {PATH: VALUES}, or a list of points as for points: the cross product, the first path varying slowest, as the --set
              options of fluidline-sweep in that order. PATH is length, seed, runlength,
              nrrun, machine[I].FIELD, machine[*].FIELD, buffer[J].capacity or
-             buffer[*].capacity; VALUES a list of numbers or a text in the sweep's grammar
-             ("1:10:1", "1..5", "2,4,8")
+             buffer[*].capacity, or machine[I].uptime / .downtime (the whole time, by
+             family) or machine[I].uptime.mean / .downtime.mean (the mean, keeping the
+             shape); VALUES a list of numbers (or of times by family, "exponential(50)",
+             "fixed(5)", "erlang(2,50)", "meancv(50,0.5)", "moments(50,20,4e5)") or a text
+             in the sweep's grammar ("1:10:1", "1..5", "2,4,8", "exponential(50),fixed(50)")
     points   instead of grid, a list of {PATH: value} with the same paths each
     seeds    replications: a number n (seeds 1..n) or a list of seeds, varying fastest
     jobs     worker processes at once (default: the processors this process may use)

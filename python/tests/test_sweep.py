@@ -28,6 +28,18 @@ CASES = [
         ["--set", "machine[*].ratemax=1:1.4:0.2", "--set", "nrrun=2,3", "-j", "1"],
     ),
     (
+        SHORT,
+        dict(
+            grid={
+                "machine[1].uptime": ["exponential(200)", "erlang(2, 200)", "meancv(200,2)"],
+                "machine[0].uptime.mean": "50,400",
+            },
+            jobs=3,
+        ),
+        ["--set", "machine[1].uptime=exponential(200),erlang(2,200),meancv(200,2)"]
+        + ["--set", "machine[0].uptime.mean=50,400", "-j", "3"],
+    ),
+    (
         EXAMPLES / "cascade.txt",
         dict(grid={"length": [1, 2, 3], "runlength": [2e3]}, seeds=[5, 9], group_seeds=False),
         ["--set", "length=1..3", "--set", "runlength=2e3", "--set", "seed=5,9"],
@@ -36,7 +48,9 @@ CASES = [
 
 
 @pytest.mark.parametrize(
-    "base,kwargs,args", CASES, ids=["capacity-seeds-exact", "ratemax-nrrun", "length"]
+    "base,kwargs,args",
+    CASES,
+    ids=["capacity-seeds-exact", "ratemax-nrrun", "families", "length"],
 )
 def test_table_is_the_programs(base, kwargs, args):
     status, out, err = run(SWEEP, base, *args)
@@ -59,12 +73,24 @@ def test_points_give_the_grids_table():
     assert fluidline.sweep(SHORT, points, seeds=2).attrs["csv"] == grid.attrs["csv"]
 
 
+def test_points_take_times_by_family():
+    """A point's time by family is one value, as in a grid; a list in its place is refused."""
+    times = ["erlang(2,200)", "fixed(200)"]
+    grid = fluidline.sweep(SHORT, {"machine[1].uptime": times})
+    listed = fluidline.sweep(SHORT, points=[{"machine[1].uptime": t} for t in times])
+    assert listed.attrs["csv"] == grid.attrs["csv"]
+    assert list(grid["machine[1].uptime"]) == times
+    with pytest.raises(ValueError, match="not a number or a time by family"):
+        fluidline.sweep(SHORT, points=[{"machine[1].uptime": "fixed(1),fixed(2)"}])
+
+
 # Settings fluidline-sweep refuses, with the message it gives.
 REFUSED = [
     {"buffer[2].capacity": [1]},
     {"machine[1].speed": [1]},
     {"buffer[1].capacity": [-1, 2]},
     {"nrrun": "1..x"},
+    {"machine[1].uptime": ["erlang(2.5,10)"]},
 ]
 
 

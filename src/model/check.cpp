@@ -131,6 +131,8 @@ static double work() {
     return events * EVENTSECONDS + draws * DRAWSECONDS;
 }
 
+double roughseconds() { return work(); }
+
 // "40 seconds", "3 hours": a rough time for messages.
 static void roughtime(double seconds, char *text, int textlen) {
     static const struct {

@@ -22,6 +22,9 @@ bool checkmodel(char *msg, int msglen);
 // draw. Returns the number of warnings; msg is cut at whole lines when they do not fit.
 int slowwarnings(char *msg, int msglen);
 
+// The rough time, in seconds, the simulation of line takes (the estimate of slowwarnings()).
+double roughseconds();
+
 // Room for every warning of the longest line.
 constexpr int SLOWWARNINGLEN = 16384;
 

@@ -110,3 +110,22 @@ double tquantile(double p, int df) {
     }
     return lo + (hi - lo) / 2;
 }
+
+double fquantile(double p, int d1, int d2) {
+    if (d1 < 1 || d2 < 1 || !(p > 0 && p < 1))
+        return std::numeric_limits<double>::quiet_NaN();
+    double a = d1 / 2.0, b = d2 / 2.0;
+    // x = d1 f / (d1 f + d2) lies in (0, 1) and grows with f.
+    double lo = 0, hi = 1;
+    for (int k = 0; k < 2000; k++) {
+        double mid = lo + (hi - lo) / 2;
+        if (mid <= lo || mid >= hi)
+            break;
+        if (betai(a, b, mid) < p)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    double x = lo + (hi - lo) / 2;
+    return d2 * x / (d1 * (1 - x));
+}

@@ -1,7 +1,9 @@
 #include "cluster.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -114,11 +116,20 @@ std::string pointname(long p, long n) {
 namespace {
 
 // Write the folder's files into dir, which exists and is empty.
-bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err);
+bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const EmitOptions &opt);
 
 } // namespace
 
-bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
+long defaultpertask(double seconds, long points, double target) {
+    if (points < 1)
+        return 1;
+    // Starting a run costs a few milliseconds whatever the line.
+    double each = seconds / static_cast<double>(points) + 0.005;
+    double k = std::ceil(target / each);
+    return k >= static_cast<double>(points) ? points : std::max(1L, static_cast<long>(k));
+}
+
+bool emit(const Sweep &sw, const std::string &dir, std::string &err, const EmitOptions &opt) {
     namespace fs = std::filesystem;
     std::error_code ec;
     bool empty = fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
@@ -147,7 +158,7 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
     sigprocmask(SIG_BLOCK, &stops, &saved);
     bool ok;
     if (empty) {
-        ok = emitfiles(sw, dir, err);
+        ok = emitfiles(sw, dir, err, opt);
         if (!ok)
             for (const auto &e : fs::directory_iterator(dir, ec))
                 fs::remove_all(e.path(), ec);
@@ -163,7 +174,7 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
             mode_t mask = umask(0);
             umask(mask);
             chmod(tmpl.c_str(), 0777 & ~mask);
-            ok = emitfiles(sw, tmpl, err);
+            ok = emitfiles(sw, tmpl, err, opt);
             if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
                 err = "cannot make the folder " + dir + ": " + std::strerror(errno);
                 ok = false;
@@ -182,7 +193,21 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err) {
 
 namespace {
 
-bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err) {
+// s as one word of a shell command: quoted unless it holds only plain characters.
+std::string shellquote(const std::string &s) {
+    bool plain = !s.empty();
+    for (char c : s)
+        plain =
+            plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c));
+    if (plain)
+        return s;
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const EmitOptions &opt) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::string manifest = "point";
@@ -191,7 +216,8 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err) {
         manifest += csvfield(s.path.text);
     }
     manifest += "\n";
-    std::string jobs;
+    const std::string program = shellquote(opt.program);
+    std::string jobs, inputs;
     for (long p = 0; p < sw.points; p++) {
         std::string name = pointname(p + 1, sw.points), text;
         if (!makepoint(sw, p, text, err) || !writefile(dir + "/" + name + ".txt", text, err))
@@ -203,34 +229,91 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err) {
             manifest += csvfield(valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
         }
         manifest += "\n";
-        jobs += "fluidline < " + name + ".txt > " + name + ".out 2> " + name + ".err\n";
+        jobs += program + " < " + name + ".txt > " + name + ".out 2> " + name + ".err\n";
+        inputs += name + ".txt\n";
     }
     int width = static_cast<int>(pointname(1, sw.points).size()) - 1;
+    long k = std::max(1L, std::min(opt.pertask, sw.points));
+    long tasks = (sw.points + k - 1) / k;
     std::string slurm =
         "#!/bin/bash\n"
         "#SBATCH --job-name=fluidline-sweep\n"
         "#SBATCH --array=1-" +
-        std::to_string(sw.points) +
+        std::to_string(tasks) +
         "\n"
         "#SBATCH --ntasks=1\n"
         "#SBATCH --cpus-per-task=1\n"
-        "#SBATCH --output=/dev/null\n"
-        "# One point of the sweep per array task. Submit from this folder: sbatch slurm.sh\n"
+        "#SBATCH --output=logs/task-%A_%a.log\n"
+        "# Many sites require some of these: remove one # to use a line.\n"
+        "##SBATCH --time=01:00:00\n"
+        "##SBATCH --partition=PARTITION\n"
+        "##SBATCH --account=ACCOUNT\n"
+        "##SBATCH --mem=1G\n"
+        "# " +
+        std::to_string(k) + " point" + (k > 1 ? "s" : "") + " of the " + std::to_string(sw.points) +
+        " per array task (fluidline-sweep --per-task). Submit from this folder: sbatch slurm.sh\n"
+        "# The scheduler's messages (time limits, node failures) go to logs/; what fluidline\n"
+        "# writes on standard error to pP.err.\n"
         "# Where arrays are limited in size (MaxArraySize), submit in slices, e.g.\n"
         "#   sbatch --array=1-1000 slurm.sh; sbatch --array=1-1000 --export=ALL,OFFSET=1000 "
         "slurm.sh\n"
         "# then gather the reports with: fluidline-sweep --collect THIS-FOLDER -o results.csv\n"
         "set -eu\n"
         "cd \"${SLURM_SUBMIT_DIR:-.}\"\n"
-        "id=$(printf 'p%0" +
+        "fluidline=${FLUIDLINE:-" +
+        program +
+        "}\n"
+        "task=$((SLURM_ARRAY_TASK_ID + ${OFFSET:-0}))\n"
+        "first=$(((task - 1) * " +
+        std::to_string(k) +
+        " + 1))\n"
+        "last=$((first + " +
+        std::to_string(k - 1) +
+        "))\n"
+        "if [ \"$last\" -gt " +
+        std::to_string(sw.points) + " ]; then last=" + std::to_string(sw.points) +
+        "; fi\n"
+        "status=0\n"
+        "for ((p = first; p <= last; p++)); do\n"
+        "    id=$(printf 'p%0" +
         std::to_string(width) +
-        "d' $((SLURM_ARRAY_TASK_ID + ${OFFSET:-0})))\n"
-        "exec fluidline < \"$id.txt\" > \"$id.out\" 2> \"$id.err\"\n";
+        "d' \"$p\")\n"
+        "    \"$fluidline\" < \"$id.txt\" > \"$id.out\" 2> \"$id.err\" || {\n"
+        "        status=$?\n"
+        "        echo \"fluidline-sweep task $task: point $p ended with status $status\" >&2\n"
+        "    }\n"
+        "done\n"
+        "exit \"$status\"\n";
+    std::string parallel =
+        "#!/bin/bash\n"
+        "# Run every point with GNU parallel, on the hosts given in its options, e.g.\n"
+        "#   ./parallel.sh -j 8                       (this machine)\n"
+        "#   ./parallel.sh --sshloginfile hosts.txt   (other hosts, no shared folder needed)\n"
+        "# Each description is sent to the host that runs it and its report and messages are\n"
+        "# brought back here (--transferfile, --return, --cleanup). The program must be at\n"
+        "# FLUIDLINE (default below) on every host; fluidline-sweep --fluidline sets the default.\n"
+        "# then gather the reports with: fluidline-sweep --collect THIS-FOLDER -o results.csv\n"
+        "set -eu\n"
+        "cd \"$(dirname \"$0\")\"\n"
+        "fluidline=${FLUIDLINE:-" +
+        program +
+        "}\n"
+        "q=$(printf '%q' \"$fluidline\")\n"
+        "exec parallel --will-cite \"$@\" --transferfile {} --return {.}.out --return {.}.err "
+        "--cleanup \"$q < {} > {.}.out 2> {.}.err\" :::: inputs.txt\n";
     if (!writefile(dir + "/points.csv", manifest, err) ||
-        !writefile(dir + "/jobs.txt", jobs, err) || !writefile(dir + "/slurm.sh", slurm, err))
+        !writefile(dir + "/jobs.txt", jobs, err) || !writefile(dir + "/inputs.txt", inputs, err) ||
+        !writefile(dir + "/slurm.sh", slurm, err) ||
+        !writefile(dir + "/parallel.sh", parallel, err))
         return false;
-    fs::permissions(dir + "/slurm.sh", fs::perms::owner_exec | fs::perms::group_exec,
-                    fs::perm_options::add, ec);
+    fs::create_directory(dir + "/logs", ec);
+    if (ec) {
+        err = "cannot make the folder " + dir + "/logs: " + ec.message();
+        return false;
+    }
+    for (const char *script : {"/slurm.sh", "/parallel.sh"})
+        fs::permissions(dir + script, fs::perms::owner_exec | fs::perms::group_exec,
+                        fs::perm_options::add, ec);
     return true;
 }
 

@@ -2,10 +2,12 @@
 // core of this machine or through a job runner elsewhere, and gather the reports into one CSV
 // table. docs/sweep.md describes the grammar, the table and the cluster workflow.
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +26,20 @@
 #include "model/linestate.h"
 #include "outfile.h"
 #include "readinput.h"
+#include "report/tdist.h"
 #include "runner.h"
 #include "sweep.h"
 #include "table.h"
+#include "tquantile.h"
 
 namespace {
 
 const char usage[] =
-    "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [-j JOBS] [-o results.csv]\n"
-    "                       [--time-limit SECONDS] [--group-seeds] [--exact] [--states]\n"
-    "                       [--emit DIR]\n"
+    "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [--points FILE.csv] [-j JOBS]\n"
+    "                       [-o results.csv] [--time-limit SECONDS] [--group-seeds] [--exact]\n"
+    "                       [--states] [--precision REL [--precision-of FIGURE]\n"
+    "                       [--max-seeds N]] [--progress]\n"
+    "                       [--emit DIR [--per-task K] [--fluidline PATH]]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
     "base description, and writes one CSV row per point (standard output unless -o).\n"
@@ -41,7 +47,13 @@ const char usage[] =
     "                     machine[*].FIELD (FIELD: uptimemean, uptimesd, uptimem3,\n"
     "                     downtimemean, downtimesd, downtimem3, ratemax, q),\n"
     "                     buffer[J].capacity, buffer[*].capacity\n"
+    "                     machine[I].uptime, machine[I].downtime: the whole time, by family,\n"
+    "                     exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV)\n"
+    "                     or moments(MEAN,SD,M3); machine[I].uptime.mean,\n"
+    "                     machine[I].downtime.mean: the mean, keeping cv and shape\n"
     "                     VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b\n"
+    "  --points FILE.csv  one point per row, the header naming the paths (seed among them if\n"
+    "                     wanted); with --set, the cross product of the rows and the values\n"
     "  -j, --jobs JOBS    runs at once (default: the number of processors)\n"
     "  -o, --output FILE  write the table to FILE\n"
     "  --time-limit SECONDS  end a point's run after SECONDS as failed\n"
@@ -50,7 +62,18 @@ const char usage[] =
     "                     (those of fluidline-exact) as exact.* columns\n"
     "  --states           add each point's state split (fluidline --states) as\n"
     "                     fractionstarved[I], ... columns and its bottleneck\n"
-    "  --emit DIR         write the descriptions, jobs.txt and slurm.sh into DIR; run nothing\n"
+    "  --precision REL    run each point with the base's seed and the seeds after it until the\n"
+    "                     95% interval of the throughput is within REL of its mean (a run row\n"
+    "                     per seed and a seeds row per point, nseeds the seeds it took)\n"
+    "  --precision-of FIGURE  the figure of --precision instead of throughput\n"
+    "                     (meancontent[1], meanflowtime, ...)\n"
+    "  --max-seeds N      the most seeds --precision gives a point (default 200)\n"
+    "  --progress         show the progress on standard error even when it is not a terminal\n"
+    "                     (then a line every 10 seconds)\n"
+    "  --emit DIR         write the descriptions, jobs.txt, parallel.sh and slurm.sh into DIR;\n"
+    "                     run nothing\n"
+    "  --per-task K       points per Slurm array task (default: about 3 minutes of work)\n"
+    "  --fluidline PATH   the fluidline the emitted scripts run (default: the one found)\n"
     "  --collect DIR      gather the reports left in DIR into the table\n"
     "  --strict           refuse the base description's warnings, as fluidline --strict does\n"
     "  -h, --help, --version\n"
@@ -58,6 +81,14 @@ const char usage[] =
     "3 a file could not be written, 4 a run could not be started, 130 interrupted.\n"
     "An existing -o file is replaced only by a whole table; on a failure or a stop signal\n"
     "it stays as it was.\n";
+
+// The precision target: the half-width of the 95% interval of a figure over a point's seeds,
+// relative to its mean.
+struct Precision {
+    double rel = 0; // 0: no target
+    std::string figure = "throughput";
+    int maxseeds = 200;
+};
 
 const char seehelp[] = " (fluidline-sweep --help shows the usage)";
 
@@ -127,8 +158,114 @@ void openoutput(Output &out, const std::vector<std::string> &inputs) {
         die(2, err);
 }
 
+// The lag-1 autocorrelation rho of an AR(1) sequence of runs for which m runs' mean has
+// theta times the variance of independent ones: theta(rho) = 1 + 2 sum_{k<m} (1 - k/m) rho^k,
+// solved by bisection (it grows with rho over (-1, 1) for the theta that arise here).
+double arone(double theta, int m) {
+    auto th = [&](double r) {
+        double t = 1, pk = 1;
+        for (int k = 1; k < m; k++) {
+            pk *= r;
+            t += 2 * (1 - static_cast<double>(k) / m) * pk;
+        }
+        return t;
+    };
+    double lo = -1, hi = 1;
+    for (int k = 0; k < 100; k++) {
+        double mid = (lo + hi) / 2;
+        (th(mid) < theta ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// Whether the recorded runs of the points look correlated. A point's runs are consecutive
+// pieces of one trajectory, and the run rows' intervals take them as independent. Its seeds
+// are independent replications: with n seeds of m runs each, R = m s_between^2 / s_within^2
+// (the variance of the seeds' means against the runs' variance pooled over the seeds) follows
+// F(n-1, n(m-1)) for independent normal runs. For runs with lag-1 autocorrelation rho (an
+// AR(1) sequence), m runs' mean has theta(rho) times the variance of independent ones and the
+// runs' spread about their mean shrinks by (m - theta)/(m - 1), so R estimates
+// theta (m-1)/(m-theta); R's F interval gives theta's and so rho's. A point is flagged when
+// R exceeds the F distribution's 97.5% quantile, which a point with independent runs does by
+// chance with probability 2.5%.
+void correlationcheck(const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
+                      int seedcol, int maxlength, bool states, const std::string &figure) {
+    std::map<std::vector<std::string>, std::vector<const sweep::Row *>> groups;
+    std::vector<std::vector<std::string>> order;
+    for (const sweep::Row &r : rows) {
+        std::vector<std::string> key = r.values;
+        if (seedcol >= 0 && static_cast<size_t>(seedcol) < key.size())
+            key.erase(key.begin() + seedcol);
+        auto [it, fresh] = groups.try_emplace(key);
+        if (fresh)
+            order.push_back(key);
+        it->second.push_back(&r);
+    }
+    long checked = 0, flagged = 0;
+    std::string first;
+    for (const std::vector<std::string> &key : order) {
+        const std::vector<const sweep::Row *> &g = groups[key];
+        std::vector<report::Figure> f;
+        int m = 0;
+        bool usable = true;
+        for (const sweep::Row *r : g) {
+            std::optional<report::Figure> x =
+                sweep::figureof(r->outcome, figure, maxlength, states);
+            usable = usable && x && (m == 0 || r->outcome.rep.nrrun == m);
+            if (!usable)
+                break;
+            m = r->outcome.rep.nrrun;
+            f.push_back(*x);
+        }
+        size_t n = f.size();
+        if (!usable || n < 3 || m < 2)
+            continue;
+        double mean = 0, within = 0, between = 0;
+        for (const report::Figure &x : f) {
+            mean += x.mean / static_cast<double>(n);
+            within += x.stdev * x.stdev * m / (m - 1) / static_cast<double>(n);
+        }
+        for (const report::Figure &x : f)
+            between += (x.mean - mean) * (x.mean - mean) / static_cast<double>(n - 1);
+        if (!(within > 0) || !std::isfinite(between))
+            continue;
+        checked++;
+        int d1 = static_cast<int>(n) - 1, d2 = static_cast<int>(n) * (m - 1);
+        double ratio = m * between / within;
+        double hi = fquantile(0.975, d1, d2), lo = fquantile(0.025, d1, d2);
+        if (!(ratio > hi))
+            continue;
+        flagged++;
+        if (!first.empty())
+            continue;
+        auto rho = [&](double r) { return arone(r * m / (m - 1 + r), m); };
+        std::string label;
+        for (size_t k = 0, v = 0; k < paths.size(); k++)
+            if (static_cast<int>(k) != seedcol)
+                label += (label.empty() ? "" : ", ") + paths[k] + "=" + key[v++];
+        char buf[256];
+        std::snprintf(
+            buf, sizeof buf,
+            "lag-1 autocorrelation of the runs' %s about %.2g (95%% interval %.2g to %.2g)",
+            figure.c_str(), rho(ratio), rho(ratio / hi), rho(ratio / lo));
+        first = (label.empty() ? std::string("the base") : label) + ": " + buf;
+    }
+    if (flagged == 0)
+        return;
+    std::fprintf(
+        stderr,
+        "fluidline-sweep: warning: the runs of %ld of %ld points look correlated (their "
+        "seeds' means spread more than independent runs allow; by chance about %.2g "
+        "points would), e.g. %s; their run rows' intervals are too narrow (the seeds rows' "
+        "are not): lengthen runlength\n",
+        flagged, checked, 0.025 * static_cast<double>(checked), first.c_str());
+}
+
 int finish(Output &out, const std::vector<std::string> &paths, const std::vector<sweep::Row> &rows,
-           int maxlength, bool groupseeds, bool exact, bool states = false) {
+           int maxlength, bool groupseeds, bool exact, bool states = false,
+           const std::string &figure = "throughput") {
+    if (groupseeds)
+        correlationcheck(paths, rows, seedcolumn(paths), maxlength, states, figure);
     std::FILE *f = out.stream();
     bool ok = sweep::writetable(f, paths, rows, maxlength, groupseeds ? seedcolumn(paths) : -1,
                                 exact, states);
@@ -256,14 +393,137 @@ std::string shellword(const std::string &s) {
     return q + "'";
 }
 
+// Stop a sweep whose runs cannot go on, as the plain sweep does.
+[[noreturn]] void runfailure(Output &out, const std::string &err) {
+    out.file.discard(); // the old table, if any, stays as it was
+    die(err.rfind("interrupted", 0) == 0 ? 130 : err.rfind("cannot run ", 0) == 0 ? 4 : 3, err);
+}
+
+// Every point run with seeds baseseed, baseseed + 1, ... until the 95% interval of the figure
+// over its seeds, t(0.975, n-1) s / sqrt(n) as the table's seeds row gives it, is within rel
+// of the mean, or maxseeds. The first round gives every point MINSEEDS seeds; each later
+// round gives a point short of the target the seeds its spread says it needs, at least one
+// more and at most twice as many as it has. A point with a failed run gets no more seeds.
+// The rows: a run row per point and seed, numbered in that order.
+std::vector<sweep::Row> precisionrows(const sweep::Sweep &sw, sweep::RunOptions opt,
+                                      const Precision &prec, int baseseed, int maxlength,
+                                      bool states, std::vector<sweep::ExactCells> &exacts,
+                                      Output &out, int jobs) {
+    constexpr int MINSEEDS = 5;
+    const size_t n = static_cast<size_t>(sw.points);
+    std::vector<std::vector<sweep::Outcome>> reps(n);
+    std::vector<int> want(n, std::min(MINSEEDS, prec.maxseeds));
+    std::vector<bool> done(n, false), reached(n, false), failed(n, false);
+    std::vector<double> relhalf(n, 0);
+    std::string err;
+    while (true) {
+        std::vector<long> plist;
+        std::vector<int> slist;
+        for (size_t p = 0; p < n; p++)
+            for (int r = static_cast<int>(reps[p].size()); !done[p] && r < want[p]; r++) {
+                plist.push_back(static_cast<long>(p));
+                slist.push_back(baseseed + r);
+            }
+        if (plist.empty())
+            break;
+        sweep::Sweep round = sweep::pointlist(sw, plist, slist);
+        opt.jobs = static_cast<int>(std::min<long>(jobs, round.points));
+        std::vector<sweep::Outcome> outs;
+        if (!sweep::runpoints(round, opt, outs, err))
+            runfailure(out, err);
+        for (size_t k = 0; k < plist.size(); k++)
+            reps[static_cast<size_t>(plist[k])].push_back(std::move(outs[k]));
+        for (size_t p = 0; p < n; p++) {
+            if (done[p])
+                continue;
+            std::vector<double> v;
+            for (const sweep::Outcome &o : reps[p]) {
+                std::optional<double> x = sweep::figuremean(o, prec.figure, maxlength, states);
+                if (!x)
+                    break;
+                v.push_back(*x);
+            }
+            if (v.size() < reps[p].size()) {
+                done[p] = failed[p] = true;
+                continue;
+            }
+            double mean = 0, ss = 0;
+            for (double x : v)
+                mean += x;
+            mean /= static_cast<double>(v.size());
+            for (double x : v)
+                ss += (x - mean) * (x - mean);
+            double sd = std::sqrt(ss / static_cast<double>(v.size() - 1));
+            double t = report::tquantile(0.975, static_cast<int>(v.size()) - 1);
+            double half = t * sd / std::sqrt(static_cast<double>(v.size()));
+            relhalf[p] = half / std::fabs(mean);
+            int have = static_cast<int>(v.size());
+            if (half <= prec.rel * std::fabs(mean)) {
+                done[p] = reached[p] = true;
+            } else if (have >= prec.maxseeds) {
+                done[p] = true;
+            } else {
+                double ratio = t * sd / (prec.rel * std::fabs(mean));
+                double need = ratio * ratio;
+                int cap = std::min(prec.maxseeds, 2 * have);
+                want[p] = need >= cap ? cap : std::max(have + 1, static_cast<int>(std::ceil(need)));
+            }
+        }
+    }
+    std::vector<sweep::Row> rows;
+    long reachedcount = 0, runs = 0;
+    int fewest = INT_MAX, most = 0;
+    for (size_t p = 0; p < n; p++) {
+        std::vector<long> c = sweep::choices(sw, static_cast<long>(p));
+        int have = static_cast<int>(reps[p].size());
+        for (int r = 0; r < have; r++) {
+            sweep::Row row;
+            row.point = ++runs;
+            for (size_t k = 0; k < sw.settings.size(); k++)
+                row.values.push_back(sweep::valuetext(sw.settings[k], sw.settings[k].values[c[k]]));
+            row.values.push_back(std::to_string(baseseed + r));
+            row.outcome = std::move(reps[p][static_cast<size_t>(r)]);
+            if (!exacts.empty())
+                row.exact = exacts[p];
+            rows.push_back(std::move(row));
+        }
+        fewest = std::min(fewest, have);
+        most = std::max(most, have);
+        if (reached[p]) {
+            reachedcount++;
+            continue;
+        }
+        std::string where = sw.settings.empty() ? std::string("the base")
+                                                : sweep::pointlabel(sw, static_cast<long>(p));
+        if (failed[p])
+            std::fprintf(stderr,
+                         "fluidline-sweep: %s: a run failed after %d seeds, no more given\n",
+                         where.c_str(), have);
+        else
+            std::fprintf(stderr,
+                         "fluidline-sweep: %s: the 95%% interval of %s is %.3g of the mean after "
+                         "%d seeds, the most --max-seeds gives, not %g\n",
+                         where.c_str(), prec.figure.c_str(), relhalf[p], have, prec.rel);
+    }
+    std::fprintf(stderr,
+                 "fluidline-sweep: the 95%% interval of %s within %g of the mean at %ld of %zu "
+                 "points, with %d to %d seeds (%ld runs; nseeds in each seeds row)\n",
+                 prec.figure.c_str(), prec.rel, reachedcount, n, fewest, most, runs);
+    return rows;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string basepath, output, emitdir, collectdir;
+    std::string basepath, output, emitdir, collectdir, pointsfile, fluidlinepath;
     bool groupseeds = false, havejobs = false, exact = false, strict = false, states = false;
+    bool progress = false;
     int jobs = 0;
     double timelimit = 0;
+    Precision prec;
+    bool haveprecisionof = false, havemaxseeds = false;
+    long pertask = 0; // 0: from the points' rough time
     sweep::Sweep sw;
     std::vector<std::string> setargs;
 
@@ -320,6 +580,45 @@ int main(int argc, char **argv) {
             strict = true;
         } else if (arg == "--states") {
             states = true;
+        } else if (is("--points", nullptr)) {
+            pointsfile = value("--points");
+        } else if (is("--precision-of", nullptr)) {
+            prec.figure = value("--precision-of");
+            haveprecisionof = true;
+        } else if (is("--precision", nullptr)) {
+            std::string v = value("--precision");
+            char *end = nullptr;
+            errno = 0;
+            double r = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || errno != 0 || !(r > 0) || !(r < 1))
+                die(2, "--precision " + v +
+                           ": expected the interval's half-width relative to the mean, a number "
+                           "> 0 and < 1 (0.01 for 1%)");
+            prec.rel = r;
+        } else if (is("--max-seeds", nullptr)) {
+            std::string v = value("--max-seeds");
+            char *end = nullptr;
+            errno = 0;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || n < 2 || n > 100000)
+                die(2, "--max-seeds " + v + ": expected a number of seeds from 2 to 100000");
+            prec.maxseeds = static_cast<int>(n);
+            havemaxseeds = true;
+        } else if (arg == "--progress") {
+            progress = true;
+        } else if (is("--per-task", nullptr)) {
+            std::string v = value("--per-task");
+            char *end = nullptr;
+            errno = 0;
+            long k = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || k < 1 || k > sweep::MAXPOINTS)
+                die(2, "--per-task " + v + ": expected a number of points from 1 to " +
+                           std::to_string(sweep::MAXPOINTS));
+            pertask = k;
+        } else if (is("--fluidline", nullptr)) {
+            fluidlinepath = value("--fluidline");
+            if (fluidlinepath.empty())
+                die(2, "--fluidline: an empty path");
         } else if (is("--emit", nullptr)) {
             emitdir = value("--emit");
         } else if (is("--collect", nullptr)) {
@@ -335,9 +634,14 @@ int main(int argc, char **argv) {
 
     if (states && (!collectdir.empty() || !emitdir.empty()))
         die(2, "--states goes with runs on this machine, not with --emit or --collect");
+    if ((haveprecisionof || havemaxseeds) && prec.rel == 0)
+        die(2, std::string(haveprecisionof ? "--precision-of" : "--max-seeds") +
+                   " goes with --precision");
+    if ((pertask > 0 || !fluidlinepath.empty()) && emitdir.empty())
+        die(2, std::string(pertask > 0 ? "--per-task" : "--fluidline") + " goes with --emit");
     if (!collectdir.empty()) {
         if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || strict ||
-            timelimit > 0)
+            timelimit > 0 || !pointsfile.empty() || prec.rel > 0 || progress)
             die(2, "--collect takes only -o, --group-seeds and --exact");
         std::vector<std::string> paths;
         std::vector<sweep::Row> rows;
@@ -354,9 +658,10 @@ int main(int argc, char **argv) {
 
     if (basepath.empty())
         die(2, std::string("no base description") + seehelp);
-    if (!emitdir.empty() && (havejobs || !output.empty() || exact || timelimit > 0))
-        die(2, "--emit runs nothing: -j, -o, --time-limit and --exact do not apply (--exact goes "
-               "with --collect)");
+    if (!emitdir.empty() &&
+        (havejobs || !output.empty() || exact || timelimit > 0 || prec.rel > 0 || progress))
+        die(2, "--emit runs nothing: -j, -o, --time-limit, --precision, --progress and --exact do "
+               "not apply (--exact goes with --collect)");
     std::string err;
     if (!report::readall(basepath, sw.base, err))
         die(2, err);
@@ -366,10 +671,23 @@ int main(int argc, char **argv) {
     printinputwarnings("fluidline-sweep", basepath.c_str());
     if (!read)
         die(2, basepath + ": " + err);
+    const int baseseed = line.seed;
+    if (!pointsfile.empty()) {
+        std::string text;
+        if (!report::readall(pointsfile, text, err))
+            die(2, err);
+        if (!sweep::parsepoints(text, pointsfile, sw.settings, err))
+            die(2, err);
+    }
+    const size_t columns = sw.settings.size();
     for (const std::string &s : setargs) {
         sweep::Setting setting;
         if (!sweep::parsesetting(s, setting, err))
             die(2, err);
+        for (size_t k = 0; k < columns; k++)
+            if (sw.settings[k].path.text == setting.path.text)
+                die(2, "--set " + s + ": " + setting.path.text + " is a column of " + pointsfile +
+                           " already");
         sw.settings.push_back(setting);
     }
     if (!sweep::countpoints(sw, err))
@@ -377,8 +695,13 @@ int main(int argc, char **argv) {
     std::vector<std::string> paths;
     for (const sweep::Setting &s : sw.settings)
         paths.push_back(s.path.text);
-    if (groupseeds && seedcolumn(paths) < 0)
+    if (prec.rel > 0 && seedcolumn(paths) >= 0)
+        die(2, "--precision chooses the seeds itself: do not vary seed as well");
+    if (groupseeds && seedcolumn(paths) < 0 && prec.rel == 0)
         die(2, "--group-seeds needs a --set seed=...");
+    std::string note = sweep::shapenote(sw);
+    if (!note.empty())
+        std::fprintf(stderr, "fluidline-sweep: %s\n", note.c_str());
 
     // Every point is built and checked before anything runs, its warnings shown, and solved
     // exactly if asked. The descriptions are kept for the runs unless they grow too many to
@@ -392,11 +715,13 @@ int main(int argc, char **argv) {
     const size_t keepbytes = size_t(256) << 20;
     size_t kept = 0;
     bool keep = emitdir.empty();
+    double rough = 0; // seconds of work of all the points, roughly
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
             die(2, err);
         maxlength = std::max(maxlength, line.N);
+        rough += roughseconds();
         warnings.add(sw, p);
         if (exact) {
             exacts[static_cast<size_t>(p)] = exactcache.get(text);
@@ -413,8 +738,34 @@ int main(int argc, char **argv) {
     solving.end();
     warnings.print();
 
+    if (prec.rel > 0) {
+        std::vector<std::string> names = sweep::figurenames(maxlength, states);
+        if (std::find(names.begin(), names.end(), prec.figure) == names.end())
+            die(2, "--precision-of " + prec.figure +
+                       ": not a figure of the table (throughput, meancontent[J], stdvcontent[J], "
+                       "meanflowtime, fractionmaxrate[I], meandurationmaxrate[I]" +
+                       (states ? ", the state split's fractions" : "") + ")");
+        if (static_cast<long long>(baseseed) + prec.maxseeds - 1 > INT_MAX)
+            die(2, "--precision: the base's seed " + std::to_string(baseseed) +
+                       " leaves no room for " + std::to_string(prec.maxseeds) + " seeds below " +
+                       std::to_string(INT_MAX));
+    }
+
     if (!emitdir.empty()) {
-        if (!sweep::emit(sw, emitdir, err))
+        sweep::EmitOptions eo;
+        eo.pertask = pertask > 0 ? pertask : sweep::defaultpertask(rough, sw.points);
+        if (!fluidlinepath.empty()) {
+            eo.program = fluidlinepath;
+        } else {
+            std::string found = findprogram();
+            if (found.empty())
+                std::fprintf(stderr, "fluidline-sweep: the fluidline program is not next to "
+                                     "fluidline-sweep or on PATH: the scripts run \"fluidline\" "
+                                     "(--fluidline PATH names another)\n");
+            else
+                eo.program = std::filesystem::absolute(found).lexically_normal().string();
+        }
+        if (!sweep::emit(sw, emitdir, err, eo))
             die(err.find("not an empty folder") != std::string::npos ? 2 : 3, err);
         std::fprintf(stderr,
                      "fluidline-sweep: %ld points in %s: run jobs.txt there, then "
@@ -428,12 +779,22 @@ int main(int argc, char **argv) {
     if (opt.program.empty())
         die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
-    opt.progress = isatty(2);
+    opt.tty = isatty(2);
+    opt.progress = opt.tty || progress;
     opt.timelimit = timelimit;
     opt.states = states;
-    opt.texts = &texts;
+    // The points' descriptions built above; the rounds of a precision target are sweeps of
+    // their own, with seeds of their own, and build theirs.
+    opt.texts = prec.rel > 0 ? nullptr : &texts;
     Output out{output, {}};
     openoutput(out, {basepath});
+    if (prec.rel > 0) {
+        paths.push_back("seed");
+        std::vector<sweep::Row> rows =
+            precisionrows(sw, opt, prec, baseseed, maxlength, states, exacts, out,
+                          havejobs ? jobs : sweep::cpucount());
+        return finish(out, paths, rows, maxlength, true, exact, states, prec.figure);
+    }
     std::vector<sweep::Outcome> outcomes;
     if (!sweep::runpoints(sw, opt, outcomes, err)) {
         out.file.discard(); // the old table, if any, stays as it was

@@ -517,18 +517,27 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     for (int slot = 0; slot < opt.jobs; slot++)
         threads.emplace_back(job, std::ref(sh), slot);
     auto start = std::chrono::steady_clock::now();
+    double lastline = 0;
     auto progress = [&](bool last) {
         if (!opt.progress)
             return;
         long done = sh.done;
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!opt.tty && !last && elapsed - lastline < opt.interval)
+            return;
+        lastline = elapsed;
         std::string left =
             done > 0
                 ? clock(elapsed / static_cast<double>(done) * static_cast<double>(sw.points - done))
                 : std::string("?");
-        std::fprintf(stderr, "\rfluidline-sweep: %ld/%ld points, %s elapsed, about %s left   %s",
-                     done, sw.points, clock(elapsed).c_str(), left.c_str(), last ? "\n" : "");
+        if (opt.tty)
+            std::fprintf(stderr,
+                         "\rfluidline-sweep: %ld/%ld points, %s elapsed, about %s left   %s", done,
+                         sw.points, clock(elapsed).c_str(), left.c_str(), last ? "\n" : "");
+        else
+            std::fprintf(stderr, "fluidline-sweep: %ld/%ld points, %s elapsed, about %s left\n",
+                         done, sw.points, clock(elapsed).c_str(), left.c_str());
         std::fflush(stderr);
     };
     int stopsignal = 0;
@@ -571,7 +580,7 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     bool ok = sh.failure.empty() && stopsignal == 0;
     if (ok)
         progress(true);
-    else if (opt.progress)
+    else if (opt.progress && opt.tty)
         std::fputc('\n', stderr);
     for (int slot = 0; slot < opt.jobs; slot++)
         for (const char *ext : {".txt", ".out", ".err", ".json"})

@@ -18,6 +18,9 @@ struct RunOptions {
     std::string program;   // the fluidline program, an absolute or relative file name
     int jobs = 1;          // processes at once
     bool progress = false; // keep a progress line on standard error
+    bool tty = true;       // standard error is a terminal: one line kept up to date; else a
+                           // line every interval seconds and one at the end
+    double interval = 10;  // seconds between progress lines off a terminal
     // Seconds a point may run before it is killed and its row failed; 0 for no limit.
     double timelimit = 0;
     bool states = false; // run fluidline --states and keep each point's state split

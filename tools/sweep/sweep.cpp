@@ -29,10 +29,13 @@ struct FieldName {
 const FieldName topfields[] = {
     {"length", F_LENGTH}, {"seed", F_SEED}, {"runlength", F_RUNLENGTH}, {"nrrun", F_NRRUN}};
 
-const FieldName machinefields[] = {{"uptimemean", F_UPTIMEMEAN}, {"uptimesd", F_UPTIMESD},
-                                   {"uptimem3", F_UPTIMEM3},     {"downtimemean", F_DOWNTIMEMEAN},
-                                   {"downtimesd", F_DOWNTIMESD}, {"downtimem3", F_DOWNTIMEM3},
-                                   {"ratemax", F_RATEMAX},       {"q", F_Q}};
+const FieldName machinefields[] = {
+    {"uptimemean", F_UPTIMEMEAN},   {"uptimesd", F_UPTIMESD},
+    {"uptimem3", F_UPTIMEM3},       {"downtimemean", F_DOWNTIMEMEAN},
+    {"downtimesd", F_DOWNTIMESD},   {"downtimem3", F_DOWNTIMEM3},
+    {"ratemax", F_RATEMAX},         {"q", F_Q},
+    {"uptime", F_UPTIME},           {"downtime", F_DOWNTIME},
+    {"uptime.mean", F_UPTIMESCALE}, {"downtime.mean", F_DOWNTIMESCALE}};
 
 // s between double quotes.
 std::string quote(std::string_view s) {
@@ -40,6 +43,13 @@ std::string quote(std::string_view s) {
     q += s;
     q += '"';
     return q;
+}
+
+// The shortest decimal that reads back as v.
+std::string shortest(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, ec == std::errc() ? end : buf);
 }
 
 std::string machinefieldlist() {
@@ -245,7 +255,7 @@ bool expanditem(const Path &path, std::string_view item, std::vector<double> &ou
             double v = rounddecimals(a + static_cast<double>(k) * step, d);
             if (integer && v != std::floor(v)) {
                 err = shown + ": " + path.text + " takes integers, and the range gives " +
-                      valuetext(Setting{{F_RUNLENGTH, 0, ""}, {}}, v);
+                      shortest(v);
                 return false;
             }
             if (integer && !int32(v)) {
@@ -311,8 +321,29 @@ double &machinefield(Field f, int i) {
     }
 }
 
+// Set machine i's up (or down) time to the moments m.
+void settime(bool up, int i, const Moments &m) {
+    (up ? line.upmean : line.downmean)[i] = m.mean;
+    (up ? line.upsd : line.downsd)[i] = m.sd;
+    (up ? line.upm3 : line.downm3)[i] = m.m3;
+}
+
+// Give machine i's up (or down) time the mean v, keeping its cv and its third moment over the
+// mean's cube: sd and m3 scale with the mean. An exponential stays one exactly (cv 1).
+void scaletime(bool up, int i, double v) {
+    double &mean = (up ? line.upmean : line.downmean)[i];
+    double &sd = (up ? line.upsd : line.downsd)[i];
+    double &m3 = (up ? line.upm3 : line.downm3)[i];
+    double cv = sd / mean;
+    double r3 = m3 / (mean * mean * mean);
+    mean = v;
+    sd = cv * v;
+    m3 = r3 * (v * v * v);
+}
+
 // Apply one setting's value to line. False with a message for an index the line lacks.
-bool apply(const Path &path, double v, std::string &err) {
+bool apply(const Setting &s, double v, std::string &err) {
+    const Path &path = s.path;
     switch (path.field) {
     case F_LENGTH: {
         if (v < 1 || v > MAX_MACHINES - 1) {
@@ -354,6 +385,40 @@ bool apply(const Path &path, double v, std::string &err) {
             line.K[path.index] = v;
         }
         return true;
+    case F_UPTIME:
+    case F_DOWNTIME:
+    case F_UPTIMESCALE:
+    case F_DOWNTIMESCALE: {
+        bool up = path.field == F_UPTIME || path.field == F_UPTIMESCALE;
+        bool family = familyfield(path.field);
+        if (!family && !(v > 0 && std::isfinite(v))) {
+            err = path.text + ": the mean " + valuetext(s, v) + " is not a finite number > 0";
+            return false;
+        }
+        if (path.index != ALL && path.index > line.N) {
+            err = path.text + ": the line has machines 0.." + std::to_string(line.N);
+            return false;
+        }
+        if (!family) {
+            for (int i = 0; i <= line.N; i++)
+                if (i == path.index || path.index == ALL) {
+                    double m = (up ? line.upmean : line.downmean)[i];
+                    if (!(m > 0 && std::isfinite(m))) {
+                        err = path.text + ": machine " + std::to_string(i) +
+                              " has no finite mean > 0 to keep the shape of";
+                        return false;
+                    }
+                }
+        }
+        for (int i = 0; i <= line.N; i++)
+            if (i == path.index || path.index == ALL) {
+                if (family)
+                    settime(up, i, s.times[static_cast<size_t>(v)]);
+                else
+                    scaletime(up, i, v);
+            }
+        return true;
+    }
     default:
         if (path.index == ALL) {
             for (int i = 0; i <= line.N; i++)
@@ -372,6 +437,142 @@ bool apply(const Path &path, double v, std::string &err) {
 
 bool intfield(Field f) { return f == F_LENGTH || f == F_SEED || f == F_NRRUN; }
 
+bool familyfield(Field f) { return f == F_UPTIME || f == F_DOWNTIME; }
+
+namespace {
+
+// The items of a list of values: split at the commas outside parentheses. False with a
+// message when the parentheses do not pair.
+bool splititems(std::string_view values, std::vector<std::string_view> &items, std::string &err) {
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= values.size(); i++) {
+        char c = i < values.size() ? values[i] : ',';
+        if (c == '(')
+            depth++;
+        else if (c == ')' && --depth < 0)
+            break;
+        else if (c == ',' && depth == 0) {
+            items.push_back(values.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (depth != 0) {
+        err = quote(values) + ": the parentheses do not pair";
+        return false;
+    }
+    return true;
+}
+
+std::string trim(std::string_view s) {
+    size_t a = s.find_first_not_of(" \t");
+    size_t b = s.find_last_not_of(" \t");
+    return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
+}
+
+} // namespace
+
+bool parsefamily(std::string_view written, Moments &m, std::string &text, std::string &err) {
+    const std::string shown = quote(written);
+    const std::string trimmed = trim(written);
+    std::string_view item = trimmed;
+    const char *forms = " (exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV) or "
+                        "moments(MEAN,SD,M3))";
+    size_t open = item.find('(');
+    if (open == std::string_view::npos || item.empty() || item.back() != ')') {
+        err = shown + ": expected a time by family" + std::string(forms);
+        return false;
+    }
+    std::string name = trim(item.substr(0, open));
+    struct Family {
+        const char *name;
+        size_t args;
+    };
+    const Family families[] = {
+        {"exponential", 1}, {"fixed", 1}, {"erlang", 2}, {"meancv", 2}, {"moments", 3}};
+    const Family *fam = nullptr;
+    for (const Family &f : families)
+        if (name == f.name)
+            fam = &f;
+    if (!fam) {
+        err = shown + ": unknown family " + quote(name) + std::string(forms);
+        return false;
+    }
+    std::string_view inner = item.substr(open + 1, item.size() - open - 2);
+    std::vector<double> a;
+    size_t start = 0;
+    while (true) {
+        size_t comma = inner.find(',', start);
+        std::string arg = trim(inner.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        double x;
+        if (!todouble(arg, x) || !std::isfinite(x)) {
+            err = shown + ": " + quote(arg) + " is not a finite number";
+            return false;
+        }
+        a.push_back(x);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    if (a.size() != fam->args) {
+        err = shown + ": " + name + " takes " + std::to_string(fam->args) + " number" +
+              (fam->args > 1 ? "s" : "") + ", not " + std::to_string(a.size());
+        return false;
+    }
+    double mean = name == "erlang" ? a[1] : a[0];
+    if (!(mean > 0)) {
+        err = shown + ": the " + (name == "fixed" ? "value" : "mean") + " must be > 0";
+        return false;
+    }
+    const double cube = mean * mean * mean;
+    m.mean = mean;
+    if (name == "exponential") {
+        m.sd = mean;
+        m.m3 = cube * 6;
+    } else if (name == "fixed") {
+        m.sd = 0;
+        m.m3 = cube;
+    } else if (name == "erlang") {
+        double k = a[0];
+        if (k != std::floor(k) || k < 1 || k > std::numeric_limits<int>::max()) {
+            err = shown + ": the number of phases K must be a whole number from 1 to " +
+                  std::to_string(std::numeric_limits<int>::max());
+            return false;
+        }
+        // The fit reads cv2 = (sd/mean)^2: it must not fall below 1/K, or the fit would take
+        // K+1 phases with a probability near 1 of K.
+        double sd = mean / std::sqrt(k);
+        while ((sd / mean) * (sd / mean) < 1.0 / k)
+            sd = std::nextafter(sd, std::numeric_limits<double>::infinity());
+        m.sd = sd;
+        m.m3 = cube * ((k + 1) * (k + 2)) / (k * k);
+    } else if (name == "meancv") {
+        double cv = a[1];
+        if (cv < 0) {
+            err = shown + ": the coefficient of variation must be >= 0";
+            return false;
+        }
+        double c2 = cv * cv;
+        m.sd = cv * mean;
+        m.m3 = cube * ((1 + c2) * (1 + 2 * c2));
+    } else {
+        if (a[1] < 0) {
+            err = shown + ": the standard deviation must be >= 0";
+            return false;
+        }
+        m.sd = a[1];
+        m.m3 = a[2];
+    }
+    text = name + "(";
+    for (size_t k = 0; k < a.size(); k++)
+        text += (k ? "," : "") + (name == "erlang" && k == 0
+                                      ? std::to_string(static_cast<long long>(a[k]))
+                                      : shortest(a[k]));
+    text += ")";
+    return true;
+}
+
 bool parsesetting(std::string_view arg, Setting &s, std::string &err) {
     size_t eq = arg.find('=');
     if (eq == std::string_view::npos) {
@@ -384,13 +585,27 @@ bool parsesetting(std::string_view arg, Setting &s, std::string &err) {
         err = "--set " + std::string(arg) + ": " + perr;
         return false;
     }
-    std::string_view values = arg.substr(eq + 1);
-    size_t start = 0;
-    while (true) {
-        size_t comma = values.find(',', start);
-        std::string_view item = values.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (!expanditem(s.path, item, s.values, perr)) {
+    std::vector<std::string_view> items;
+    if (!splititems(arg.substr(eq + 1), items, perr)) {
+        err = "--set " + std::string(arg) + ": " + s.path.text + ": " + perr;
+        return false;
+    }
+    for (std::string_view item : items) {
+        bool ok;
+        if (familyfield(s.path.field)) {
+            Moments m;
+            std::string text;
+            ok = item.empty() ? (perr = "an empty value (two commas, or a comma at an end)", false)
+                              : parsefamily(item, m, text, perr);
+            if (ok) {
+                s.values.push_back(static_cast<double>(s.times.size()));
+                s.times.push_back(m);
+                s.texts.push_back(text);
+            }
+        } else {
+            ok = expanditem(s.path, item, s.values, perr);
+        }
+        if (!ok) {
             err = "--set " + std::string(arg) + ": " + s.path.text + ": " + perr;
             return false;
         }
@@ -399,14 +614,131 @@ bool parsesetting(std::string_view arg, Setting &s, std::string &err) {
                   " values";
             return false;
         }
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// One line of a CSV file split into fields, quotes undone. False for an unclosed quote.
+bool csvsplit(const std::string &s, std::vector<std::string> &f) {
+    f.assign(1, "");
+    bool quoted = false;
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (quoted && c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+            f.back() += '"';
+            i++;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            f.emplace_back();
+        } else {
+            f.back() += c;
+        }
+    }
+    return !quoted;
+}
+
+// err without its leading prefix, when it has it.
+std::string withoutprefix(const std::string &err, const std::string &prefix) {
+    return err.rfind(prefix, 0) == 0 ? err.substr(prefix.size()) : err;
+}
+
+} // namespace
+
+bool parsepoints(const std::string &text, const std::string &name, std::vector<Setting> &cols,
+                 std::string &err) {
+    cols.clear();
+    std::vector<std::string> header, f;
+    long lineno = 0, row = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string l =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? text.size() : nl + 1;
+        lineno++;
+        if (lineno == 1 && l.rfind("\xef\xbb\xbf", 0) == 0)
+            l.erase(0, 3); // the byte order mark that spreadsheets write
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        if (trim(l).empty())
+            continue;
+        std::string at = name + " line " + std::to_string(lineno);
+        if (!csvsplit(l, f)) {
+            err = at + ": a quote is not closed";
+            return false;
+        }
+        if (cols.empty() && header.empty()) {
+            header = f;
+            for (size_t k = 0; k < header.size(); k++) {
+                std::string path = trim(header[k]);
+                Setting s;
+                if (!parsesetting(path + "=0", s, err) && s.path.text.empty()) {
+                    err = at + ", column " + std::to_string(k + 1) + ": " +
+                          withoutprefix(err, "--set " + path + "=0: ");
+                    return false;
+                }
+                for (const Setting &c : cols)
+                    if (c.path.text == s.path.text) {
+                        err = at + ": the column " + s.path.text + " is there twice";
+                        return false;
+                    }
+                Setting col;
+                col.path = s.path;
+                col.linked = k > 0;
+                cols.push_back(col);
+            }
+            continue;
+        }
+        row++;
+        if (f.size() != cols.size()) {
+            err = at + ": " + std::to_string(f.size()) + " fields, where the header has " +
+                  std::to_string(cols.size());
+            return false;
+        }
+        for (size_t k = 0; k < cols.size(); k++) {
+            Setting s;
+            std::string cell = trim(f[k]);
+            std::string arg = cols[k].path.text + "=" + cell;
+            if (!parsesetting(arg, s, err)) {
+                err = at + ", " + withoutprefix(err, "--set " + arg + ": ");
+                return false;
+            }
+            if (s.values.size() != 1) {
+                err = at + ", " + cols[k].path.text + ": " + quote(cell) + ": one value per cell";
+                return false;
+            }
+            Setting &c = cols[k];
+            if (familyfield(c.path.field)) {
+                c.values.push_back(static_cast<double>(c.times.size()));
+                c.times.push_back(s.times[0]);
+                c.texts.push_back(s.texts[0]);
+            } else {
+                c.values.push_back(s.values[0]);
+            }
+        }
+        if (row > MAXPOINTS) {
+            err = name + ": more than " + std::to_string(MAXPOINTS) + " points";
+            return false;
+        }
+    }
+    if (cols.empty()) {
+        err = name + ": no header line naming the paths";
+        return false;
+    }
+    if (row == 0) {
+        err = name + ": no points below the header";
+        return false;
     }
     return true;
 }
 
 std::string valuetext(const Setting &s, double v) {
+    if (familyfield(s.path.field))
+        return v >= 0 && v < static_cast<double>(s.texts.size()) ? s.texts[static_cast<size_t>(v)]
+                                                                 : std::string("?");
     if (intfield(s.path.field))
         return std::to_string(static_cast<long long>(v));
     if (std::isnan(v))
@@ -428,6 +760,13 @@ bool countpoints(Sweep &sw, std::string &err) {
                 return false;
             }
         long n = static_cast<long>(sw.settings[a].values.size());
+        if (sw.settings[a].linked) {
+            if (a == 0 || n != static_cast<long>(sw.settings[a - 1].values.size())) {
+                err = sw.settings[a].path.text + ": not as many values as the column before";
+                return false;
+            }
+            continue;
+        }
         if (n > MAXPOINTS / sw.points) {
             err = "the sweep has more than " + std::to_string(MAXPOINTS) + " points";
             return false;
@@ -440,11 +779,67 @@ bool countpoints(Sweep &sw, std::string &err) {
 std::vector<long> choices(const Sweep &sw, long p) {
     std::vector<long> c(sw.settings.size());
     for (size_t k = sw.settings.size(); k-- > 0;) {
+        if (sw.settings[k].linked)
+            continue;
         long n = static_cast<long>(sw.settings[k].values.size());
         c[k] = p % n;
         p /= n;
     }
+    for (size_t k = 1; k < sw.settings.size(); k++)
+        if (sw.settings[k].linked)
+            c[k] = c[k - 1];
     return c;
+}
+
+std::string shapenote(const Sweep &sw) {
+    for (const Setting &s : sw.settings) {
+        bool up = s.path.field == F_UPTIMEMEAN;
+        if (!up && s.path.field != F_DOWNTIMEMEAN)
+            continue;
+        bool shaped = false;
+        for (const Setting &o : sw.settings) {
+            Field f = o.path.field;
+            bool same = up ? f == F_UPTIMESD || f == F_UPTIMEM3 || f == F_UPTIME
+                           : f == F_DOWNTIMESD || f == F_DOWNTIMEM3 || f == F_DOWNTIME;
+            shaped = shaped || (same && (o.path.index == s.path.index || o.path.index == ALL));
+        }
+        if (shaped)
+            continue;
+        std::string what = up ? "uptime" : "downtime";
+        std::string block = s.path.text.substr(0, s.path.text.find('.'));
+        return "note: " + s.path.text + " changes the mean alone and keeps " + what + "sd and " +
+               what + "m3, so the shape of the " + (up ? "up" : "down") +
+               " time (its cv and third moment) changes with the mean; " + block + "." + what +
+               ".mean=... keeps the shape, " + block + "." + what +
+               "=exponential(...) (or another family) sets the whole time";
+    }
+    return "";
+}
+
+Sweep pointlist(const Sweep &sw, const std::vector<long> &points, const std::vector<int> &seeds) {
+    Sweep out;
+    out.base = sw.base;
+    for (size_t k = 0; k < sw.settings.size(); k++) {
+        Setting s;
+        s.path = sw.settings[k].path;
+        s.texts = sw.settings[k].texts;
+        s.times = sw.settings[k].times;
+        s.linked = k > 0;
+        out.settings.push_back(std::move(s));
+    }
+    for (long p : points) {
+        std::vector<long> c = choices(sw, p);
+        for (size_t k = 0; k < sw.settings.size(); k++)
+            out.settings[k].values.push_back(sw.settings[k].values[static_cast<size_t>(c[k])]);
+    }
+    Setting seed;
+    seed.path = Path{F_SEED, 0, "seed"};
+    seed.linked = !sw.settings.empty();
+    for (int v : seeds)
+        seed.values.push_back(static_cast<double>(v));
+    out.settings.push_back(std::move(seed));
+    out.points = static_cast<long>(points.size());
+    return out;
 }
 
 std::string pointlabel(const Sweep &sw, long p) {
@@ -543,7 +938,7 @@ bool makepoint(const Sweep &sw, long p, std::string &text, std::string &err) {
             const Setting &s = sw.settings[k];
             if ((s.path.field == F_LENGTH) != (pass == 0))
                 continue;
-            if (!apply(s.path, s.values[c[k]], rerr)) {
+            if (!apply(s, s.values[c[k]], rerr)) {
                 err = where() + ": " + rerr;
                 return false;
             }

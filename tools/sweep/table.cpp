@@ -260,6 +260,33 @@ std::string plaintext(const std::string &s) {
     return t;
 }
 
+std::vector<std::string> figurenames(int maxlength, bool states) {
+    std::vector<std::string> names;
+    for (const Cell &c : layout(maxlength, states))
+        names.push_back(c.name);
+    return names;
+}
+
+std::optional<report::Figure> figureof(const Outcome &o, const std::string &name, int maxlength,
+                                       bool states) {
+    if (!o.ok)
+        return std::nullopt;
+    std::vector<Cell> cells = layout(maxlength, states);
+    fill(cells, o.rep, maxlength);
+    if (states)
+        fillsplit(cells, o.split, maxlength);
+    for (const Cell &c : cells)
+        if (c.name == name)
+            return c.fig;
+    return std::nullopt;
+}
+
+std::optional<double> figuremean(const Outcome &o, const std::string &name, int maxlength,
+                                 bool states) {
+    std::optional<report::Figure> f = figureof(o, name, maxlength, states);
+    return f ? std::optional<double>(f->mean) : std::nullopt;
+}
+
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
                 int maxlength, int seedcolumn, bool exact, bool states) {
     std::vector<Cell> cells = layout(maxlength, states);

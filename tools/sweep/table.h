@@ -24,6 +24,7 @@
 // fewer than two replications succeeded.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,19 @@ struct ExactCells {
 
 // The names of the exact figures' columns: exact.throughput, exact.meancontent[1], ...
 const std::vector<std::string> &exactcolumns();
+
+// The names of the report's figures (and with states, the state split's) as the table's
+// columns name them without .mean: throughput, meancontent[1], ..., meanflowtime, ...
+std::vector<std::string> figurenames(int maxlength, bool states);
+
+// The figure name (its mean and its spread across runs) in a point's outcome; empty when the
+// point failed or its line lacks the buffer or machine. meanflowtime has no spread (0).
+std::optional<report::Figure> figureof(const Outcome &o, const std::string &name, int maxlength,
+                                       bool states);
+
+// The mean of figureof().
+std::optional<double> figuremean(const Outcome &o, const std::string &name, int maxlength,
+                                 bool states);
 
 // One row of the table: the point's number (1-based), its value texts, its outcome and, when
 // asked for, its exact figures.

@@ -78,3 +78,19 @@ TEST(Ci95, NoneFromOneRunAndNanFromANanSpread) {
     EXPECT_TRUE(std::isnan(*ci));
     EXPECT_EQ(*ci95(Figure{3, 0}, 4), 0);
 }
+
+// F quantiles: F(1, d) is the square of t(d); F_p(d1, d2) = 1 / F_{1-p}(d2, d1); a table value.
+TEST(FQuantile, AgreesWithTAndItsOwnReflection) {
+    for (int d : {1, 2, 5, 30, 200}) {
+        double t = tquantile(0.975, d);
+        EXPECT_NEAR(fquantile(0.95, 1, d) / (t * t), 1, 1e-10) << d;
+    }
+    for (int d1 : {1, 3, 9, 40})
+        for (int d2 : {2, 7, 90, 400})
+            for (double p : {0.025, 0.5, 0.975})
+                EXPECT_NEAR(fquantile(p, d1, d2) * fquantile(1 - p, d2, d1), 1, 1e-9)
+                    << p << " " << d1 << " " << d2;
+    EXPECT_NEAR(fquantile(0.975, 5, 10), 4.236086, 1e-5);
+    EXPECT_TRUE(std::isnan(fquantile(0.975, 0, 3)));
+    EXPECT_TRUE(std::isnan(fquantile(1, 3, 3)));
+}
