@@ -294,12 +294,23 @@ TEST(Sweep, AWorkerThatDiesIsReplaced) {
     const std::string err = tmp.path + "/err", out = tmp.path + "/t.csv";
     Started s =
         start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, {}, err);
+    // The worker fed on its socket (not the probe of the worker mode, whose input is
+    // /dev/null) and its runner.
+    auto fedonsocket = [](int pid) {
+        char target[64] = "";
+        std::string fd0 = "/proc/" + std::to_string(pid) + "/fd/0";
+        ssize_t n = readlink(fd0.c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, static_cast<size_t>(n)).rfind("socket:", 0) == 0;
+    };
     std::vector<int> procs;
-    for (int k = 0; k < 1000 && procs.size() < 2; k++) {
+    for (int k = 0; k < 3000; k++) {
         procs = descendants(s.pid);
+        if (procs.size() == 2 && fedonsocket(procs[0]))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(procs.size(), 2u); // the worker and its runner
+    ASSERT_TRUE(fedonsocket(procs[0]));
     kill(procs[0], SIGKILL);
     EXPECT_EQ(s.wait(), 1);
     EXPECT_EQ(slurp(err), "fluidline-sweep: 1 of 2 points failed\n");
