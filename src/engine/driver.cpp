@@ -245,19 +245,27 @@ static inline int step() {
     return kind;
 }
 
-int handleevent() { return step(); }
+// Out of line, for the loops besides simulate()'s own (the state split's, the tests').
+__attribute__((noinline)) int handleevent() { return step(); }
+
+// One run with the state split kept after every event (report/states.h). Out of line, so that
+// the plain loop of simulate() is the same code with the split or without it.
+__attribute__((noinline)) static long long splitrun(int run) {
+    long long events = 0;
+    while (line.runlength > line.t) {
+        handleevent();
+        events++;
+        statesstep();
+    }
+    statesrun(run);
+    return events;
+}
 
 void simulate() {
     long long events = 0;
     for (int run = 0; run <= line.nrrun; run++) {
-        if (stateson) { // the state split, kept after every event (report/states.h)
-            while (line.runlength > line.t) {
-                step();
-                events++;
-                statesstep();
-            }
-            statesrun(run);
-        }
+        if (stateson)
+            events += splitrun(run);
         while (line.runlength > line.t) {
             step();
             events++;
