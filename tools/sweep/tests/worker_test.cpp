@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,22 @@ struct Worker {
     }
 };
 
+// Wait (up to 10 s) until pid runs rather than waits (its state in /proc is R): a runner kept
+// from an earlier point has taken the new one. A runner killed while still waiting for it is
+// replaced and the point run anyway, which is not what a test of a killed point wants.
+bool busy(pid_t pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int k = 0; k < 1000; k++) {
+        std::ifstream f(stat);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'R')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Wait (up to 10 s) until pid has a child, and return it.
 pid_t firstchild(pid_t pid) {
     for (int k = 0; k < 1000; k++) {
@@ -181,6 +199,7 @@ TEST(Worker, ACrashOrAHangEndsOnlyItsPoint) {
         w.send(endless);
         pid_t runner = firstchild(w.pid);
         ASSERT_NE(runner, 0);
+        ASSERT_TRUE(busy(runner));
         kill(runner, sig);
         Worker::Reply r = w.receive();
         ASSERT_TRUE(r.whole);
