@@ -219,7 +219,9 @@ int main(int argc, char **argv) {
         report::Report r;
         report::ParseError perr;
         if (!report::parsereport(text, r, perr)) {
-            std::fprintf(stderr, "fluidline-plot: %s\n", report::formaterror(perr).c_str());
+            std::string why = report::isdescription(text) ? std::string(report::DESCRIPTIONHINT)
+                                                          : report::formaterror(perr);
+            std::fprintf(stderr, "fluidline-plot: %s\n", why.c_str());
             return 2;
         }
         data = report::plotdata(r);

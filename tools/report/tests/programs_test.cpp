@@ -76,6 +76,60 @@ TEST(ReportProgram, RefusesBadReportsWithOneLineAndStatus2) {
     }
 }
 
+// A line description given where a report belongs is named as such, in one line, by both
+// readers of reports, from a file and from standard input; a truncated report is not one.
+TEST(ReportProgram, ADescriptionIsNamedAsSuch) {
+    const std::string hint =
+        ": this is a line description, not a report: run fluidline on it first "
+        "(fluidline < line.txt | ...)\n";
+    TempDir dir;
+    struct Program {
+        std::string bin, name;
+        std::vector<std::string> args;
+    } programs[] = {
+        {REPORT_BIN, "fluidline-report", {}},
+        {REPORT_BIN, "fluidline-report", {"--csv"}},
+        {PLOT_BIN, "fluidline-plot", {"-o", dir.path + "/p.png"}},
+    };
+    std::vector<std::string> inputs = examples();
+    ASSERT_GE(inputs.size(), 3u);
+    for (const Program &p : programs) {
+        for (const std::string &path : inputs) {
+            SCOPED_TRACE(p.name + " " + path);
+            for (bool asfile : {false, true}) {
+                std::vector<std::string> argv{p.bin};
+                argv.insert(argv.end(), p.args.begin(), p.args.end());
+                if (asfile)
+                    argv.push_back(path);
+                Result r = run(argv, asfile ? "" : readfile(path));
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, p.name + hint);
+            }
+        }
+        // A report cut after its echo of the description is still called a truncated report.
+        std::string report = simulate(readfile(inputs[0]));
+        std::string cut = report.substr(0, report.find("throughput"));
+        std::vector<std::string> argv{p.bin};
+        argv.insert(argv.end(), p.args.begin(), p.args.end());
+        Result r = run(argv, cut);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(oneline(r.err)) << r.err;
+        EXPECT_EQ(r.err.find("line description"), std::string::npos) << r.err;
+    }
+}
+
+// And the other way round: fluidline-sweep given a report for its base description.
+TEST(ReportProgram, SweepNamesAReportForItsBase) {
+    TempDir dir;
+    const std::string path = dir.path + "/sample.out";
+    writefile(path, simulate(readfile(examples()[0])));
+    Result r = run({SWEEP_BIN, path, "--set", "seed=1,2", "-o", dir.path + "/t.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fluidline-sweep: " + path +
+                         ": this is a report that fluidline wrote, not a line description\n");
+}
+
 TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
     // What fluidline writes when a check fails: its message alone, with no line end.
     Result r = run({REPORT_BIN}, "Event in buffer 1 while vnet[1] = 0: impossible");
