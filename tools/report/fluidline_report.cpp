@@ -46,14 +46,16 @@ int main(int argc, char **argv) {
             csv = false;
         } else if (std::strcmp(a, "--csv") == 0) {
             csv = true;
-        } else if (std::strcmp(a, "--states") == 0) {
-            if (i + 1 == argc || havestates) {
+        } else if (std::strcmp(a, "--states") == 0 || std::strncmp(a, "--states=", 9) == 0) {
+            // --states FILE, or --states=FILE.
+            bool joined = a[8] == '=';
+            if ((!joined && i + 1 == argc) || (joined && a[9] == '\0') || havestates) {
                 std::fprintf(stderr, "fluidline-report: %s\n%s",
                              havestates ? "more than one --states" : "--states needs a file",
                              usage);
                 return 2;
             }
-            statespath = argv[++i];
+            statespath = joined ? a + 9 : argv[++i];
             havestates = true;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::fprintf(stderr, "fluidline-report: unknown option \"%s\"\n%s", a, usage);

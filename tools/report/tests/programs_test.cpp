@@ -160,6 +160,59 @@ TEST(ReportProgram, Arguments) {
                            "directory\n");
 }
 
+// A long option's value joined by "=" is the same as the value in the next argument, in
+// fluidline, fluidline-report and fluidline-plot; an empty joined value is refused as a missing
+// one, and a value joined to an option that takes none is refused.
+TEST(ReportProgram, JoinedOptionValues) {
+    NEED_GNUPLOT();
+    TempDir dir;
+    const std::string line = examples()[0], d = dir.path + "/";
+    struct Case {
+        std::vector<std::string> joined, apart;
+        std::string written; // the file each writes, compared too; empty: the output only
+    } cases[] = {
+        {{FLUIDLINE_BIN, "--states=" + d + "s1", line},
+         {FLUIDLINE_BIN, "--states", d + "s2", line},
+         "s"},
+        {{PLOT_BIN, "--size=700x500", "-o", d + "p1.png", d + "r"},
+         {PLOT_BIN, "--size", "700x500", "-o", d + "p2.png", d + "r"},
+         "p"},
+        {{REPORT_BIN, "--states=" + d + "s1", d + "r"},
+         {REPORT_BIN, "--states", d + "s1", d + "r"},
+         ""},
+    };
+    Result report = run({FLUIDLINE_BIN, "--states", d + "s0", line});
+    ASSERT_EQ(report.status, 0);
+    writefile(d + "r", report.out);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.joined[1]);
+        Result j = run(c.joined), a = run(c.apart);
+        EXPECT_EQ(j.status, 0) << j.err;
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(j.out, a.out);
+        if (c.written == "s") {
+            EXPECT_EQ(readfile(d + "s1"), readfile(d + "s2"));
+        } else if (c.written == "p") {
+            EXPECT_EQ(readfile(d + "p1.png"), readfile(d + "p2.png"));
+        }
+    }
+    const struct {
+        std::vector<std::string> argv;
+        std::string says;
+    } refused[] = {
+        {{FLUIDLINE_BIN, "--states=", line}, "fluidline: no file name after \"--states\"\n"},
+        {{REPORT_BIN, "--states=", d + "r"}, "fluidline-report: --states needs a file\n"},
+        {{PLOT_BIN, "--logy=1", "-o", d + "p3.png", d + "r"},
+         "fluidline-plot: \"--logy\" takes no value\n"},
+        {{PLOT_BIN, "--size=", "-o", d + "p3.png", d + "r"}, "fluidline-plot: --size wants "},
+    };
+    for (const auto &r : refused) {
+        Result x = run(r.argv);
+        EXPECT_EQ(x.status, 2) << r.argv[1];
+        EXPECT_EQ(x.err.rfind(r.says, 0), 0u) << x.err;
+    }
+}
+
 TEST(PlotProgram, RefusesBadInputAndArguments) {
     TempDir dir;
     std::string out = dir.file("p.png");
