@@ -231,6 +231,17 @@ TEST(ExactProgram, ManualPageNamesEveryFigureAndOption) {
     }
 }
 
+// Figures that cannot be written end with status 3, as in fluidline, with and without --json.
+TEST(ExactProgram, AWriteErrorIsStatusThree) {
+    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
+    for (const char *opts : {"", " --json"}) {
+        // Standard error kept apart from the full standard output, on descriptor 4.
+        Outcome r = runon(std::string("(") + EXACT_BIN + opts + " >/dev/full 2>&4) 4>&1", text);
+        EXPECT_EQ(r.status, 3) << opts;
+        EXPECT_EQ(r.out, "fluidline-exact: error writing the figures\n") << opts;
+    }
+}
+
 // The exact figures do not depend on the run settings: run lengths that the simulator refuses
 // (a total time beyond its clock, no time between samples) change nothing.
 TEST(ExactProgram, IgnoresTheRunSettings) {

@@ -25,8 +25,8 @@ static const char usage[] =
     "  --version  print the version\n"
     "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
     "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"
-    "Exit status: 0 done, 1 output could not be written, 2 bad arguments or input that is not\n"
-    "a complete report (one line on standard error says where and what).\n";
+    "Exit status: 0 done, 2 bad arguments or input that is not a complete report (one line on\n"
+    "standard error says where and what), 3 output could not be written.\n";
 
 int main(int argc, char **argv) {
     bool csv = false;
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "fluidline-report: cannot write the output: %s\n",
                      std::strerror(errno));
-        return 1;
+        return 3;
     }
     return 0;
 }

@@ -139,6 +139,18 @@ TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
                      "impossible\"\n");
 }
 
+// Output that cannot be written ends with status 3, as in fluidline, as JSON and as CSV.
+TEST(ReportProgram, AWriteErrorIsStatusThree) {
+    TempDir dir;
+    writefile(dir.path + "/r", simulate(readfile(examples()[0])));
+    for (const char *opts : {"", "--csv"}) {
+        Result r = run({"/bin/sh", "-c",
+                        std::string(REPORT_BIN) + " " + opts + " " + dir.path + "/r >/dev/full"});
+        EXPECT_EQ(r.status, 3) << opts;
+        EXPECT_EQ(r.err, "fluidline-report: cannot write the output: No space left on device\n");
+    }
+}
+
 TEST(ReportProgram, Arguments) {
     Result help = run({REPORT_BIN, "--help"});
     EXPECT_EQ(help.status, 0);
