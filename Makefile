@@ -4,7 +4,7 @@ TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKEFLAGS ?=
 
-.PHONY: all deps build run test clean
+.PHONY: all deps deps-base build build-sim run test clean
 
 all: build
 
@@ -12,12 +12,25 @@ all: build
 deps:
 	@bash tools/install-deps.sh
 
+# The few the simulator alone needs: CMake, make and a compiler.
+deps-base:
+	@bash tools/install-deps.sh base
+
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKEFLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/fluidline < examples/sample.txt
+# The simulator alone, without the tools, the tests or the packages they need.
+build-sim: deps-base
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKEFLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target fluidline
+
+# The sample's report up to its figures (the buffer content distributions follow them in the
+# whole report, which is left in $(BUILD)/sample.out).
+run: build-sim
+	$(BUILD)/fluidline < examples/sample.txt > $(BUILD)/sample.out
+	@sed '/ content distribution$$/,$$d' $(BUILD)/sample.out
+	@echo "(the whole report, with the buffer content distributions: $(BUILD)/sample.out)"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

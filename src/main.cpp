@@ -53,15 +53,19 @@ int main(int argc, char **argv) {
             return 0;
         } else if (std::strcmp(arg, "--strict") == 0) {
             strict = true;
-        } else if (std::strcmp(arg, "--states") == 0) {
-            const char *problem = statespath != nullptr                     ? "more than one"
-                                  : a + 1 >= argc || argv[a + 1][0] == '\0' ? "no file name after"
-                                                                            : nullptr;
+        } else if (std::strcmp(arg, "--states") == 0 || std::strncmp(arg, "--states=", 9) == 0) {
+            // The file follows, or is joined by "=": --states FILE, --states=FILE.
+            const char *file = arg[8] == '=' ? arg + 9 : a + 1 < argc ? argv[a + 1] : "";
+            const char *problem = statespath != nullptr ? "more than one"
+                                  : file[0] == '\0'     ? "no file name after"
+                                                        : nullptr;
             if (problem) {
-                std::fprintf(stderr, "fluidline: %s \"%s\"\n%s", problem, arg, usage);
+                std::fprintf(stderr, "fluidline: %s \"--states\"\n%s", problem, usage);
                 return 2;
             }
-            statespath = argv[++a];
+            if (arg[8] != '=')
+                a++;
+            statespath = file;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             std::fprintf(stderr, "fluidline: unknown argument \"%s\"\n%s", arg, usage);
             return 2;

@@ -16,7 +16,9 @@ make install BUILD="${BUILD:-build}" PREFIX="$prefix" >/dev/null
 for f in bin/fluidline bin/fluidline-report bin/fluidline-plot bin/fluidline-sweep \
          bin/fluidline-exact bin/fluidline-approx share/man/man1/fluidline.1 \
          share/man/man1/fluidline-report.1 share/man/man1/fluidline-approx.1 \
-         share/man/man1/fluidline-plot.1; do
+         share/man/man1/fluidline-plot.1 share/man/man1/fluidline-exact.1 \
+         share/man/man1/fluidline-sweep.1 share/doc/fluidline/README.md \
+         share/doc/fluidline/examples/sample.txt; do
     [ -e "$prefix/$f" ] || { echo "20-report: make install did not install $f"; exit 1; }
 done
 

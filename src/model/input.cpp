@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "model/linestate.h"
 
 static constexpr int TOKLEN = 512; // longest value accepted, in characters, plus one
@@ -41,14 +43,37 @@ struct Reader {
     bool labellong; // the label has more than LABELLEN - 1 characters
     bool pending;   // label holds the next pair's label, which then is not read again
     bool cut;       // the last integer value ended before a '.', 'e', 'E' or 'x' of its token
+    // The start of the current line, to tell a report of the program (which opens with the
+    // description it ran, then has a line "throughput <mean> stdev <spread>") from a description.
+    char head[12];
+    int col;
+    bool reportline; // a line began with the word "throughput"
 };
+
+static constexpr char reportword[] = "throughput";
+static constexpr int REPORTWORDLEN = sizeof reportword - 1;
 
 // The next character of the stream; a read error is remembered and ends the input.
 static int next(Reader &rd) {
     int c = std::getc(rd.in);
     if (c == EOF && std::ferror(rd.in) && rd.readerr == 0)
         rd.readerr = errno != 0 ? errno : EIO;
+    if (c == '\n') {
+        rd.col = 0;
+    } else if (c != EOF && rd.col <= REPORTWORDLEN) {
+        rd.head[rd.col++] = static_cast<char>(c);
+        if (rd.col == REPORTWORDLEN + 1 && std::memcmp(rd.head, reportword, REPORTWORDLEN) == 0 &&
+            std::isspace(static_cast<unsigned char>(c)))
+            rd.reportline = true;
+    }
     return c;
+}
+
+// Push c back, to be read again.
+static void back(Reader &rd, int c) {
+    std::ungetc(c, rd.in);
+    if (c != '\n' && c != EOF && rd.col > 0)
+        rd.col--;
 }
 
 static void warning(Reader &rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -91,7 +116,7 @@ static bool skipspace(Reader &rd) {
     while (iswhite(c));
     if (c == EOF)
         return false;
-    std::ungetc(c, rd.in);
+    back(rd, c);
     return true;
 }
 
@@ -196,7 +221,7 @@ static int scannumber(Reader &rd, bool real, char *tok) {
     while ((c = next(rd)) != EOF) {
         tok[n] = static_cast<char>(c);
         if (!(real ? realprefix(tok, n + 1) : intprefix(tok, n + 1))) {
-            std::ungetc(c, rd.in);
+            back(rd, c);
             break;
         }
         if (++n == TOKLEN - 1) {
@@ -274,7 +299,7 @@ static bool readpair(Reader &rd, const char *name, long long *ival, double *rval
     if (ival) {
         int c = next(rd);
         if (c != EOF)
-            std::ungetc(c, rd.in);
+            back(rd, c);
         if (c == '.' || c == 'e' || c == 'E' || c == 'x' || c == 'X') {
             readlabel(rd);
             rd.cut = true;
@@ -397,12 +422,25 @@ bool readinput(std::FILE *in, char *msg, int msglen, const char *name) {
     nwarnings = 0;
     msg[0] = '\0';
     bool ok = readitems(rd);
+    // A description that does not read may be a report given in its place: its first lines are
+    // a description (the output factors left out), which the reader takes for one, up to where
+    // it stops. Then the rest of it shows a report's line; never waited for at a terminal.
+    if (!ok && !rd.reportline && rd.readerr == 0 && !isatty(fileno(in))) {
+        constexpr long REPORTSCAN = 1 << 20; // bytes looked through
+        for (long k = 0; k < REPORTSCAN && !rd.reportline && next(rd) != EOF; k++) {
+        }
+    }
     // A stream that fails (a folder, a closed descriptor, a device error) has not ended: what
     // was read of it is not the description.
     if (rd.readerr != 0 || std::ferror(in)) {
         std::snprintf(msg, msglen, "%s: read error: %s", name,
                       std::strerror(rd.readerr != 0 ? rd.readerr : EIO));
         return false;
+    }
+    if (!ok && rd.reportline) {
+        // Its warnings are those of a misread report: not the user's to mend.
+        nwarnings = 0;
+        std::snprintf(msg, msglen, "this is a report that fluidline wrote, not a line description");
     }
     return ok;
 }

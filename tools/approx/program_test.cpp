@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 struct Outcome {
     int status;
@@ -75,6 +76,36 @@ TEST(ApproxProgram, RefusesWithOneLine) {
             EXPECT_EQ(r.err.substr(first.size() + 1, 6), "usage:") << r.err;
         else
             EXPECT_EQ(first.size() + 1, r.err.size()) << "one line: " << r.err;
+    }
+}
+
+// A report of fluidline given where a line description belongs is named as such, in one line
+// and without the warnings of its misreading, by every program that reads descriptions: from a
+// file, from standard input redirected and through a pipe, with --strict too.
+TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
+    const std::string golden = data + "/../../../tests/golden/";
+    const struct {
+        std::string bin, name;
+        bool strict; // takes --strict
+    } programs[] = {{FLUIDLINE_BIN, "fluidline", true},
+                    {EXACT_BIN, "fluidline-exact", true},
+                    {APPROX_BIN, "fluidline-approx", false}};
+    for (const auto &p : programs) {
+        for (const char *report : {"sample.out", "cascade.out", "yield.out"}) {
+            const std::string path = golden + report;
+            std::vector<std::string> hows{p.bin + " " + path, p.bin + " < " + path,
+                                          "cat " + path + " | " + p.bin};
+            if (p.strict)
+                hows.push_back(p.bin + " --strict < " + path);
+            for (const std::string &how : hows) {
+                Outcome r = run(how);
+                EXPECT_EQ(r.status, 2) << how;
+                EXPECT_EQ(r.out, "") << how;
+                EXPECT_EQ(r.err, p.name + ": input: this is a report that fluidline wrote, not a "
+                                          "line description\n")
+                    << how;
+            }
+        }
     }
 }
 

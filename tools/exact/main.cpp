@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
         std::printf(", \"states\": %d, \"modes\": %d}\n", fig.states, fig.modes);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-exact: error writing the figures\n");
-        return 1;
+        return 3;
     }
     return 0;
 }

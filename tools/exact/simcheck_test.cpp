@@ -205,6 +205,43 @@ TEST(ExactProgram, JsonCarriesTheSameFigures) {
     }
 }
 
+// Every figure the program prints, with --json its extra fields, and every option of its usage
+// is in the manual page (an indexed name either whole or as its stem and "m").
+TEST(ExactProgram, ManualPageNamesEveryFigureAndOption) {
+    Outcome page = runon(std::string("cat ") + MANPAGE, "");
+    ASSERT_EQ(page.status, 0);
+    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
+    std::map<std::string, double> fig = exactfigures(text);
+    ASSERT_EQ(fig.size(), 16u);
+    for (const char *extra : {"states", "modes"})
+        fig[extra] = 0;
+    for (const auto &[name, value] : fig) {
+        std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
+        bool whole = page.out.find(name) != std::string::npos;
+        bool indexed = stem != name && page.out.find(stem + " m") != std::string::npos;
+        EXPECT_TRUE(whole || indexed) << name;
+        (void)value;
+    }
+    Outcome h = runon(std::string(EXACT_BIN) + " --help", "");
+    EXPECT_EQ(h.status, 0);
+    for (const char *opt : {"--json", "--strict", "--help", "--version"}) {
+        EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
+        std::string roff = std::string("\\-\\-") + (opt + 2);
+        EXPECT_NE(page.out.find(roff), std::string::npos) << roff;
+    }
+}
+
+// Figures that cannot be written end with status 3, as in fluidline, with and without --json.
+TEST(ExactProgram, AWriteErrorIsStatusThree) {
+    std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
+    for (const char *opts : {"", " --json"}) {
+        // Standard error kept apart from the full standard output, on descriptor 4.
+        Outcome r = runon(std::string("(") + EXACT_BIN + opts + " >/dev/full 2>&4) 4>&1", text);
+        EXPECT_EQ(r.status, 3) << opts;
+        EXPECT_EQ(r.out, "fluidline-exact: error writing the figures\n") << opts;
+    }
+}
+
 // The exact figures do not depend on the run settings: run lengths that the simulator refuses
 // (a total time beyond its clock, no time between samples) change nothing.
 TEST(ExactProgram, IgnoresTheRunSettings) {

@@ -121,6 +121,17 @@ int main(int argc, char **argv) {
     bool havepath = false, havesweep = false, havex = false, havey = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        // A long option's value may be joined to it by "=": --size=800x600.
+        std::string joined;
+        bool hasjoined = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            joined = a.substr(a.find('=') + 1);
+            a.resize(a.find('='));
+            hasjoined = true;
+        }
+        if (hasjoined && a != "--size" && a != "--sweep" && a != "--x" && a != "--y" &&
+            a != "--states")
+            return fail(("\"" + a + "\" takes no value").c_str());
         if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             return 0;
@@ -131,9 +142,10 @@ int main(int argc, char **argv) {
         }
         if (a == "-o" || a == "--size" || a == "--sweep" || a == "--x" || a == "--y" ||
             a == "--states") {
-            if (i + 1 == argc)
+            if (!hasjoined && i + 1 == argc)
                 return fail((a + " needs a value").c_str());
-            const char *v = argv[++i];
+            std::string value = hasjoined ? joined : std::string(argv[++i]);
+            const char *v = value.c_str();
             if (a == "-o") {
                 out = v;
             } else if (a == "--states") {
@@ -219,7 +231,9 @@ int main(int argc, char **argv) {
         report::Report r;
         report::ParseError perr;
         if (!report::parsereport(text, r, perr)) {
-            std::fprintf(stderr, "fluidline-plot: %s\n", report::formaterror(perr).c_str());
+            std::string why = report::isdescription(text) ? std::string(report::DESCRIPTIONHINT)
+                                                          : report::formaterror(perr);
+            std::fprintf(stderr, "fluidline-plot: %s\n", why.c_str());
             return 2;
         }
         data = report::plotdata(r);

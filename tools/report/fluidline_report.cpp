@@ -25,8 +25,8 @@ static const char usage[] =
     "  --version  print the version\n"
     "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
     "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"
-    "Exit status: 0 done, 1 output could not be written, 2 bad arguments or input that is not\n"
-    "a complete report (one line on standard error says where and what).\n";
+    "Exit status: 0 done, 2 bad arguments or input that is not a complete report (one line on\n"
+    "standard error says where and what), 3 output could not be written.\n";
 
 int main(int argc, char **argv) {
     bool csv = false;
@@ -46,14 +46,16 @@ int main(int argc, char **argv) {
             csv = false;
         } else if (std::strcmp(a, "--csv") == 0) {
             csv = true;
-        } else if (std::strcmp(a, "--states") == 0) {
-            if (i + 1 == argc || havestates) {
+        } else if (std::strcmp(a, "--states") == 0 || std::strncmp(a, "--states=", 9) == 0) {
+            // --states FILE, or --states=FILE.
+            bool joined = a[8] == '=';
+            if ((!joined && i + 1 == argc) || (joined && a[9] == '\0') || havestates) {
                 std::fprintf(stderr, "fluidline-report: %s\n%s",
                              havestates ? "more than one --states" : "--states needs a file",
                              usage);
                 return 2;
             }
-            statespath = argv[++i];
+            statespath = joined ? a + 9 : argv[++i];
             havestates = true;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::fprintf(stderr, "fluidline-report: unknown option \"%s\"\n%s", a, usage);
@@ -75,7 +77,9 @@ int main(int argc, char **argv) {
     report::Report r;
     report::ParseError perr;
     if (!report::parsereport(text, r, perr)) {
-        std::fprintf(stderr, "fluidline-report: %s\n", report::formaterror(perr).c_str());
+        std::string why = report::isdescription(text) ? std::string(report::DESCRIPTIONHINT)
+                                                      : report::formaterror(perr);
+        std::fprintf(stderr, "fluidline-report: %s\n", why.c_str());
         return 2;
     }
     report::Split split;
@@ -99,7 +103,7 @@ int main(int argc, char **argv) {
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "fluidline-report: cannot write the output: %s\n",
                      std::strerror(errno));
-        return 1;
+        return 3;
     }
     return 0;
 }

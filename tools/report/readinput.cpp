@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include "model/input.h"
+#include "model/linestate.h"
+
 namespace report {
 
 std::string sizetext(size_t bytes) {
@@ -58,6 +61,21 @@ bool readall(const std::string &path, std::string &text, std::string &err, size_
         return false;
     }
     return true;
+}
+
+bool isdescription(const std::string &text) {
+    if (text.empty() || text.rfind("throughput", 0) == 0 ||
+        text.find("\nthroughput") != std::string::npos)
+        return false;
+    std::string buf = text;
+    std::FILE *in = fmemopen(buf.data(), buf.size(), "r");
+    if (!in)
+        return false;
+    resetstate();
+    char msg[INPUT_MSGLEN];
+    bool ok = readinput(in, msg, sizeof msg);
+    std::fclose(in);
+    return ok;
 }
 
 } // namespace report

@@ -76,6 +76,60 @@ TEST(ReportProgram, RefusesBadReportsWithOneLineAndStatus2) {
     }
 }
 
+// A line description given where a report belongs is named as such, in one line, by both
+// readers of reports, from a file and from standard input; a truncated report is not one.
+TEST(ReportProgram, ADescriptionIsNamedAsSuch) {
+    const std::string hint =
+        ": this is a line description, not a report: run fluidline on it first "
+        "(fluidline < line.txt | ...)\n";
+    TempDir dir;
+    struct Program {
+        std::string bin, name;
+        std::vector<std::string> args;
+    } programs[] = {
+        {REPORT_BIN, "fluidline-report", {}},
+        {REPORT_BIN, "fluidline-report", {"--csv"}},
+        {PLOT_BIN, "fluidline-plot", {"-o", dir.path + "/p.png"}},
+    };
+    std::vector<std::string> inputs = examples();
+    ASSERT_GE(inputs.size(), 3u);
+    for (const Program &p : programs) {
+        for (const std::string &path : inputs) {
+            SCOPED_TRACE(p.name + " " + path);
+            for (bool asfile : {false, true}) {
+                std::vector<std::string> argv{p.bin};
+                argv.insert(argv.end(), p.args.begin(), p.args.end());
+                if (asfile)
+                    argv.push_back(path);
+                Result r = run(argv, asfile ? "" : readfile(path));
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, p.name + hint);
+            }
+        }
+        // A report cut after its echo of the description is still called a truncated report.
+        std::string report = simulate(readfile(inputs[0]));
+        std::string cut = report.substr(0, report.find("throughput"));
+        std::vector<std::string> argv{p.bin};
+        argv.insert(argv.end(), p.args.begin(), p.args.end());
+        Result r = run(argv, cut);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(oneline(r.err)) << r.err;
+        EXPECT_EQ(r.err.find("line description"), std::string::npos) << r.err;
+    }
+}
+
+// And the other way round: fluidline-sweep given a report for its base description.
+TEST(ReportProgram, SweepNamesAReportForItsBase) {
+    TempDir dir;
+    const std::string path = dir.path + "/sample.out";
+    writefile(path, simulate(readfile(examples()[0])));
+    Result r = run({SWEEP_BIN, path, "--set", "seed=1,2", "-o", dir.path + "/t.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fluidline-sweep: " + path +
+                         ": this is a report that fluidline wrote, not a line description\n");
+}
+
 TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
     // What fluidline writes when a check fails: its message alone, with no line end.
     Result r = run({REPORT_BIN}, "Event in buffer 1 while vnet[1] = 0: impossible");
@@ -83,6 +137,18 @@ TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
     EXPECT_EQ(r.err, "fluidline-report: line 1: fluidline stopped with a consistency failure "
                      "instead of writing a report: \"Event in buffer 1 while vnet[1] = 0: "
                      "impossible\"\n");
+}
+
+// Output that cannot be written ends with status 3, as in fluidline, as JSON and as CSV.
+TEST(ReportProgram, AWriteErrorIsStatusThree) {
+    TempDir dir;
+    writefile(dir.path + "/r", simulate(readfile(examples()[0])));
+    for (const char *opts : {"", "--csv"}) {
+        Result r = run({"/bin/sh", "-c",
+                        std::string(REPORT_BIN) + " " + opts + " " + dir.path + "/r >/dev/full"});
+        EXPECT_EQ(r.status, 3) << opts;
+        EXPECT_EQ(r.err, "fluidline-report: cannot write the output: No space left on device\n");
+    }
 }
 
 TEST(ReportProgram, Arguments) {
@@ -104,6 +170,59 @@ TEST(ReportProgram, Arguments) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "fluidline-report: cannot open /nonexistent/report.txt: No such file or "
                            "directory\n");
+}
+
+// A long option's value joined by "=" is the same as the value in the next argument, in
+// fluidline, fluidline-report and fluidline-plot; an empty joined value is refused as a missing
+// one, and a value joined to an option that takes none is refused.
+TEST(ReportProgram, JoinedOptionValues) {
+    NEED_GNUPLOT();
+    TempDir dir;
+    const std::string line = examples()[0], d = dir.path + "/";
+    struct Case {
+        std::vector<std::string> joined, apart;
+        std::string written; // the file each writes, compared too; empty: the output only
+    } cases[] = {
+        {{FLUIDLINE_BIN, "--states=" + d + "s1", line},
+         {FLUIDLINE_BIN, "--states", d + "s2", line},
+         "s"},
+        {{PLOT_BIN, "--size=700x500", "-o", d + "p1.png", d + "r"},
+         {PLOT_BIN, "--size", "700x500", "-o", d + "p2.png", d + "r"},
+         "p"},
+        {{REPORT_BIN, "--states=" + d + "s1", d + "r"},
+         {REPORT_BIN, "--states", d + "s1", d + "r"},
+         ""},
+    };
+    Result report = run({FLUIDLINE_BIN, "--states", d + "s0", line});
+    ASSERT_EQ(report.status, 0);
+    writefile(d + "r", report.out);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.joined[1]);
+        Result j = run(c.joined), a = run(c.apart);
+        EXPECT_EQ(j.status, 0) << j.err;
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(j.out, a.out);
+        if (c.written == "s") {
+            EXPECT_EQ(readfile(d + "s1"), readfile(d + "s2"));
+        } else if (c.written == "p") {
+            EXPECT_EQ(readfile(d + "p1.png"), readfile(d + "p2.png"));
+        }
+    }
+    const struct {
+        std::vector<std::string> argv;
+        std::string says;
+    } refused[] = {
+        {{FLUIDLINE_BIN, "--states=", line}, "fluidline: no file name after \"--states\"\n"},
+        {{REPORT_BIN, "--states=", d + "r"}, "fluidline-report: --states needs a file\n"},
+        {{PLOT_BIN, "--logy=1", "-o", d + "p3.png", d + "r"},
+         "fluidline-plot: \"--logy\" takes no value\n"},
+        {{PLOT_BIN, "--size=", "-o", d + "p3.png", d + "r"}, "fluidline-plot: --size wants "},
+    };
+    for (const auto &r : refused) {
+        Result x = run(r.argv);
+        EXPECT_EQ(x.status, 2) << r.argv[1];
+        EXPECT_EQ(x.err.rfind(r.says, 0), 0u) << x.err;
+    }
 }
 
 TEST(PlotProgram, RefusesBadInputAndArguments) {
