@@ -286,22 +286,7 @@ py::tuple exact(const std::string &text) {
         throw py::value_error(std::string("fluidline-exact: input: ") + msg);
     if (numeric)
         throw std::runtime_error(std::string("fluidline-exact: ") + msg);
-    std::vector<double> values = {f.throughput,
-                                  f.meancontent,
-                                  f.stdvcontent,
-                                  f.meanflowtime,
-                                  f.fractionmaxrate[0],
-                                  f.maxrateperiods[0],
-                                  f.meandurationmaxrate[0],
-                                  f.fractionmaxrate[1],
-                                  f.maxrateperiods[1],
-                                  f.meandurationmaxrate[1],
-                                  f.probempty,
-                                  f.probfull,
-                                  f.fractiondown[0],
-                                  f.fractionblocked0,
-                                  f.fractiondown[1],
-                                  f.fractionstarved1};
+    std::vector<double> values = sweep::exactvalues(f);
     return py::make_tuple(values, f.states, f.modes);
 }
 

@@ -106,6 +106,19 @@ bool writefile(const std::string &path, const std::string &text, std::string &er
 
 } // namespace
 
+std::string shellquote(const std::string &s) {
+    bool plain = !s.empty();
+    for (char c : s)
+        plain =
+            plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c));
+    if (plain)
+        return s;
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 std::string pointname(long p, long n) {
     int width = std::max(5, static_cast<int>(std::to_string(n).size()));
     char buf[32];
@@ -192,20 +205,6 @@ bool emit(const Sweep &sw, const std::string &dir, std::string &err, const EmitO
 }
 
 namespace {
-
-// s as one word of a shell command: quoted unless it holds only plain characters.
-std::string shellquote(const std::string &s) {
-    bool plain = !s.empty();
-    for (char c : s)
-        plain =
-            plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c));
-    if (plain)
-        return s;
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const EmitOptions &opt) {
     namespace fs = std::filesystem;

@@ -25,6 +25,9 @@ namespace sweep {
 // The file name of point p (1-based) of a sweep of n points, without its extension.
 std::string pointname(long p, long n);
 
+// s as one word of a shell command: quoted unless it holds only plain characters.
+std::string shellquote(const std::string &s);
+
 // How the folder's scripts run the points.
 struct EmitOptions {
     std::string program = "fluidline"; // the fluidline the scripts run, best an absolute path

@@ -3,10 +3,16 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "exact.h"
 #include "table.h"
 
 namespace sweep {
+
+// The solver's figures in the order of exactcolumns(): the one list of them outside the
+// solver, for the sweep's columns and for every other caller that gives them in that order.
+std::vector<double> exactvalues(const ExactFigures &f);
 
 // The exact figures of the line held in line (already read), in the order of exactcolumns();
 // for a line that the input check refuses, that is not of two machines, or that the solver

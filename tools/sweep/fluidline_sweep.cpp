@@ -379,20 +379,6 @@ std::vector<std::string> folderfiles(const std::string &dir) {
     return files;
 }
 
-// A folder's name as the shell reads it back: quoted unless it holds only plain characters.
-std::string shellword(const std::string &s) {
-    bool plain = !s.empty();
-    for (char c : s)
-        plain =
-            plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c));
-    if (plain)
-        return s;
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Stop a sweep whose runs cannot go on, as the plain sweep does.
 [[noreturn]] void runfailure(Output &out, const std::string &err) {
     out.file.discard(); // the old table, if any, stays as it was
@@ -770,7 +756,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "fluidline-sweep: %ld points in %s: run jobs.txt there, then "
                      "fluidline-sweep --collect %s\n",
-                     sw.points, shellword(emitdir).c_str(), shellword(emitdir).c_str());
+                     sw.points, sweep::shellquote(emitdir).c_str(),
+                     sweep::shellquote(emitdir).c_str());
         return 0;
     }
 
