@@ -11,11 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "outfile.h"
 #include "plot.h"
 #include "readinput.h"
 #include "reportparse.h"
 #include "statesparse.h"
+#include "sweepplot.h"
 
 static const char usage[] =
     "usage: fluidline-plot [--size WxH] [--logy] [--states FILE] -o OUT.png|OUT.svg [INPUT]\n"
@@ -86,7 +88,7 @@ static int plotsweep(const std::string &csvpath, const std::string &xpath,
                      const std::string &figure, const report::PlotOptions &opt,
                      const std::string &out) {
     std::string text, err;
-    if (!report::readall(csvpath, text, err, report::MAXTABLESIZE)) {
+    if (!common::readall(csvpath, text, err, common::MAXTABLESIZE)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
         return 2;
     }
@@ -198,7 +200,7 @@ int main(int argc, char **argv) {
         opt.format = report::PlotFormat::SVG;
     else
         return fail("the output file must end in .png or .svg");
-    std::string same = report::outputisinput(out, {havesweep ? sweep : path});
+    std::string same = common::outputisinput(out, {havesweep ? sweep : path});
     if (!same.empty()) {
         std::fprintf(stderr, "fluidline-plot: %s\n", same.c_str());
         return 2;
@@ -207,7 +209,7 @@ int main(int argc, char **argv) {
         return plotsweep(sweep, xpath, figure, opt, out);
 
     std::string text, err;
-    if (!report::readall(path, text, err)) {
+    if (!common::readall(path, text, err)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
         return 2;
     }
@@ -240,7 +242,7 @@ int main(int argc, char **argv) {
         if (!states.empty()) {
             std::string stext;
             report::Split split;
-            if (!report::readall(states, stext, err) || !report::parsesplit(stext, split, err) ||
+            if (!common::readall(states, stext, err) || !report::parsesplit(stext, split, err) ||
                 !report::splitmatches(split, r, err)) {
                 std::fprintf(stderr, "fluidline-plot: %s: %s\n", states.c_str(), err.c_str());
                 return 2;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export.h"
+#include "files.h"
 #include "readinput.h"
 #include "reportparse.h"
 #include "statesparse.h"
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
     }
 
     std::string text, err;
-    if (!report::readall(path, text, err)) {
+    if (!common::readall(path, text, err)) {
         std::fprintf(stderr, "fluidline-report: %s\n", err.c_str());
         return 2;
     }
@@ -85,7 +86,7 @@ int main(int argc, char **argv) {
     report::Split split;
     if (havestates) {
         std::string stext;
-        if (!report::readall(statespath, stext, err) || !report::parsesplit(stext, split, err) ||
+        if (!common::readall(statespath, stext, err) || !report::parsesplit(stext, split, err) ||
             !report::splitmatches(split, r, err)) {
             std::fprintf(stderr, "fluidline-report: %s: %s\n", statespath.c_str(), err.c_str());
             return 2;

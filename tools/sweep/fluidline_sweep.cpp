@@ -21,11 +21,11 @@
 
 #include "cluster.h"
 #include "exactpoint.h"
+#include "files.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "outfile.h"
-#include "readinput.h"
 #include "report/tdist.h"
 #include "runner.h"
 #include "sweep.h"
@@ -140,7 +140,7 @@ int seedcolumn(const std::vector<std::string> &paths) {
 // output, or a file that is replaced only by the whole table (see outfile.h).
 struct Output {
     std::string path; // empty or "-": standard output
-    report::OutFile file;
+    common::OutFile file;
     std::FILE *stream() const { return path.empty() || path == "-" ? stdout : file.stream(); }
     std::string name() const {
         return path.empty() || path == "-" ? std::string("standard output") : path;
@@ -150,7 +150,7 @@ struct Output {
 void openoutput(Output &out, const std::vector<std::string> &inputs) {
     if (out.path.empty() || out.path == "-")
         return;
-    std::string same = report::outputisinput(out.path, inputs);
+    std::string same = common::outputisinput(out.path, inputs);
     if (!same.empty())
         die(2, "-o " + same);
     std::string err;
@@ -649,7 +649,7 @@ int main(int argc, char **argv) {
         die(2, "--emit runs nothing: -j, -o, --time-limit, --precision, --progress and --exact do "
                "not apply (--exact goes with --collect)");
     std::string err;
-    if (!report::readall(basepath, sw.base, err))
+    if (!common::readall(basepath, sw.base, err))
         die(2, err);
     bool read = sweep::readtext(sw.base, err);
     if (strict && inputwarnings() > 0)
@@ -660,7 +660,7 @@ int main(int argc, char **argv) {
     const int baseseed = line.seed;
     if (!pointsfile.empty()) {
         std::string text;
-        if (!report::readall(pointsfile, text, err))
+        if (!common::readall(pointsfile, text, err))
             die(2, err);
         if (!sweep::parsepoints(text, pointsfile, sw.settings, err))
             die(2, err);

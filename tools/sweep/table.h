@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.h"
 #include "reportparse.h"
 #include "statesparse.h"
 
@@ -107,6 +108,6 @@ std::string plaintext(const std::string &s);
 std::string signame(int sig);
 
 // A CSV field: quoted when it holds a comma, a quote or a line end.
-std::string csvfield(const std::string &s);
+using common::csvfield;
 
 } // namespace sweep

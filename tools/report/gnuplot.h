@@ -1,0 +1,52 @@
+#pragma once
+// Running gnuplot for a picture, shared by the report's picture (plot.h) and the sweep's
+// (sweepplot.h).
+//
+// gnuplot is run as the fixed command "gnuplot", with no arguments, found on PATH: the script
+// goes to its standard input, the data to files in a fresh directory made with mkdtemp (its
+// working directory, so the script names them by fixed relative names), and the picture comes
+// back on its standard output, which is the output file opened here. No text of the input or
+// of the command line ever enters the script; it holds only numbers formatted here and text
+// passed through a filter.
+
+#include <string>
+#include <vector>
+
+namespace report {
+
+enum class PlotFormat { PNG, SVG };
+
+struct PlotOptions {
+    PlotFormat format = PlotFormat::PNG;
+    int width = 0, height = 0; // pixels; 0 picks a size from the number of panels
+    bool logy = false;         // content distributions on a logarithmic fraction axis
+};
+
+// A number for the script: "%g" (or fmt) of a finite double, which gnuplot reads back as a
+// number.
+std::string scriptnumber(double x, const char *fmt = "%g");
+
+// A number in a data file: "%.17g", or "NaN" (gnuplot's missing value) for one not finite.
+std::string datum(double x);
+
+// A scratch directory under $TMPDIR (or /tmp) for gnuplot's files, removed with the files
+// listed in files when the object goes, or by the stop handlers of outfile.h on a stop signal.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string path, error;        // path empty, and error why, when none could be made
+    std::vector<std::string> files; // the names of the files in it to remove
+};
+
+// Run gnuplot in dir, whose data files are written, with script on its standard input and
+// its standard output to outpath, through a temporary file beside it. Returns true when it
+// wrote a whole picture of format, now in place; otherwise outpath is as it was before, and
+// the result is false with a message in err (gnuplot missing, gnuplot's own error, a file
+// that cannot be written).
+bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
+                PlotFormat format, std::string &err);
+
+} // namespace report
