@@ -14,6 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "csv.h"
+
 extern char **environ;
 
 TempDir::TempDir() {
@@ -153,35 +157,17 @@ Ran runprogram(const std::vector<std::string> &argv, const std::string &in,
     return r;
 }
 
-static std::vector<std::string> fields(const std::string &line) {
-    std::vector<std::string> f(1);
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); i++) {
-        if (quoted && line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            f.back() += '"';
-            i++;
-        } else if (line[i] == '"') {
-            quoted = !quoted;
-        } else if (line[i] == ',' && !quoted) {
-            f.emplace_back();
-        } else {
-            f.back() += line[i];
-        }
-    }
-    return f;
-}
-
 Table readtable(const std::string &csv) {
     Table t;
-    std::istringstream in(csv);
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f = fields(line);
+    common::CsvTable rows;
+    common::CsvError e;
+    if (!common::readcsv(csv, rows, e))
+        ADD_FAILURE() << "not CSV: " << common::csverror(e);
+    for (size_t r = 0; r < rows.rows.size(); r++) {
+        const std::vector<std::string> &f = rows.rows[r];
         t.widths.push_back(f.size());
-        if (first) {
+        if (r == 0) {
             t.header = f;
-            first = false;
             continue;
         }
         std::map<std::string, std::string> row;
