@@ -17,8 +17,8 @@
 
 #include "files.h"
 #include "outfile.h"
-#include "program/fullio.h"
 #include "process.h"
+#include "program/fullio.h"
 
 namespace report {
 
@@ -126,7 +126,6 @@ bool svgcomplete(const std::string &file, std::string &err) {
     return ok;
 }
 
-
 } // namespace
 
 bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
@@ -159,8 +158,11 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
         return false;
     }
 
-    common::Child c{"gnuplot", true, {"gnuplot"}, dir.path,
-                    {common::fromfd(in[0]), common::fromfd(out), common::fromfd(errfd)}};
+    common::Child c{.program = "gnuplot",
+                    .search = true,
+                    .argv = {"gnuplot"},
+                    .dir = dir.path,
+                    .files = {common::fromfd(in[0]), common::fromfd(out), common::fromfd(errfd)}};
     pid_t pid = 0;
     int spawnerr = common::spawn(c, pid);
     close(in[0]);
@@ -170,8 +172,7 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     if (spawnerr != 0) {
         close(in[1]);
         err = std::string("cannot run gnuplot: ") + std::strerror(spawnerr) +
-              (spawnerr == ENOENT ? " (install gnuplot, e.g. the Debian package gnuplot-nox)"
-                                  : "");
+              (spawnerr == ENOENT ? " (install gnuplot, e.g. the Debian package gnuplot-nox)" : "");
         return false;
     }
 

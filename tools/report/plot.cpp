@@ -9,7 +9,6 @@
 
 namespace report {
 
-
 using nlohmann::json;
 
 PlotData plotdata(const Report &r) {
@@ -353,8 +352,8 @@ std::string plotscript(const PlotData &d, const PlotOptions &o) {
                   << ", graph 1 nohead dt 2 lw 1.5 lc rgb \"#b03020\" front\n";
                 bool left = b.meancontent < b.capacity / 2;
                 s << "set label \" mean " << scriptnumber(b.meancontent) << " \" at "
-                  << scriptnumber(b.meancontent, "%.17g") << ", graph 0.93 " << (left ? "left" : "right")
-                  << " tc rgb \"#b03020\" front\n";
+                  << scriptnumber(b.meancontent, "%.17g") << ", graph 0.93 "
+                  << (left ? "left" : "right") << " tc rgb \"#b03020\" front\n";
             }
         } else {
             s << "set xlabel \"content bin of buffer " << b.buffer << " (0 to 99)\"\n";
@@ -411,7 +410,6 @@ std::string plotscript(const PlotData &d, const PlotOptions &o) {
     s << "unset multiplot\n";
     return s.str();
 }
-
 
 bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
                 std::string &err) {

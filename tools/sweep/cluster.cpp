@@ -191,7 +191,8 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const 
     std::string jobs, inputs;
     for (long p = 0; p < sw.points; p++) {
         std::string name = pointname(p + 1, sw.points), text;
-        if (!makepoint(sw, p, text, err) || !common::writefile(dir + "/" + name + ".txt", text, err))
+        if (!makepoint(sw, p, text, err) ||
+            !common::writefile(dir + "/" + name + ".txt", text, err))
             return false;
         manifest += std::to_string(p + 1);
         std::vector<long> c = choices(sw, p);
@@ -273,7 +274,8 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const 
         "exec parallel --will-cite \"$@\" --transferfile {} --return {.}.out --return {.}.err "
         "--cleanup \"$q < {} > {.}.out 2> {.}.err\" :::: inputs.txt\n";
     if (!common::writefile(dir + "/points.csv", manifest, err) ||
-        !common::writefile(dir + "/jobs.txt", jobs, err) || !common::writefile(dir + "/inputs.txt", inputs, err) ||
+        !common::writefile(dir + "/jobs.txt", jobs, err) ||
+        !common::writefile(dir + "/inputs.txt", inputs, err) ||
         !common::writefile(dir + "/slurm.sh", slurm, err) ||
         !common::writefile(dir + "/parallel.sh", parallel, err))
         return false;

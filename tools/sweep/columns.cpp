@@ -21,8 +21,7 @@ std::string statcolumn(const std::string &figure, int stat) { return figure + st
 
 std::string figurename(const std::string &name) {
     const std::string mean = statsuffix[STAT_MEAN];
-    return endswith(name, statsuffix[STAT_MEAN]) ? name.substr(0, name.size() - mean.size())
-                                                 : name;
+    return endswith(name, statsuffix[STAT_MEAN]) ? name.substr(0, name.size() - mean.size()) : name;
 }
 
 bool readheader(const std::vector<std::string> &head, TableHeader &h) {

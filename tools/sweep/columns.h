@@ -20,9 +20,9 @@ constexpr const char *COL_KIND = "kind";     // KIND_RUN or KIND_SEEDS
 constexpr const char *COL_POINT = "point";   // the point's number from 1; empty in a seeds row
 constexpr const char *COL_STATUS = "status"; // STATUS_OK or STATUS_FAILED
 constexpr const char *COL_NSEEDS = "nseeds"; // the replications a row combines
-constexpr const char *COL_BOTTLENECK = "bottleneck";       // with the state split
-constexpr const char *COL_EXACTMESSAGE = "exact.message";  // with the exact figures
-constexpr const char *COL_MESSAGE = "message";             // why a row failed; last
+constexpr const char *COL_BOTTLENECK = "bottleneck";      // with the state split
+constexpr const char *COL_EXACTMESSAGE = "exact.message"; // with the exact figures
+constexpr const char *COL_MESSAGE = "message";            // why a row failed; last
 constexpr const char *KIND_RUN = "run", *KIND_SEEDS = "seeds";
 constexpr const char *STATUS_OK = "ok", *STATUS_FAILED = "failed";
 

@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "process.h"
 #include "program/fullio.h"
 #include "program/workerproto.h"
-#include "process.h"
 
 namespace sweep {
 
@@ -156,9 +156,10 @@ class SpawnSlot : public Slot {
     bool run(const std::string &text, PointRun &r, std::string &why) override {
         if (!common::writefile(in, text, why))
             return false;
-        common::Child c{sh.opt.program, false, {"fluidline"}, {},
-                        {common::readfrom(in), common::writeto(out), common::writeto(err)},
-                        &sh.attr};
+        common::Child c{.program = sh.opt.program,
+                        .argv = {"fluidline"},
+                        .files = {common::readfrom(in), common::writeto(out), common::writeto(err)},
+                        .attr = &sh.attr};
         if (sh.opt.states)
             c.argv.insert(c.argv.end(), {"--states", states});
         // Spawned outside the lock, so that the processes start in parallel.
@@ -267,8 +268,10 @@ class WorkerSlot : public Slot {
             why = std::string("cannot make a socket: ") + std::strerror(errno);
             return false;
         }
-        common::Child c{sh.opt.program, false, {"fluidline", "--sweep-worker"}, {},
-                        {common::fromfd(sv[1]), common::fromfd(sv[1]), {}}, &sh.attr};
+        common::Child c{.program = sh.opt.program,
+                        .argv = {"fluidline", "--sweep-worker"},
+                        .files = {common::fromfd(sv[1]), common::fromfd(sv[1]), {}},
+                        .attr = &sh.attr};
         int rc = common::spawn(c, pid);
         ::close(sv[1]);
         if (rc != 0) {
@@ -307,8 +310,11 @@ bool hasworker(const std::string &program, const posix_spawnattr_t &attr, const 
     int pfd[2];
     if (pipe2(pfd, O_CLOEXEC) != 0)
         return false;
-    common::Child c{program, false, {"fluidline", "--sweep-worker"}, {},
-                    {common::devnull(false), common::fromfd(pfd[1]), common::devnull(true)}, &attr};
+    common::Child c{
+        .program = program,
+        .argv = {"fluidline", "--sweep-worker"},
+        .files = {common::devnull(false), common::fromfd(pfd[1]), common::devnull(true)},
+        .attr = &attr};
     pid_t pid;
     int rc = common::spawn(c, pid);
     close(pfd[1]);

@@ -49,11 +49,14 @@ TEST(Csv, FaultsNameLineAndColumn) {
 // A field written by csvfield() reads back as itself, alone or among others; plain fields are
 // written as they are.
 TEST(Csv, WrittenFieldsReadBack) {
-    const std::vector<std::string> fields = {"plain", "", "a,b", "say \"hi\"", "two\nlines",
-                                             "cr\r\nlf", "\"", ",", "end\r"};
+    const std::vector<std::string> fields = {"plain",    "",   "a,b", "say \"hi\"", "two\nlines",
+                                             "cr\r\nlf", "\"", ",",   "end\r"};
     std::string line;
-    for (const std::string &f : fields)
-        line += (line.empty() ? "" : ",") + common::csvfield(f);
+    for (const std::string &f : fields) {
+        if (!line.empty())
+            line += ',';
+        line += common::csvfield(f);
+    }
     EXPECT_EQ(common::csvfield("plain"), "plain");
     EXPECT_EQ(common::csvfield("say \"hi\""), "\"say \"\"hi\"\"\"");
     for (const std::string end : {"\n", "\r\n"})

@@ -6,30 +6,13 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// A fresh folder of the test's own, removed with what is in it.
-struct Scratch {
-    std::string path;
-    Scratch() {
-        std::string t = (std::filesystem::temp_directory_path() / "commontest.XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        path = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-} // namespace
+#include "scratch.h"
 
 TEST(Files, SizeText) {
     const std::pair<size_t, const char *> sizes[] = {
-        {size_t{64} << 20, "64 MiB"}, {size_t{256} << 20, "256 MiB"}, {size_t{3} << 30, "3 GiB"},
-        {65536, "64 KiB"},           {1000, "1000 bytes"},           {(size_t{1} << 20) + 1,
-                                                                      "1048577 bytes"}};
+        {size_t{64} << 20, "64 MiB"}, {size_t{256} << 20, "256 MiB"},
+        {size_t{3} << 30, "3 GiB"},   {65536, "64 KiB"},
+        {1000, "1000 bytes"},         {(size_t{1} << 20) + 1, "1048577 bytes"}};
     for (const auto &[bytes, text] : sizes)
         EXPECT_EQ(common::sizetext(bytes), text);
 }

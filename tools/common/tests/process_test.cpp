@@ -11,22 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "scratch.h"
 
 namespace {
-
-struct Scratch {
-    std::string path;
-    Scratch() {
-        std::string t = (std::filesystem::temp_directory_path() / "commontest.XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        path = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 std::string contents(const std::string &path) {
     std::string text;
@@ -38,15 +25,15 @@ std::string contents(const std::string &path) {
 
 // The child's three files as given, its working folder, its arguments and its status; the
 // files' paths stay ours when the child runs elsewhere.
-TEST(Spawn, FilesFolderArgumentsAndStatus) {
+TEST(Process, FilesFolderArgumentsAndStatus) {
     Scratch dir, elsewhere;
     std::string err, in = dir.path + "/in", out = dir.path + "/out", errpath = dir.path + "/err";
     ASSERT_TRUE(common::writefile(in, "from the input\n", err)) << err;
-    common::Child c{"/bin/sh",
-                    false,
-                    {"sh", "-c", "cat; echo \"$1\"; pwd; echo oops >&2; exit 7", "sh", "an arg"},
-                    elsewhere.path,
-                    {common::readfrom(in), common::writeto(out), common::writeto(errpath)}};
+    common::Child c{
+        .program = "/bin/sh",
+        .argv = {"sh", "-c", "cat; echo \"$1\"; pwd; echo oops >&2; exit 7", "sh", "an arg"},
+        .dir = elsewhere.path,
+        .files = {common::readfrom(in), common::writeto(out), common::writeto(errpath)}};
     pid_t pid = 0;
     ASSERT_EQ(common::spawn(c, pid), 0);
     int status = common::reap(pid);
@@ -60,11 +47,13 @@ TEST(Spawn, FilesFolderArgumentsAndStatus) {
 }
 
 // A descriptor of ours in the child's place, a program found on PATH, and a signal's end.
-TEST(Spawn, DescriptorsSearchAndSignal) {
+TEST(Process, DescriptorsSearchAndSignal) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    common::Child c{"sh", true, {"sh", "-c", "echo through the pipe; kill -TERM $$"}, {},
-                    {common::devnull(false), common::fromfd(p[1]), common::devnull(true)}};
+    common::Child c{.program = "sh",
+                    .search = true,
+                    .argv = {"sh", "-c", "echo through the pipe; kill -TERM $$"},
+                    .files = {common::devnull(false), common::fromfd(p[1]), common::devnull(true)}};
     pid_t pid = 0;
     ASSERT_EQ(common::spawn(c, pid), 0);
     close(p[1]);
@@ -78,7 +67,7 @@ TEST(Spawn, DescriptorsSearchAndSignal) {
 }
 
 // What cannot start says why, and nothing runs.
-TEST(Spawn, FailuresReturnTheirErrno) {
+TEST(Process, FailuresReturnTheirErrno) {
     Scratch dir;
     std::string missing = dir.path + "/none", made = dir.path + "/made";
     struct {
@@ -86,14 +75,21 @@ TEST(Spawn, FailuresReturnTheirErrno) {
         common::Child c;
         int want;
     } cases[] = {
-        {"no such program", {missing, false, {"x"}, {}, {}}, ENOENT},
-        {"not on PATH", {"fluidline-no-such-program", true, {"x"}, {}, {}}, ENOENT},
-        {"not a program", {dir.path, false, {"x"}, {}, {}}, EACCES},
+        {"no such program", {.program = missing, .argv = {"x"}}, ENOENT},
+        {"not on PATH",
+         {.program = "fluidline-no-such-program", .search = true, .argv = {"x"}},
+         ENOENT},
+        {"not a program", {.program = dir.path, .argv = {"x"}}, EACCES},
         {"an input that is not there",
-         {"/bin/sh", false, {"sh", "-c", "exit 0"}, {}, {common::readfrom(missing), {}, {}}},
+         {.program = "/bin/sh",
+          .argv = {"sh", "-c", "exit 0"},
+          .files = {common::readfrom(missing), {}, {}}},
          ENOENT},
         {"no such folder",
-         {"/bin/sh", false, {"sh", "-c", "exit 0"}, missing, {{}, common::writeto(made), {}}},
+         {.program = "/bin/sh",
+          .argv = {"sh", "-c", "exit 0"},
+          .dir = missing,
+          .files = {{}, common::writeto(made), {}}},
          ENOENT},
     };
     for (const auto &k : cases) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sweepplot.h"
 #include "support.h"
+#include "sweepplot.h"
 
 using namespace reporttest;
 
