@@ -1,11 +1,12 @@
 #pragma once
 // The outcome of one point's run and the results table: one CSV row per point, and with
-// grouping by seed one more row per group of replications.
+// grouping by seed one more row per group of replications. The columns' names and grammar,
+// which the table's readers share: columns.h.
 //
-// Columns (their names and grammar: columns.h): kind (run, or seeds for a row that combines
-// replications), point (1-based; empty in a seeds row), one column per varied path with its
-// value (the seed column is empty in a seeds row), status (ok or failed), nseeds (1 in a run
-// row; the replications combined in a seeds row), then for every summary figure F of the report F.mean, F.stdev and F.ci95:
+// Columns: kind (run, or seeds for a row that combines replications), point (1-based; empty
+// in a seeds row), one column per varied path with its value (the seed column is empty in a
+// seeds row), status (ok or failed), nseeds (1 in a run row; the replications combined in a
+// seeds row), then for every summary figure F of the report F.mean, F.stdev and F.ci95:
 // throughput, then per buffer j meancontent[j] and stdvcontent[j], then meanflowtime (one
 // column, the value), then per machine i fractionmaxrate[i] and meandurationmaxrate[i]; last
 // the message of a failure. With exact figures asked for, their columns (exactcolumns(), then
