@@ -34,6 +34,19 @@ std::string datum(double x) {
     return scriptnumber(x, "%.17g");
 }
 
+namespace {
+
+// A scratch directory removed with its files when the object goes.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string path, error;        // path empty, and error why, when none could be made
+    std::vector<std::string> files; // the names of the files in it to remove
+};
+
 ScratchDir::ScratchDir() {
     const char *tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
@@ -67,8 +80,6 @@ ScratchDir::~ScratchDir() {
     rmdir(path.c_str());
     common::keeponstop(path);
 }
-
-namespace {
 
 // What is read of gnuplot's messages: its first lines are all a message uses.
 constexpr size_t MAXMESSAGES = 65536;
@@ -126,10 +137,9 @@ bool svgcomplete(const std::string &file, std::string &err) {
     return ok;
 }
 
-} // namespace
-
-bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
-                PlotFormat format, std::string &err) {
+// Run gnuplot in dir, whose data files are written, as rungnuplot() tells.
+bool runin(ScratchDir &dir, const std::string &script, const std::string &outpath,
+           PlotFormat format, std::string &err) {
     dir.files.push_back("gnuplot.err");
     common::OutFile pic;
     if (!pic.open(outpath, err))
@@ -222,6 +232,21 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
         return pic.commit(err);
     }
     return pic.commitchecked(complete, err);
+}
+
+} // namespace
+
+bool rungnuplot(const std::vector<std::string> &datafiles,
+                const std::function<bool(const std::string &dir, std::string &err)> &writedata,
+                const std::string &script, const std::string &outpath, PlotFormat format,
+                std::string &err) {
+    ScratchDir dir;
+    if (dir.path.empty()) {
+        err = dir.error;
+        return false;
+    }
+    dir.files = datafiles;
+    return writedata(dir.path, err) && runin(dir, script, outpath, format, err);
 }
 
 } // namespace report

@@ -9,6 +9,7 @@
 // of the command line ever enters the script; it holds only numbers formatted here and text
 // passed through a filter.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,24 +30,16 @@ std::string scriptnumber(double x, const char *fmt = "%g");
 // A number in a data file: "%.17g", or "NaN" (gnuplot's missing value) for one not finite.
 std::string datum(double x);
 
-// A scratch directory under $TMPDIR (or /tmp) for gnuplot's files, removed with the files
-// listed in files when the object goes, or by the stop handlers of outfile.h on a stop signal.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    std::string path, error;        // path empty, and error why, when none could be made
-    std::vector<std::string> files; // the names of the files in it to remove
-};
-
-// Run gnuplot in dir, whose data files are written, with script on its standard input and
-// its standard output to outpath, through a temporary file beside it. Returns true when it
-// wrote a whole picture of format, now in place; otherwise outpath is as it was before, and
-// the result is false with a message in err (gnuplot missing, gnuplot's own error, a file
-// that cannot be written).
-bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
-                PlotFormat format, std::string &err);
+// Draw a picture of format into the file outpath: a scratch folder under $TMPDIR (or /tmp) is
+// made, writedata writes the data files named datafiles into it, and gnuplot runs there with
+// script on its standard input and its standard output to outpath, through a temporary file
+// beside it. The folder goes with its files at the end, or on a stop signal (outfile.h).
+// Returns true when gnuplot wrote a whole picture, now in place; otherwise outpath is as it
+// was before, and the result is false with a message in err (no scratch folder, gnuplot
+// missing, gnuplot's own error, a file that cannot be written).
+bool rungnuplot(const std::vector<std::string> &datafiles,
+                const std::function<bool(const std::string &dir, std::string &err)> &writedata,
+                const std::string &script, const std::string &outpath, PlotFormat format,
+                std::string &err);
 
 } // namespace report

@@ -413,19 +413,14 @@ std::string plotscript(const PlotData &d, const PlotOptions &o) {
 
 bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
                 std::string &err) {
-    ScratchDir dir;
-    if (dir.path.empty()) {
-        err = dir.error;
-        return false;
-    }
+    std::vector<std::string> files;
     for (const PlotBuffer &b : d.buffers)
-        dir.files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
-    dir.files.push_back("machines.dat");
+        files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
+    files.push_back("machines.dat");
     if (!d.split.empty())
-        dir.files.push_back("split.dat");
-    if (!writeplotdata(d, dir.path, err))
-        return false;
-    return rungnuplot(dir, plotscript(d, o), outpath, o.format, err);
+        files.push_back("split.dat");
+    auto write = [&d](const std::string &dir, std::string &e) { return writeplotdata(d, dir, e); };
+    return rungnuplot(files, write, plotscript(d, o), outpath, o.format, err);
 }
 
 } // namespace report

@@ -288,16 +288,11 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
 
 bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
                  std::string &err) {
-    ScratchDir dir;
-    if (dir.path.empty()) {
-        err = dir.error;
-        return false;
-    }
+    std::vector<std::string> files;
     for (size_t k = 0; k < d.series.size(); k++)
-        dir.files.push_back("series" + std::to_string(k + 1) + ".dat");
-    if (!writesweepdata(d, dir.path, err))
-        return false;
-    return rungnuplot(dir, sweepscript(d, o), outpath, o.format, err);
+        files.push_back("series" + std::to_string(k + 1) + ".dat");
+    auto write = [&d](const std::string &dir, std::string &e) { return writesweepdata(d, dir, e); };
+    return rungnuplot(files, write, sweepscript(d, o), outpath, o.format, err);
 }
 
 } // namespace report
