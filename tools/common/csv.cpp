@@ -2,12 +2,24 @@
 
 namespace common {
 
-bool readcsv(const std::string &text, CsvTable &t, CsvError &e) {
+namespace {
+
+// The end of the blanks (spaces and tabs) from text[at].
+size_t blanks(const std::string &text, size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        at++;
+    return at;
+}
+
+} // namespace
+
+bool readcsv(const std::string &text, CsvTable &t, CsvError &e, bool blanksbyquotes) {
     t = CsvTable{};
     size_t at = 0, n = text.size();
     size_t linestart = 0; // where the line of text[at] starts, for the columns
     int lineno = 1;
-    auto fail = [&](int line, size_t pos, const char *what) {
+    auto fail = [&](int fault, int line, size_t pos, const char *what) {
+        e.fault = fault;
         e.line = line;
         e.column = static_cast<int>(pos - linestart) + 1;
         e.what = what;
@@ -18,6 +30,8 @@ bool readcsv(const std::string &text, CsvTable &t, CsvError &e) {
         t.lines.push_back(lineno);
         while (true) { // one field per turn, at its first byte
             std::string field;
+            if (blanksbyquotes && blanks(text, at) < n && text[blanks(text, at)] == '"')
+                at = blanks(text, at);
             if (at < n && text[at] == '"') {
                 int opened = lineno;
                 size_t quote = at, openedstart = linestart;
@@ -25,7 +39,7 @@ bool readcsv(const std::string &text, CsvTable &t, CsvError &e) {
                 while (true) {
                     if (at == n) {
                         linestart = openedstart;
-                        return fail(opened, quote, "a quoted field is not closed");
+                        return fail(CSV_UNCLOSED, opened, quote, "a quoted field is not closed");
                     }
                     char c = text[at++];
                     if (c == '"') {
@@ -42,14 +56,16 @@ bool readcsv(const std::string &text, CsvTable &t, CsvError &e) {
                     }
                     field += c;
                 }
+                if (blanksbyquotes)
+                    at = blanks(text, at);
                 if (at < n && text[at] == '\r' && at + 1 < n && text[at + 1] == '\n')
                     at++;
                 if (at < n && text[at] != ',' && text[at] != '\n')
-                    return fail(lineno, at, "text after a quoted field");
+                    return fail(CSV_AFTERQUOTE, lineno, at, "text after a quoted field");
             } else {
                 while (at < n && text[at] != ',' && text[at] != '\n') {
                     if (text[at] == '"')
-                        return fail(lineno, at,
+                        return fail(CSV_STRAYQUOTE, lineno, at,
                                     "a quote inside a field that does not start with one");
                     field += text[at++];
                 }

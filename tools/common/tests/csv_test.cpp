@@ -20,18 +20,19 @@ TEST(Csv, QuotedFieldsAndLineEnds) {
 TEST(Csv, FaultsNameLineAndColumn) {
     struct {
         const char *text;
-        int line, column;
+        int fault, line, column;
         const char *what, *message;
     } bad[] = {
-        {"a,b\nc,\"open\n", 2, 3, "a quoted field is not closed",
+        {"a,b\nc,\"open\n", common::CSV_UNCLOSED, 2, 3, "a quoted field is not closed",
          "line 2, column 3: a quoted field is not closed"},
-        {"a,b\nc,\"x\ny\nz", 2, 3, "a quoted field is not closed",
+        {"a,b\nc,\"x\ny\nz", common::CSV_UNCLOSED, 2, 3, "a quoted field is not closed",
          "line 2, column 3: a quoted field is not closed"},
-        {"a,b\nc,\"x\"y\n", 2, 6, "text after a quoted field",
+        {"a,b\nc,\"x\"y\n", common::CSV_AFTERQUOTE, 2, 6, "text after a quoted field",
          "line 2, column 6: text after a quoted field"},
-        {"\"a\nb\"c\n", 2, 3, "text after a quoted field",
+        {"\"a\nb\"c\n", common::CSV_AFTERQUOTE, 2, 3, "text after a quoted field",
          "line 2, column 3: text after a quoted field"},
-        {"a,b\nc,x\"y\"\n", 2, 4, "a quote inside a field that does not start with one",
+        {"a,b\nc,x\"y\"\n", common::CSV_STRAYQUOTE, 2, 4,
+         "a quote inside a field that does not start with one",
          "line 2, column 4: a quote inside a field that does not start with one"},
     };
     for (const auto &b : bad) {
@@ -39,6 +40,7 @@ TEST(Csv, FaultsNameLineAndColumn) {
         CsvTable t;
         CsvError e;
         EXPECT_FALSE(common::readcsv(b.text, t, e));
+        EXPECT_EQ(e.fault, b.fault);
         EXPECT_EQ(e.line, b.line);
         EXPECT_EQ(e.column, b.column);
         EXPECT_EQ(e.what, b.what);
@@ -71,4 +73,20 @@ TEST(Csv, WrittenFieldsReadBack) {
             EXPECT_EQ(t.rows[1], fields);
             EXPECT_EQ(t.lines, (std::vector<int>{1, 4}));
         }
+}
+
+// Blanks around a quoted field: left out when asked for (a file written by hand), else a fault.
+TEST(Csv, BlanksByQuotes) {
+    const std::string text = "a, \"b,c\" ,d\n \t\"e\"\t\r\n";
+    CsvTable t;
+    CsvError e;
+    ASSERT_TRUE(common::readcsv(text, t, e, true)) << common::csverror(e);
+    EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"a", "b,c", "d"}, {"e"}}));
+    EXPECT_FALSE(common::readcsv(text, t, e));
+    EXPECT_EQ(common::csverror(e), "line 1, column 4: a quote inside a field that does not start "
+                                   "with one");
+    EXPECT_FALSE(common::readcsv("\"b\" x\n", t, e, true));
+    EXPECT_EQ(common::csverror(e), "line 1, column 5: text after a quoted field");
+    ASSERT_TRUE(common::readcsv("a b, c \n", t, e, true)); // blanks in plain fields are kept
+    EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"a b", " c "}}));
 }
