@@ -183,7 +183,7 @@ TEST(ParseReport, CrLfLineEndsAndTrailingEmptyLinesAreAccepted) {
     EXPECT_EQ(c.throughput.mean, a.throughput.mean);
 }
 
-// Hand-made bad reports under testdata/: each is refused at its line, saying what.
+// Hand-made bad reports under tests/data/: each is refused at its line, saying what.
 TEST(ParseReport, RefusesTheBadReports) {
     struct {
         const char *file;

@@ -50,7 +50,7 @@ static std::map<std::string, double> figures(const std::string &out) {
     return fig;
 }
 
-static const std::string approx = APPROX_BIN, data = TESTDATA;
+static const std::string approx = APPROX_BIN, data = TESTDATA, examples = EXAMPLES_DIR;
 
 TEST(ApproxProgram, RefusesWithOneLine) {
     struct Case {
@@ -83,7 +83,7 @@ TEST(ApproxProgram, RefusesWithOneLine) {
 // and without the warnings of its misreading, by every program that reads descriptions: from a
 // file, from standard input redirected and through a pipe, with --strict too.
 TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
-    const std::string golden = data + "/../../../tests/golden/";
+    const std::string golden = GOLDEN_DIR "/";
     const struct {
         std::string bin, name;
         bool strict; // takes --strict
@@ -110,8 +110,8 @@ TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
 }
 
 TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
-    Outcome a = run(approx + " " + data + "/../../../examples/sample.txt");
-    Outcome e = run(std::string(EXACT_BIN) + " " + data + "/../../../examples/sample.txt");
+    Outcome a = run(approx + " " + examples + "/sample.txt");
+    Outcome e = run(std::string(EXACT_BIN) + " " + examples + "/sample.txt");
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(e.status, 0) << e.err;
     auto fa = figures(a.out), fe = figures(e.out);
@@ -155,9 +155,9 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
 TEST(ApproxProgram, AgreesWithLongSimulations) {
     // Random lines of every fit family and the examples: throughput within 2% and every mean
     // content within 10% of its capacity, beyond 4 standard errors of the simulation.
-    for (const char *name : {"random-exp-5.txt", "random-mixed-3.txt", "random-hyper-4.txt",
-                             "../../../examples/cascade.txt", "../../../examples/yield.txt"}) {
-        const std::string path = data + "/" + name;
+    for (const std::string &path :
+         {data + "/random-exp-5.txt", data + "/random-mixed-3.txt", data + "/random-hyper-4.txt",
+          examples + "/cascade.txt", examples + "/yield.txt"}) {
         Outcome a = run(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
         Outcome s = run(std::string(FLUIDLINE_BIN) + " < " + path);
@@ -169,7 +169,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
         ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
         int nrrun = 10;
         double se = sd / std::sqrt(nrrun - 1.0);
-        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << name;
+        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << path;
         for (int b = 1;; b++) {
             char label[64], caplabel[64];
             std::snprintf(label, sizeof label, "mean content buffer %d ", b);
@@ -189,7 +189,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
             ASSERT_NE(k, std::string::npos);
             std::sscanf(s.out.c_str() + k + std::strlen(caplabel), "%lf", &K);
             EXPECT_NEAR(fa[key], mean, 0.1 * K + 4 * msd / std::sqrt(nrrun - 1.0))
-                << name << " buffer " << b;
+                << path << " buffer " << b;
         }
     }
 }
@@ -205,7 +205,7 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
         page.append(buf, got);
     std::fclose(f);
-    Outcome a = run(approx + " " + data + "/../../../examples/cascade.txt");
+    Outcome a = run(approx + " " + examples + "/cascade.txt");
     for (const auto &[name, value] : figures(a.out)) {
         std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
         EXPECT_NE(page.find(stem + (stem == name ? "\n" : " ")), std::string::npos) << stem;
