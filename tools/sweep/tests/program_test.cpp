@@ -292,8 +292,7 @@ TEST(Sweep, FailedPointsInWorkersAreKeptAndTheSweepGoesOn) {
 TEST(Sweep, AWorkerThatDiesIsReplaced) {
     TempDir tmp;
     const std::string err = tmp.path + "/err", out = tmp.path + "/t.csv";
-    Started s =
-        start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, {}, err);
+    Started s = start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, err);
     // The worker fed on its socket (not the probe of the worker mode, whose input is
     // /dev/null) and its runner.
     auto fedonsocket = [](int pid) {
@@ -336,7 +335,7 @@ TEST(Sweep, AStopSignalEndsEveryRunAndLeavesNothing) {
             fs::create_directory(tmp.path + "/tmp");
             Started s = start({bin, shortbase, "--set", "runlength=2e9", "--set", "seed=1..6", "-j",
                                "3", "-o", out},
-                              {"TMPDIR=" + tmp.path + "/tmp"}, err);
+                              err, {"TMPDIR=" + tmp.path + "/tmp"});
             // The sweep's processes: its children, and theirs once they run points.
             std::vector<int> procs;
             for (int k = 0; k < 1000 && procs.size() < running; k++) {

@@ -13,17 +13,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -79,55 +75,6 @@ std::vector<std::string> others(const std::string &dir, const std::vector<std::s
             left.push_back(n);
     }
     return left;
-}
-
-// A program started in the background, its standard error to a file.
-struct Started {
-    pid_t pid = -1;
-    int wait() {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-};
-
-Started start(const std::vector<std::string> &argv, const std::string &errpath,
-              const std::vector<std::string> &env = {}, bool group = false) {
-    std::vector<std::string> envs; // the inherited environment, with env's entries replacing
-    for (char **e = environ; *e; e++) {
-        std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string &x : env)
-            replaced = replaced || x.rfind(name, 0) == 0;
-        if (!replaced)
-            envs.push_back(entry);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char *> av, ev;
-    for (const std::string &a : argv)
-        av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    for (const std::string &e : envs)
-        ev.push_back(const_cast<char *>(e.c_str()));
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // In a process group of its own, when asked, to be stopped with its children.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (group) {
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    }
-    Started s;
-    if (posix_spawn(&s.pid, av[0], &fa, &attr, av.data(), ev.data()) != 0)
-        s.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return s;
 }
 
 // Wait until the sweep pid runs its points: it has started a process (a worker, or the
