@@ -67,7 +67,7 @@ TEST(Program, HelpAndVersion) {
     Result bad = run("-x", sample);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err.rfind("fluidline: unknown argument \"-x\"\nusage:", 0), 0u);
+    EXPECT_EQ(bad.err, "fluidline: unknown option -x; see fluidline --help\n");
 }
 
 TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo) {
@@ -132,10 +132,8 @@ TEST(Program, DescriptionFromAFileOrStandardInput) {
     Result two = runshell(path + " " + path);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out, "");
-    EXPECT_EQ(two.err.rfind("fluidline: one description only: \"" + path + "\" and \"" + path +
-                                "\"\nusage:",
-                            0),
-              0u);
+    EXPECT_EQ(two.err, "fluidline: one description only: \"" + path + "\" and \"" + path +
+                           "\"; see fluidline --help\n");
     std::remove(path.c_str());
 }
 
