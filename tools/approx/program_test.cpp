@@ -214,9 +214,9 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
     }
     Outcome h = run(approx + " --help");
     EXPECT_EQ(h.status, 0);
-    for (const char *opt : {"--json", "--help", "--version"}) {
+    for (const char *opt : {"--json", "--strict", "--help", "--version"}) {
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
-        std::string roff = std::string(".B \\-\\-") + (opt + 2);
+        std::string roff = std::string(" \\-\\-") + (opt + 2) + "\n";
         EXPECT_NE(page.find(roff), std::string::npos) << roff;
     }
 }
