@@ -29,7 +29,7 @@ TEST(Program, HelpAndVersion) {
     Ran bad = run("-x", sample);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err.rfind("fluidline: unknown argument \"-x\"\nusage:", 0), 0u);
+    EXPECT_EQ(bad.err, "fluidline: unknown option -x; see fluidline --help\n");
 }
 
 TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo) {
@@ -95,10 +95,8 @@ TEST(Program, DescriptionFromAFileOrStandardInput) {
     Ran two = run(path + " " + path);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out, "");
-    EXPECT_EQ(two.err.rfind("fluidline: one description only: \"" + path + "\" and \"" + path +
-                                "\"\nusage:",
-                            0),
-              0u);
+    EXPECT_EQ(two.err, "fluidline: one description only: \"" + path + "\" and \"" + path +
+                           "\"; see fluidline --help\n");
 }
 
 // A label naming another item and an integer cut short are warnings on standard error; the

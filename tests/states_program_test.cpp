@@ -103,11 +103,14 @@ TEST(StatesProgram, RefusalsNameTheItemAndLeaveFilesAsTheyWere) {
         int status;
         std::string err;
     } cases[] = {
-        {"--states", sample, 2, "fluidline: no file name after \"--states\"\nusage: "},
-        {"--states ''", sample, 2, "fluidline: no file name after \"--states\"\nusage: "},
+        {"--states", sample, 2, "fluidline: option --states needs a value; see fluidline --help\n"},
+        {"--states ''", sample, 2,
+         "fluidline: option --states needs a value; see fluidline --help\n"},
+        {"--states=", sample, 2,
+         "fluidline: option --states needs a value; see fluidline --help\n"},
         {"--states a.json --states b.json", sample, 2,
-         "fluidline: more than one \"--states\"\nusage: "},
-        {"--states a.json -x", sample, 2, "fluidline: unknown argument \"-x\"\nusage: "},
+         "fluidline: more than one --states; see fluidline --help\n"},
+        {"--states a.json -x", sample, 2, "fluidline: unknown option -x; see fluidline --help\n"},
         {"--states no/such/dir.json", sample, 2,
          "fluidline: cannot write \"no/such/dir.json\": No such file or directory\n"},
         {"--states old.json", "length 1 machine 0", 2,

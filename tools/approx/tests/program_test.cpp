@@ -28,15 +28,14 @@ static const std::string approx = APPROX_BIN, data = TESTDATA, examples = EXAMPL
 TEST(ApproxProgram, RefusesWithOneLine) {
     struct Case {
         std::string args, stdin_, says;
-        bool usage; // a mistake in the arguments is followed by the usage text
     };
     const Case cases[] = {
-        {"--bogus", "", "unknown argument \"--bogus\"", true},
-        {"a.txt b.txt", "", "more than one input file (\"b.txt\")", true},
-        {"/nonexistent/line.txt", "", "/nonexistent/line.txt: ", false},
+        {"--bogus", "", "unknown option --bogus; see fluidline-approx --help"},
+        {"a.txt b.txt", "", "more than one input file (\"b.txt\"); see fluidline-approx --help"},
+        {"/nonexistent/line.txt", "", "/nonexistent/line.txt: "},
         {"", "length 1\nmachine 0 uptimemean 10\n",
-         "input: machine 0: end of input before the value of uptimesd", false},
-        {"", "", "input: ", false},
+         "input: machine 0: end of input before the value of uptimesd"},
+        {"", "", "input: "},
     };
     for (const Case &c : cases) {
         std::string cmd = "printf '%s' '" + c.stdin_ + "' | " + approx + " " + c.args;
@@ -45,10 +44,7 @@ TEST(ApproxProgram, RefusesWithOneLine) {
         EXPECT_EQ(r.out, "") << c.args;
         const std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_NE(first.find(c.says), std::string::npos) << r.err;
-        if (c.usage)
-            EXPECT_EQ(r.err.substr(first.size() + 1, 6), "usage:") << r.err;
-        else
-            EXPECT_EQ(first.size() + 1, r.err.size()) << "one line: " << r.err;
+        EXPECT_EQ(first.size() + 1, r.err.size()) << "one line: " << r.err;
     }
 }
 
@@ -102,7 +98,8 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // One line whose blocks disagree, one whose machines are often starved and blocked at once:
-    // figures, the mark, a warning naming the reason and status 3, in text and JSON alike.
+    // figures, the mark, a warning naming the reason and status 0, in text and JSON alike;
+    // status 1 with --strict, the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
@@ -110,14 +107,18 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
         Ran t = runshell(approx + " " + path);
-        EXPECT_EQ(t.status, 3) << name;
+        EXPECT_EQ(t.status, 0) << name;
         auto f = figures(t.out);
         EXPECT_EQ(f["flagged"], 1) << name;
         EXPECT_GT(f["throughput"], 0) << name;
         EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
         EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
+        Ran strict = runshell(approx + " --strict " + path);
+        EXPECT_EQ(strict.status, 1) << name;
+        EXPECT_EQ(strict.out, t.out) << name;
+        EXPECT_EQ(strict.err, t.err) << name;
         Ran j = runshell(approx + " --json " + path);
-        EXPECT_EQ(j.status, 3) << name;
+        EXPECT_EQ(j.status, 0) << name;
         EXPECT_EQ(j.out.substr(0, 15), "{\"throughput\": ") << j.out;
         EXPECT_NE(j.out.find("\"flagged\": 1"), std::string::npos) << j.out;
         EXPECT_NE(j.out.find(std::string("\"flags\": [\"") + (reason + 9)), std::string::npos)
@@ -186,9 +187,9 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
     }
     Ran h = runshell(approx + " --help");
     EXPECT_EQ(h.status, 0);
-    for (const char *opt : {"--json", "--help", "--version"}) {
+    for (const char *opt : {"--json", "--strict", "--help", "--version"}) {
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
-        std::string roff = std::string(".B \\-\\-") + (opt + 2);
+        std::string roff = std::string(" \\-\\-") + (opt + 2) + "\n";
         EXPECT_NE(page.find(roff), std::string::npos) << roff;
     }
 }

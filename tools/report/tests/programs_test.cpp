@@ -164,7 +164,7 @@ TEST(ReportProgram, Arguments) {
     EXPECT_EQ(version.out.rfind("fluidline-report ", 0), 0u);
     Ran unknown = runprogram({REPORT_BIN, "--xml"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err.rfind("fluidline-report: unknown option \"--xml\"\n", 0), 0u);
+    EXPECT_EQ(unknown.err, "fluidline-report: unknown option --xml; see fluidline-report --help\n");
     Ran two = runprogram({REPORT_BIN, "a", "b"});
     EXPECT_EQ(two.status, 2);
     Ran missing = runprogram({REPORT_BIN, "/nonexistent/report.txt"});
@@ -213,16 +213,20 @@ TEST(ReportProgram, JoinedOptionValues) {
         std::vector<std::string> argv;
         std::string says;
     } refused[] = {
-        {{FLUIDLINE_BIN, "--states=", line}, "fluidline: no file name after \"--states\"\n"},
-        {{REPORT_BIN, "--states=", d + "r"}, "fluidline-report: --states needs a file\n"},
+        {{FLUIDLINE_BIN, "--states=", line},
+         "fluidline: option --states needs a value; see fluidline --help\n"},
+        {{REPORT_BIN, "--states=", d + "r"},
+         "fluidline-report: option --states needs a value; see fluidline-report --help\n"},
         {{PLOT_BIN, "--logy=1", "-o", d + "p3.png", d + "r"},
-         "fluidline-plot: \"--logy\" takes no value\n"},
-        {{PLOT_BIN, "--size=", "-o", d + "p3.png", d + "r"}, "fluidline-plot: --size wants "},
+         "fluidline-plot: option --logy takes no value; see fluidline-plot --help\n"},
+        {{PLOT_BIN, "--size=9x9", "-o", d + "p3.png", d + "r"},
+         "fluidline-plot: --size wants WIDTHxHEIGHT in pixels, each 100 to 20000; see "
+         "fluidline-plot --help\n"},
     };
     for (const auto &r : refused) {
         Ran x = runprogram(r.argv);
         EXPECT_EQ(x.status, 2) << r.argv[1];
-        EXPECT_EQ(x.err.rfind(r.says, 0), 0u) << x.err;
+        EXPECT_EQ(x.err, r.says);
     }
 }
 

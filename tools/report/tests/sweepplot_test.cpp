@@ -238,7 +238,7 @@ TEST(SweepPlot, Refusals) {
         EXPECT_TRUE(oneline(r.err));
         EXPECT_FALSE(std::ifstream(out).good());
     }
-    // Arguments that do not fit together: the message, then the usage text.
+    // Arguments that do not fit together: one line, the message and a pointer to --help.
     std::string csv = td + "sweep-skipped.csv";
     struct {
         std::vector<std::string> args;
@@ -251,7 +251,7 @@ TEST(SweepPlot, Refusals) {
         {{"--sweep", "-", "--x", "seed", "--y", "throughput"}, "a table on standard input needs"},
         {{"--sweep", csv, "--x", "seed", "--y", "throughput", "-o", dir.file("p.pdf")},
          "the output file must end in .png or .svg"},
-        {{"--sweep", csv, "--x", "seed", "--y"}, "--y needs a value"},
+        {{"--sweep", csv, "--x", "seed", "--y"}, "option --y needs a value"},
     };
     for (const auto &a : args) {
         std::vector<std::string> argv = {PLOT_BIN};
@@ -259,6 +259,9 @@ TEST(SweepPlot, Refusals) {
         Ran r = runprogram(argv);
         EXPECT_EQ(r.status, 2) << a.message;
         EXPECT_EQ(r.err.rfind(std::string("fluidline-plot: ") + a.message, 0), 0u) << r.err;
+        EXPECT_TRUE(oneline(r.err)) << r.err;
+        const std::string pointer = "; see fluidline-plot --help\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), pointer.size())), pointer);
     }
 }
 
