@@ -19,6 +19,7 @@
 #include "outfile.h"
 #include "process.h"
 #include "program/fullio.h"
+#include "program/status.h"
 
 namespace report {
 
@@ -138,12 +139,12 @@ bool svgcomplete(const std::string &file, std::string &err) {
 }
 
 // Run gnuplot in dir, whose data files are written, as rungnuplot() tells.
-bool runin(ScratchDir &dir, const std::string &script, const std::string &outpath,
-           PlotFormat format, std::string &err) {
+int runin(ScratchDir &dir, const std::string &script, const std::string &outpath, PlotFormat format,
+          std::string &err) {
     dir.files.push_back("gnuplot.err");
     common::OutFile pic;
     if (!pic.open(outpath, err))
-        return false;
+        return status::WRITEERROR;
     // A device or FIFO cannot be checked once written: the picture goes to the scratch folder
     // first, and is copied there only when whole.
     std::string scratchpic = dir.path + "/picture";
@@ -153,7 +154,7 @@ bool runin(ScratchDir &dir, const std::string &script, const std::string &outpat
         out = open(scratchpic.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (out < 0) {
             err = "cannot write " + scratchpic + ": " + std::strerror(errno);
-            return false;
+            return status::WRITEERROR;
         }
     }
     std::string errpath = dir.path + "/gnuplot.err";
@@ -165,7 +166,7 @@ bool runin(ScratchDir &dir, const std::string &script, const std::string &outpat
             close(errfd);
         if (pic.direct())
             close(out);
-        return false;
+        return status::FAILED;
     }
 
     common::Child c{.program = "gnuplot",
@@ -183,7 +184,7 @@ bool runin(ScratchDir &dir, const std::string &script, const std::string &outpat
         close(in[1]);
         err = std::string("cannot run gnuplot: ") + std::strerror(spawnerr) +
               (spawnerr == ENOENT ? " (install gnuplot, e.g. the Debian package gnuplot-nox)" : "");
-        return false;
+        return status::FAILED;
     }
 
     // gnuplot may stop reading early: a write to it then fails instead of killing us.
@@ -204,49 +205,51 @@ bool runin(ScratchDir &dir, const std::string &script, const std::string &outpat
               (WIFEXITED(wstatus) ? " with status " + std::to_string(WEXITSTATUS(wstatus))
                                   : std::string(" on a signal")) +
               (msg.empty() ? "" : ": " + msg);
-        return false;
+        return status::FAILED;
     }
     if (!sent) {
         err = "gnuplot did not read the whole script";
-        return false;
+        return status::FAILED;
     }
     auto complete = format == PlotFormat::PNG ? pngcomplete : svgcomplete;
     const std::string &made = pic.direct() ? scratchpic : pic.writing();
     struct stat st {};
     if (stat(made.c_str(), &st) != 0 || st.st_size == 0) {
-        err = "gnuplot wrote nothing to " + outpath;
-        return false;
+        err = "gnuplot wrote nothing to " + outpath; // its writes failed: a full disk
+        return status::WRITEERROR;
     }
     if (pic.direct()) {
         if (!complete(scratchpic, err))
-            return false;
+            return status::WRITEERROR;
         std::string bytes;
         if (!common::readfile(scratchpic, bytes, SIZE_MAX)) {
             err = "cannot read " + scratchpic + ": " + std::strerror(errno);
-            return false;
+            return status::WRITEERROR;
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), pic.stream()) != bytes.size()) {
             err = "write error on " + outpath + ": " + std::strerror(errno);
-            return false;
+            return status::WRITEERROR;
         }
-        return pic.commit(err);
+        return pic.commit(err) ? status::DONE : status::WRITEERROR;
     }
-    return pic.commitchecked(complete, err);
+    return pic.commitchecked(complete, err) ? status::DONE : status::WRITEERROR;
 }
 
 } // namespace
 
-bool rungnuplot(const std::vector<std::string> &datafiles,
-                const std::function<bool(const std::string &dir, std::string &err)> &writedata,
-                const std::string &script, const std::string &outpath, PlotFormat format,
-                std::string &err) {
+int rungnuplot(const std::vector<std::string> &datafiles,
+               const std::function<bool(const std::string &dir, std::string &err)> &writedata,
+               const std::string &script, const std::string &outpath, PlotFormat format,
+               std::string &err) {
     ScratchDir dir;
     if (dir.path.empty()) {
         err = dir.error;
-        return false;
+        return status::WRITEERROR;
     }
     dir.files = datafiles;
-    return writedata(dir.path, err) && runin(dir, script, outpath, format, err);
+    if (!writedata(dir.path, err))
+        return status::WRITEERROR;
+    return runin(dir, script, outpath, format, err);
 }
 
 } // namespace report

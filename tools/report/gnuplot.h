@@ -34,12 +34,12 @@ std::string datum(double x);
 // made, writedata writes the data files named datafiles into it, and gnuplot runs there with
 // script on its standard input and its standard output to outpath, through a temporary file
 // beside it. The folder goes with its files at the end, or on a stop signal (outfile.h).
-// Returns true when gnuplot wrote a whole picture, now in place; otherwise outpath is as it
-// was before, and the result is false with a message in err (no scratch folder, gnuplot
-// missing, gnuplot's own error, a file that cannot be written).
-bool rungnuplot(const std::vector<std::string> &datafiles,
-                const std::function<bool(const std::string &dir, std::string &err)> &writedata,
-                const std::string &script, const std::string &outpath, PlotFormat format,
-                std::string &err);
+// Returns status::DONE when gnuplot wrote a whole picture, now in place; otherwise outpath is
+// as it was before, and the result is, with a message in err, status::FAILED (gnuplot missing
+// or failing) or status::WRITEERROR (no scratch folder, a file not written in full).
+int rungnuplot(const std::vector<std::string> &datafiles,
+               const std::function<bool(const std::string &dir, std::string &err)> &writedata,
+               const std::string &script, const std::string &outpath, PlotFormat format,
+               std::string &err);
 
 } // namespace report

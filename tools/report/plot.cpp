@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "program/status.h"
 #include "tquantile.h"
 
 namespace report {
@@ -411,8 +412,8 @@ std::string plotscript(const PlotData &d, const PlotOptions &o) {
     return s.str();
 }
 
-bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
-                std::string &err) {
+int renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
+               std::string &err) {
     std::vector<std::string> files;
     for (const PlotBuffer &b : d.buffers)
         files.push_back("buffer" + std::to_string(b.buffer) + ".dat");

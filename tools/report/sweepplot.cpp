@@ -286,8 +286,8 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
     return s.str();
 }
 
-bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
-                 std::string &err) {
+int rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
+                std::string &err) {
     std::vector<std::string> files;
     for (size_t k = 0; k < d.series.size(); k++)
         files.push_back("series" + std::to_string(k + 1) + ".dat");

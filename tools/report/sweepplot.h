@@ -48,7 +48,7 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o);
 bool writesweepdata(const SweepData &d, const std::string &dir, std::string &err);
 
 // Render d into outpath, as renderplot does.
-bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
-                 std::string &err);
+int rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
+                std::string &err);
 
 } // namespace report

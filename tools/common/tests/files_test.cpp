@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.h"
+#include "support/testsupport.h"
 
 TEST(Files, SizeText) {
     const std::pair<size_t, const char *> sizes[] = {
@@ -21,7 +21,7 @@ TEST(Files, SizeText) {
 // message that states the limit and nothing kept, by readfile with EFBIG and the first limit
 // bytes kept (what a run's standard error is cut to).
 TEST(Files, ReadUpToTheLimit) {
-    Scratch dir;
+    TempDir dir;
     std::string path = dir.path + "/f", err, text;
     std::string body(70000, 'x'); // more than one read's buffer
     body[69999] = 'y';
@@ -42,7 +42,7 @@ TEST(Files, ReadUpToTheLimit) {
 }
 
 TEST(Files, RefusedFilesAndTheirMessages) {
-    Scratch dir;
+    TempDir dir;
     std::string text = "old", err, missing = dir.path + "/none";
     EXPECT_FALSE(common::readall(missing, text, err));
     EXPECT_EQ(err, "cannot open " + missing + ": No such file or directory");

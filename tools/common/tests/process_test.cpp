@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
-#include "scratch.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string contents(const std::string &path) {
 // The child's three files as given, its working folder, its arguments and its status; the
 // files' paths stay ours when the child runs elsewhere.
 TEST(Process, FilesFolderArgumentsAndStatus) {
-    Scratch dir, elsewhere;
+    TempDir dir, elsewhere;
     std::string err, in = dir.path + "/in", out = dir.path + "/out", errpath = dir.path + "/err";
     ASSERT_TRUE(common::writefile(in, "from the input\n", err)) << err;
     common::Child c{
@@ -68,7 +68,7 @@ TEST(Process, DescriptorsSearchAndSignal) {
 
 // What cannot start says why, and nothing runs.
 TEST(Process, FailuresReturnTheirErrno) {
-    Scratch dir;
+    TempDir dir;
     std::string missing = dir.path + "/none", made = dir.path + "/made";
     struct {
         const char *what;
