@@ -68,6 +68,23 @@ bool readall(const std::string &path, std::string &text, std::string &err, size_
     return st == READ_OK;
 }
 
+std::FILE *openinput(const std::string &path, std::string &name, std::string &err) {
+    if (path.empty() || path == "-") {
+        name = "standard input";
+        return stdin;
+    }
+    name = path;
+    std::FILE *in = std::fopen(path.c_str(), "r");
+    if (!in)
+        err = path + ": " + std::strerror(errno);
+    return in;
+}
+
+void closeinput(std::FILE *in) {
+    if (in && in != stdin)
+        std::fclose(in);
+}
+
 bool readfile(const std::string &path, std::string &text, size_t limit) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)

@@ -3,6 +3,7 @@
 // device, a wrong file) is refused instead of filling the memory, and writing one.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace common {
@@ -20,6 +21,12 @@ std::string sizetext(size_t bytes);
 // folder, or is larger than limit (the message states the limit).
 bool readall(const std::string &path, std::string &text, std::string &err,
              size_t limit = MAXREPORTSIZE);
+
+// Open the input file path for reading as a stream, for a reader that takes one (a line
+// description): standard input for none or "-". Returns it with its name for messages ("standard
+// input" or path), or nullptr with "PATH: REASON" in err. closeinput() closes what it opened.
+std::FILE *openinput(const std::string &path, std::string &name, std::string &err);
+void closeinput(std::FILE *in);
 
 // Read the whole file path of at most limit bytes, for a caller that words its own message:
 // false when it cannot be opened or read (errno tells; EISDIR for a folder), or (with errno

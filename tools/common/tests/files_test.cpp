@@ -59,3 +59,23 @@ TEST(Files, RefusedFilesAndTheirMessages) {
     EXPECT_FALSE(common::writefile("/dev/full", std::string(100000, 'x'), err));
     EXPECT_EQ(err, "cannot write /dev/full: No space left on device");
 }
+
+// An input operand: standard input for none or "-", else the file, or why it cannot be read.
+TEST(Files, InputOperand) {
+    TempDir dir;
+    std::string name, err, path = dir.file("line.txt");
+    for (const char *none : {"", "-"}) {
+        EXPECT_EQ(common::openinput(none, name, err), stdin);
+        EXPECT_EQ(name, "standard input");
+    }
+    ASSERT_TRUE(common::writefile(path, "length 1\n", err)) << err;
+    std::FILE *in = common::openinput(path, name, err);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(name, path);
+    char buf[16] = {};
+    EXPECT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+    EXPECT_STREQ(buf, "length 1\n");
+    common::closeinput(in);
+    EXPECT_EQ(common::openinput(dir.file("none"), name, err), nullptr);
+    EXPECT_EQ(err, dir.file("none") + ": No such file or directory");
+}
