@@ -72,10 +72,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen);
 bool exactnumericfailure();
 
 // The stationary law of a line of two chains over the product states s = a * c1.n + b (a the
-// phase of machine 0, b that of machine 1): probability in the interior, its first moment in
-// the level, point masses at both bounds, the densities at both bounds and the drift.
+// phase of machine 0, b that of machine 1): probability in the interior, its first and second
+// moments in the level, point masses at both bounds, the densities at both bounds and the drift.
 struct PairSolution {
     Eigen::VectorXd prob, first, mass0, massK, dens0, densK, drift;
+    Eigen::VectorXd second;
 };
 
 // The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at
