@@ -583,10 +583,40 @@ bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b) {
     return true;
 }
 
+bool linearmode(const Censored &cz, RiccatiBasis &b) {
+    const int nN = b.np + b.nm;
+    const bool singU = !std::isfinite(denseinvnorm1(denselu(b.U)));
+    const bool singV = !singU && !std::isfinite(denseinvnorm1(denselu(b.V)));
+    if (!singU && !singV)
+        return false;
+    // The mode to replace: the side's unit row with the largest share of the left null vector,
+    // so that the rows left with the constant mode of the other side still span the side.
+    const MatrixXd &Z = singU ? b.U : b.V;
+    Eigen::JacobiSVD<MatrixXd> svd(Z.transpose(), Eigen::ComputeFullU);
+    const VectorXd l = svd.matrixU().col(Z.rows() - 1);
+    int j0 = 0;
+    for (int j = 1; j < int(l.size()); j++)
+        if (std::fabs(l(j)) > std::fabs(l(j0)))
+            j0 = j;
+    b.linear = singU ? j0 : b.np + j0;
+    // lin0 Qc = linslope D, with lin0 1 = 0: solvable since the mean drift linslope D 1 is 0.
+    b.linslope = stationary(cz.Qc);
+    MatrixXd S = cz.Qc.transpose();
+    S.row(nN - 1).setOnes();
+    VectorXd rhs = cz.dN.cwiseProduct(b.linslope);
+    rhs(nN - 1) = 0;
+    b.lin0 = Eigen::PartialPivLU<MatrixXd>(S).solve(rhs);
+    b.Phi0.col(b.linear) = b.lin0;
+    b.PhiK.col(b.linear) = b.lin0 + b.K * b.linslope;
+    return true;
+}
+
 Eigen::RowVectorXd RiccatiBasis::introw(const VectorXd &u) const {
     Eigen::RowVectorXd row(np + nm);
     row.head(np) = xu.right0(La * u).transpose();
     row.tail(nm) = xv.right0(Lb * u).transpose();
+    if (linear >= 0)
+        row(linear) = u.dot(lin0) * K + u.dot(linslope) * (K * K / 2);
     return row;
 }
 
@@ -594,9 +624,20 @@ Eigen::RowVectorXd RiccatiBasis::introw(const VectorXd &u) const {
 // integrals of x^m are J_0, K J_0 - J_1 and K^2 J_0 - 2 K J_1 + J_2.
 void RiccatiBasis::intcoef(const VectorXd &coef, VectorXd acc[3]) const {
     VectorXd a[3], b[3];
-    xu.left(coef.head(np), a);
-    xv.left(coef.tail(nm), b);
+    if (linear < 0) {
+        xu.left(coef.head(np), a);
+        xv.left(coef.tail(nm), b);
+    } else {
+        VectorXd c = coef;
+        c(linear) = 0;
+        xu.left(c.head(np), a);
+        xv.left(c.tail(nm), b);
+    }
     const VectorXd bk[3] = {b[0], K * b[0] - b[1], (K * K) * b[0] - (2 * K) * b[1] + b[2]};
     for (int p = 0; p < 3; p++)
         acc[p] = La.transpose() * a[p] + Lb.transpose() * bk[p];
+    if (linear >= 0)
+        for (int p = 0; p < 3; p++)
+            acc[p] += coef(linear) * (std::pow(K, p + 1) / (p + 1) * lin0 +
+                                      std::pow(K, p + 2) / (p + 2) * linslope);
 }

@@ -334,8 +334,13 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
         if (!riccatibasis(pc, cz, rb))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
-        if (!interiorlaw(pc, cz, bd, rb, law, msg, msglen))
-            return false;
+        if (!interiorlaw(pc, cz, bd, rb, law, msg, msglen)) {
+            if (!linearmode(cz, rb))
+                return false;
+            numeric = false;
+            if (!interiorlaw(pc, cz, bd, rb, law, msg, msglen))
+                return false;
+        }
     }
     exactfigures(pc, law, fig);
     if (sol != nullptr)

@@ -135,6 +135,11 @@ struct RiccatiBasis {
     Eigen::MatrixXd La, Lb;     // the rows [I Psi] and [Xi I] as densities over N
     Eigen::MatrixXd Phi0, PhiK; // as in SpectralBasis
     ExpActions xu, xv;          // exp(U x) over 0..K, and exp(-V u) with u = K - x
+    // A line balanced to the last bit may give U or V an exactly zero eigenvalue: its mode is
+    // then the constant one on both sides, and the linear mode g(x) = lin0 + x linslope
+    // (linslope the censored chain's law, lin0 M = linslope) takes the place of column linear.
+    int linear = -1;
+    Eigen::VectorXd lin0, linslope;
 
     Eigen::RowVectorXd introw(const Eigen::VectorXd &u) const;
     void intcoef(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
@@ -143,6 +148,10 @@ struct RiccatiBasis {
 // The invariant-subspace basis of cz's interior; false when the Riccati equations do not
 // settle.
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b);
+
+// Put the linear mode in place of one of b's modes when U or V is exactly singular, for a
+// second solve; false when neither is, and b is left as it was.
+bool linearmode(const Censored &cz, RiccatiBasis &b);
 
 // The state-by-state law from a basis: the mode coefficients from both bounds' conditions and
 // the normalisation, then densities, masses and moments over every product state. False, with a
