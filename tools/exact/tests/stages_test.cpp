@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,10 +12,9 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "exact.h"
-#include "model/check.h"
-#include "model/input.h"
 #include "model/linestate.h"
 #include "stages.h"
+#include "support/linetest.h"
 #include "testlines.h"
 
 using Eigen::MatrixXd;
@@ -41,11 +39,7 @@ static const StageCase stagecases[] = {
 // Read text into line; "" when read and checked, else the message.
 static std::string load(const std::string &text) {
     resetstate();
-    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    char msg[INPUT_MSGLEN] = "";
-    bool ok = readinput(f, msg, sizeof msg) && checkline(msg, sizeof msg);
-    std::fclose(f);
-    return ok ? "" : msg;
+    return acceptstext(text);
 }
 
 // The chains and the product chain of a case, read as fluidline-exact reads the line.
