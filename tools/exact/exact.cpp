@@ -1,3 +1,7 @@
+// The exact solver's entry points, exactline() for the line held in line and exactchains() for
+// two machine chains, which run the stages of stages.h in turn; the last two stages (the law
+// from a basis, the figures from the law), and the one table of the figures.
+
 #include "exact.h"
 #include "stages.h"
 
