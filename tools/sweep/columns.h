@@ -23,6 +23,7 @@ constexpr const char *COL_NSEEDS = "nseeds"; // the replications a row combines
 constexpr const char *COL_BOTTLENECK = "bottleneck";      // with the state split
 constexpr const char *COL_EXACTMESSAGE = "exact.message"; // with the exact figures
 constexpr const char *COL_MESSAGE = "message";            // why a row failed; last
+constexpr const char *EXACTPREFIX = "exact.";             // before each exact figure's column name
 constexpr const char *KIND_RUN = "run", *KIND_SEEDS = "seeds";
 constexpr const char *STATUS_OK = "ok", *STATUS_FAILED = "failed";
 
