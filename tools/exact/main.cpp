@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "exact.h"
 #include "model/check.h"
@@ -22,24 +25,64 @@ static const char usage[] =
     "  -h, --help    print this text\n"
     "  --version     print the version\n";
 
+// One figure: its name, the buffer (1) or machine (0, 1) it is of, or LINE for the whole line.
+constexpr int LINE = -1;
 struct Figure {
-    const char *name;
+    const char *figure;
+    int index;
     double value;
 };
 
-// Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
-static void printvalue(double x, bool json) {
-    if (!std::isfinite(x)) {
-        std::fputs(json ? "null" : (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"), stdout);
-        return;
-    }
+// "throughput", "meancontent[1]", "fractionmaxrate[0]": the name in the text and the sweep.
+static std::string fullname(const Figure &f) {
+    return f.index == LINE ? f.figure : std::string(f.figure) + "[" + std::to_string(f.index) + "]";
+}
+
+// A finite value in the shortest form that reads back exactly.
+static std::string text(double x) {
+    if (!std::isfinite(x))
+        return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
     char buf[40];
     for (int prec = 15; prec <= 17; prec++) {
         std::snprintf(buf, sizeof buf, "%.*g", prec, x);
         if (std::strtod(buf, nullptr) == x)
             break;
     }
-    std::fputs(buf, stdout);
+    return buf;
+}
+
+// The JSON: {"format", "version", "figures": [{"figure", "index", "value"}, ...], "nonfinite":
+// [{"table", "row", "column", "value"}, ...], "states", "modes"}, the figures table as
+// fluidline-report's (index 0 for a figure of the whole line, a non-finite value null and
+// flagged).
+static std::string tojson(const Figure *figs, int nf, const ExactFigures &fig) {
+    using json = nlohmann::ordered_json;
+    json j = json::object();
+    j["format"] = "fluidline-exact";
+    j["version"] = 2;
+    json rows = json::array(), flags = json::array();
+    for (int k = 0; k < nf; k++) {
+        json o = json::object();
+        o["figure"] = figs[k].figure;
+        o["index"] = figs[k].index == LINE ? 0 : figs[k].index;
+        if (std::isfinite(figs[k].value)) {
+            o["value"] = figs[k].value;
+        } else {
+            o["value"] = nullptr;
+            json f = json::object();
+            f["table"] = "figures";
+            f["row"] = k;
+            f["column"] = "value";
+            f["value"] = text(figs[k].value);
+            flags.push_back(std::move(f));
+        }
+        rows.push_back(std::move(o));
+    }
+    j["figures"] = std::move(rows);
+    j["nonfinite"] = std::move(flags);
+    j["states"] = fig.states;
+    j["modes"] = fig.modes;
+    return j.dump(2) + "\n";
 }
 
 int main(int argc, char **argv) {
@@ -107,37 +150,32 @@ int main(int argc, char **argv) {
         return 2;
     }
     const Figure figs[] = {
-        {"throughput", fig.throughput},
-        {"meancontent", fig.meancontent},
-        {"stdvcontent", fig.stdvcontent},
-        {"meanflowtime", fig.meanflowtime},
-        {"fractionmaxrate0", fig.fractionmaxrate[0]},
-        {"maxrateperiods0", fig.maxrateperiods[0]},
-        {"meandurationmaxrate0", fig.meandurationmaxrate[0]},
-        {"fractionmaxrate1", fig.fractionmaxrate[1]},
-        {"maxrateperiods1", fig.maxrateperiods[1]},
-        {"meandurationmaxrate1", fig.meandurationmaxrate[1]},
-        {"probempty", fig.probempty},
-        {"probfull", fig.probfull},
-        {"fractiondown0", fig.fractiondown[0]},
-        {"fractionblocked0", fig.fractionblocked0},
-        {"fractiondown1", fig.fractiondown[1]},
-        {"fractionstarved1", fig.fractionstarved1},
+        {"throughput", LINE, fig.throughput},
+        {"meancontent", 1, fig.meancontent},
+        {"stdvcontent", 1, fig.stdvcontent},
+        {"meanflowtime", LINE, fig.meanflowtime},
+        {"fractionmaxrate", 0, fig.fractionmaxrate[0]},
+        {"maxrateperiods", 0, fig.maxrateperiods[0]},
+        {"meandurationmaxrate", 0, fig.meandurationmaxrate[0]},
+        {"fractionmaxrate", 1, fig.fractionmaxrate[1]},
+        {"maxrateperiods", 1, fig.maxrateperiods[1]},
+        {"meandurationmaxrate", 1, fig.meandurationmaxrate[1]},
+        {"probempty", 1, fig.probempty},
+        {"probfull", 1, fig.probfull},
+        {"fractiondown", 0, fig.fractiondown[0]},
+        {"fractionblocked", 0, fig.fractionblocked0},
+        {"fractiondown", 1, fig.fractiondown[1]},
+        {"fractionstarved", 1, fig.fractionstarved1},
     };
     int nf = int(sizeof figs / sizeof figs[0]);
-    if (json)
-        std::fputs("{", stdout);
-    for (int k = 0; k < nf; k++) {
-        if (json)
-            std::printf("%s\"%s\": ", k > 0 ? ", " : "", figs[k].name);
-        else
-            std::printf("%s ", figs[k].name);
-        printvalue(figs[k].value, json);
-        if (!json)
-            std::fputs("\n", stdout);
+    std::string out;
+    if (json) {
+        out = tojson(figs, nf, fig);
+    } else {
+        for (int k = 0; k < nf; k++)
+            out += fullname(figs[k]) + " " + text(figs[k].value) + "\n";
     }
-    if (json)
-        std::printf(", \"states\": %d, \"modes\": %d}\n", fig.states, fig.modes);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-exact: error writing the figures\n");
         return 3;
