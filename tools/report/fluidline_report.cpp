@@ -12,15 +12,18 @@
 #include "statesparse.h"
 
 static const char usage[] =
-    "usage: fluidline-report [--json | --csv] [--states FILE] [REPORT]\n"
+    "usage: fluidline-report [--json | --csv] [--states FILE] [--description FILE] [REPORT]\n"
     "Reads the report that fluidline writes (from the file REPORT, or standard input when it is\n"
     "absent or \"-\") and writes its figures on standard output.\n"
-    "  --json     JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
-    "             buffer's content distribution as bin edges and fractions (the default)\n"
-    "  --csv      CSV: one row per figure: section,index,mean,stdev,ci95\n"
+    "  --json     JSON: the parameters, the figures (figure, index, mean, stdev, ci95) and\n"
+    "             the buffers' content distributions, each a list of flat records (the default)\n"
+    "  --csv      CSV: one row per figure: figure,index,mean,stdev,ci95\n"
     "  --states FILE  add the state split and the bottleneck that fluidline --states FILE\n"
     "             wrote beside the report: fractionstarved, fractionempty, ... per machine\n"
     "             and buffer, and the bottleneck\n"
+    "  --description FILE  the line description the report was simulated from: the JSON's\n"
+    "             parameters gain each machine's q, which the report does not echo (null\n"
+    "             without it); refused unless its parameters are the report's\n"
     "  -h, --help print this text\n"
     "  --version  print the version\n"
     "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
@@ -30,8 +33,8 @@ static const char usage[] =
 
 int main(int argc, char **argv) {
     bool csv = false;
-    std::string path, statespath;
-    bool havepath = false, havestates = false;
+    std::string path, statespath, descpath;
+    bool havepath = false, havestates = false, havedesc = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
@@ -57,6 +60,17 @@ int main(int argc, char **argv) {
             }
             statespath = joined ? a + 9 : argv[++i];
             havestates = true;
+        } else if (std::strcmp(a, "--description") == 0 ||
+                   std::strncmp(a, "--description=", 14) == 0) {
+            bool joined = a[13] == '=';
+            if ((!joined && i + 1 == argc) || (joined && a[14] == '\0') || havedesc) {
+                std::fprintf(
+                    stderr, "fluidline-report: %s\n%s",
+                    havedesc ? "more than one --description" : "--description needs a file", usage);
+                return 2;
+            }
+            descpath = joined ? a + 14 : argv[++i];
+            havedesc = true;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::fprintf(stderr, "fluidline-report: unknown option \"%s\"\n%s", a, usage);
             return 2;
@@ -81,6 +95,13 @@ int main(int argc, char **argv) {
                                                       : report::formaterror(perr);
         std::fprintf(stderr, "fluidline-report: %s\n", why.c_str());
         return 2;
+    }
+    if (havedesc) {
+        std::string dtext;
+        if (!report::readall(descpath, dtext, err) || !report::takeq(dtext, r, err)) {
+            std::fprintf(stderr, "fluidline-report: %s: %s\n", descpath.c_str(), err.c_str());
+            return 2;
+        }
     }
     report::Split split;
     if (havestates) {

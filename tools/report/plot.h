@@ -61,7 +61,7 @@ PlotData plotdata(const Report &r);
 // Give d the split s (of the same line) and its bottleneck.
 void addsplit(PlotData &d, const Split &s);
 
-// Read fluidline-report's JSON (format 1), with the split when it holds one (fluidline-report
+// Read fluidline-report's JSON (version 2), with the split when it holds one (fluidline-report
 // --states). Returns false with a message in err when the JSON
 // lacks a member the picture needs or has one of the wrong type.
 bool plotdata(const nlohmann::json &j, PlotData &d, std::string &err);
