@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "export.h"
 #include "outfile.h"
 #include "tquantile.h"
 
@@ -29,7 +30,7 @@ PlotData plotdata(const Report &r) {
     PlotData d;
     d.nrrun = r.nrrun;
     d.throughput = r.throughput.mean;
-    d.throughputci95 = ci95(r.throughput, r.nrrun);
+    d.throughputci95 = figurerow("", 0, r.throughput, r.nrrun).ci95;
     for (int b = 0; b < r.length; b++) {
         PlotBuffer pb;
         pb.buffer = b + 1;
@@ -40,7 +41,8 @@ PlotData plotdata(const Report &r) {
         d.buffers.push_back(std::move(pb));
     }
     for (int m = 0; m <= r.length; m++)
-        d.machines.push_back({m, r.fractionmaxrate[m].mean, ci95(r.fractionmaxrate[m], r.nrrun)});
+        d.machines.push_back(
+            {m, r.fractionmaxrate[m].mean, figurerow("", 0, r.fractionmaxrate[m], r.nrrun).ci95});
     return d;
 }
 
@@ -223,7 +225,7 @@ void addsplit(PlotData &d, const Split &s) {
         PlotSplit ps;
         for (int p = 0; p < SPLIT_MACHINE; p++) {
             ps.fraction[p] = m[p].mean;
-            ps.ci95[p] = ci95(m[p], d.nrrun).value_or(NAN);
+            ps.ci95[p] = figurerow("", 0, m[p], d.nrrun).ci95.value_or(NAN);
         }
         d.split.push_back(ps);
     }

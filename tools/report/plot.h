@@ -33,7 +33,7 @@ struct PlotBuffer {
 struct PlotMachine {
     int machine = 0;
     double fraction = 0;        // mean fraction of time at maximum rate
-    std::optional<double> ci95; // its 95% half-width; empty with one run
+    std::optional<double> ci95; // its 95% half-width (6 digits, as exported); empty with one run
 };
 
 // One machine's state split (statesparse.h's order: maxrate, slowedbyempty, slowedbyfull,

@@ -283,6 +283,12 @@ TEST(PlotProgram, RefusesBadInputAndArguments) {
     EXPECT_EQ(otherjson.status, 2);
     EXPECT_EQ(otherjson.err.rfind("fluidline-plot: JSON: not the JSON of fluidline-report", 0), 0u)
         << otherjson.err;
+    // The JSON of an earlier fluidline-report, whose tables were nested, is named as such.
+    Result oldjson = run({PLOT_BIN, "-o", out},
+                         "{\"format\": \"fluidline-report\", \"version\": 1, \"parameters\": {}}");
+    EXPECT_EQ(oldjson.status, 2);
+    EXPECT_EQ(oldjson.err, "fluidline-plot: JSON: not version 2 of fluidline-report's JSON: write "
+                           "it again with this fluidline-report\n");
     std::string sample = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
     EXPECT_EQ(run({PLOT_BIN}, sample).status, 2);                          // no -o
     EXPECT_EQ(run({PLOT_BIN, "-o", dir.file("p.pdf")}, sample).status, 2); // no such format
