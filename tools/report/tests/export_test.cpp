@@ -120,7 +120,7 @@ std::map<std::pair<size_t, std::string>, std::string> flags(const json &j,
 } // namespace
 
 TEST(Json, SampleIsFlatTablesOfParametersFiguresAndDistributions) {
-    Report r = parsed(simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Report r = parsed(simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     json j = roundtrip(report::tojson(r));
     EXPECT_EQ(j["format"], "fluidline-report");
     EXPECT_EQ(j["version"], 2);
@@ -207,7 +207,7 @@ TEST(Json, NotANumberAndInfinityBecomeNullWithAFlag) {
         EXPECT_EQ(f.size(), 4u) << f; // table, row, column, value
     expectflat(j["nonfinite"], "nonfinite");
 
-    Report hr = parsed(readfile(TESTDATA_DIR "/nonfinite.txt"));
+    Report hr = parsed(slurp(TESTDATA_DIR "/nonfinite.txt"));
     json h = roundtrip(report::tojson(hr));
     expectsametable(h, report::tocsv(hr));
     size_t ft = rowof(h, "meanflowtime", 0), f0 = rowof(h, "fractionmaxrate", 0),
@@ -225,7 +225,7 @@ TEST(Json, NotANumberAndInfinityBecomeNullWithAFlag) {
 }
 
 TEST(Json, NonfiniteTableEntriesAreFlaggedByRowAndColumn) {
-    Report r = parsed(simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Report r = parsed(simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     r.distributions[0].fractions[7] = std::nan("");
     r.distributions[0].edges[100] = INFINITY;
     r.machines[1].ratemax = -INFINITY;
@@ -239,7 +239,7 @@ TEST(Json, NonfiniteTableEntriesAreFlaggedByRowAndColumn) {
 }
 
 TEST(Json, TheDescriptionGivesEveryMachinesQ) {
-    std::string text = readfile(EXAMPLES_DIR "/yield.txt");
+    std::string text = slurp(EXAMPLES_DIR "/yield.txt");
     Report r = parsed(simulate(text));
     std::string err;
     ASSERT_TRUE(report::takeq(text, r, err)) << err;
@@ -252,7 +252,7 @@ TEST(Json, TheDescriptionGivesEveryMachinesQ) {
 
     // Another line, or the same with a parameter changed, is refused, naming the difference.
     Report s = parsed(simulate(text));
-    EXPECT_FALSE(report::takeq(readfile(EXAMPLES_DIR "/sample.txt"), s, err));
+    EXPECT_FALSE(report::takeq(slurp(EXAMPLES_DIR "/sample.txt"), s, err));
     EXPECT_EQ(err.rfind("the description does not go with the report: ", 0), 0u) << err;
     std::string seeded = text.substr(0, text.find("seed")) + "seed 18\nrunlength " +
                          text.substr(text.find("runlength") + 10);
@@ -267,8 +267,8 @@ TEST(Json, TheDescriptionGivesEveryMachinesQ) {
 
 TEST(Csv, SampleGolden) {
     // Names, an integer index on every row (0 for the line's figures) and the report's digits.
-    EXPECT_EQ(report::tocsv(parsed(readfile(GOLDEN_DIR "/sample.out"))),
-              readfile(TESTDATA_DIR "/sample.csv"));
+    EXPECT_EQ(report::tocsv(parsed(slurp(GOLDEN_DIR "/sample.out"))),
+              slurp(TESTDATA_DIR "/sample.csv"));
 }
 
 TEST(Csv, OneRowPerFigure) {
@@ -306,8 +306,7 @@ TEST(Csv, EmptyIntervalForOneRunAndNanSpelledOut) {
     EXPECT_EQ(one[1].back(), ','); // throughput: no ci95
     std::vector<std::string> n = lines(report::tocsv(parsed(simulate(description("nan")))));
     EXPECT_EQ(n.back(), "meandurationmaxrate,1,nan,nan,nan");
-    std::vector<std::string> h =
-        lines(report::tocsv(parsed(readfile(TESTDATA_DIR "/nonfinite.txt"))));
+    std::vector<std::string> h = lines(report::tocsv(parsed(slurp(TESTDATA_DIR "/nonfinite.txt"))));
     EXPECT_EQ(h[4], "meanflowtime,0,inf,,");
 }
 
