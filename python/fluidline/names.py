@@ -52,27 +52,7 @@ ARROW_FIGURES = ("blockage", "starvation", "difference")
 LINE_FIGURES = frozenset({"throughput", "meanflowtime"})
 
 # fluidline-exact's figures, in its order, each with the column the sweep gives it.
-EXACT_FIGURES = [
-    (name, "exact." + name)
-    for name in (
-        "throughput",
-        "meancontent[1]",
-        "stdvcontent[1]",
-        "meanflowtime",
-        "fractionmaxrate[0]",
-        "maxrateperiods[0]",
-        "meandurationmaxrate[0]",
-        "fractionmaxrate[1]",
-        "maxrateperiods[1]",
-        "meandurationmaxrate[1]",
-        "probempty[1]",
-        "probfull[1]",
-        "fractiondown[0]",
-        "fractionblocked[0]",
-        "fractiondown[1]",
-        "fractionstarved[1]",
-    )
-]
+EXACT_FIGURES = list(_core.EXACT_FIGURES)
 
 # The parameters of a machine block and of a buffer block, in the reader's order.
 MACHINE_FIELDS = [

@@ -32,20 +32,7 @@ static const options::Program program{
     "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n",
     flags};
 
-// One figure: its name, the buffer (1) or machine (0, 1) it is of, or LINE for the whole line.
-constexpr int LINE = -1;
-struct Figure {
-    const char *figure;
-    int index;
-    double value;
-};
-
-// "throughput", "meancontent[1]", "fractionmaxrate[0]": the name in the text and the sweep.
-static std::string fullname(const Figure &f) {
-    return f.index == LINE ? f.figure : std::string(f.figure) + "[" + std::to_string(f.index) + "]";
-}
-
-// A finite value in the shortest form that reads back exactly.
+// A value in the shortest form that reads back exactly.
 static std::string text(double x) {
     if (!std::isfinite(x))
         return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
@@ -62,25 +49,26 @@ static std::string text(double x) {
 // [{"table", "row", "column", "value"}, ...], "states", "modes"}, the figures table as
 // fluidline-report's (index 0 for a figure of the whole line, a non-finite value null and
 // flagged).
-static std::string tojson(const Figure *figs, int nf, const ExactFigures &fig) {
+static std::string tojson(const ExactFigures &fig) {
     using json = nlohmann::ordered_json;
     json j = json::object();
     j["format"] = "fluidline-exact";
     j["version"] = 2;
     json rows = json::array(), flags = json::array();
-    for (int k = 0; k < nf; k++) {
+    for (const ExactFigure &x : EXACT_FIGURES) {
         json o = json::object();
-        o["figure"] = figs[k].figure;
-        o["index"] = figs[k].index == LINE ? 0 : figs[k].index;
-        if (std::isfinite(figs[k].value)) {
-            o["value"] = figs[k].value;
+        o["figure"] = x.figure;
+        o["index"] = x.index == EXACT_LINE ? 0 : x.index;
+        double v = x.value(fig);
+        if (std::isfinite(v)) {
+            o["value"] = v;
         } else {
             o["value"] = nullptr;
             json f = json::object();
             f["table"] = "figures";
-            f["row"] = k;
+            f["row"] = rows.size();
             f["column"] = "value";
-            f["value"] = text(figs[k].value);
+            f["value"] = text(v);
             flags.push_back(std::move(f));
         }
         rows.push_back(std::move(o));
@@ -141,31 +129,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", emsg);
         return status::REFUSED;
     }
-    const Figure figs[] = {
-        {"throughput", LINE, fig.throughput},
-        {"meancontent", 1, fig.meancontent},
-        {"stdvcontent", 1, fig.stdvcontent},
-        {"meanflowtime", LINE, fig.meanflowtime},
-        {"fractionmaxrate", 0, fig.fractionmaxrate[0]},
-        {"maxrateperiods", 0, fig.maxrateperiods[0]},
-        {"meandurationmaxrate", 0, fig.meandurationmaxrate[0]},
-        {"fractionmaxrate", 1, fig.fractionmaxrate[1]},
-        {"maxrateperiods", 1, fig.maxrateperiods[1]},
-        {"meandurationmaxrate", 1, fig.meandurationmaxrate[1]},
-        {"probempty", 1, fig.probempty},
-        {"probfull", 1, fig.probfull},
-        {"fractiondown", 0, fig.fractiondown[0]},
-        {"fractionblocked", 0, fig.fractionblocked0},
-        {"fractiondown", 1, fig.fractiondown[1]},
-        {"fractionstarved", 1, fig.fractionstarved1},
-    };
-    int nf = int(sizeof figs / sizeof figs[0]);
     std::string out;
     if (json) {
-        out = tojson(figs, nf, fig);
+        out = tojson(fig);
     } else {
-        for (int k = 0; k < nf; k++)
-            out += fullname(figs[k]) + " " + text(figs[k].value) + "\n";
+        for (const ExactFigure &x : EXACT_FIGURES)
+            out += exactname(x) + " " + text(x.value(fig)) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
