@@ -14,14 +14,16 @@
 #include "model/linestate.h"
 
 static const char usage[] =
-    "usage: fluidline-approx [--json] [line.txt]\n"
+    "usage: fluidline-approx [--json] [--strict] [line.txt]\n"
     "Reads a line description from the file or standard input and prints its approximate\n"
     "long-run figures as \"name value\" lines, or as one JSON object with --json. A line the\n"
-    "approximation cannot vouch for is printed with \"flagged 1\", a warning on standard error\n"
-    "and exit status 3.\n"
-    "  --json     print JSON\n"
-    "  -h, --help print this text\n"
-    "  --version  print the version\n";
+    "approximation cannot vouch for is printed with \"flagged 1\" and a warning on standard\n"
+    "error (status 0); with --strict it fails instead (status 1, nothing printed).\n"
+    "  --json        print JSON\n"
+    "  --strict      fail on a flagged line, and refuse the description's warnings as\n"
+    "                fluidline --strict does\n"
+    "  -h, --help    print this text\n"
+    "  --version     print the version\n";
 
 // Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
 static void printvalue(double x, bool json) {
@@ -49,7 +51,7 @@ static void printjsonstring(const std::string &s) {
 }
 
 int main(int argc, char **argv) {
-    bool json = false;
+    bool json = false, strict = false;
     const char *path = nullptr;
     for (int a = 1; a < argc; a++) {
         if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
@@ -62,6 +64,8 @@ int main(int argc, char **argv) {
         }
         if (std::strcmp(argv[a], "--json") == 0) {
             json = true;
+        } else if (std::strcmp(argv[a], "--strict") == 0) {
+            strict = true;
         } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
             std::fprintf(stderr, "fluidline-approx: unknown argument \"%s\"\n%s", argv[a], usage);
             return 2;
@@ -87,6 +91,10 @@ int main(int argc, char **argv) {
     resetstate();
     // The figures are those of the line alone: the run settings are not checked.
     bool read = readinput(in, msg, sizeof msg, name);
+    if (strict && inputwarnings() > 0) {
+        std::fprintf(stderr, "fluidline-approx: input: %s\n", inputwarning(0));
+        return 2;
+    }
     printinputwarnings("fluidline-approx", nullptr);
     if (!read || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-approx: input: %s\n", msg);
@@ -102,6 +110,14 @@ int main(int argc, char **argv) {
     }
     const int N = line.N;
     const bool flagged = !fig.flags.empty();
+    if (flagged && strict) {
+        std::string why;
+        for (const std::string &f : fig.flags)
+            why += (why.empty() ? "" : "; ") + f;
+        std::fprintf(stderr, "fluidline-approx: the figures are not vouched for: %s\n",
+                     why.c_str());
+        return 1;
+    }
     auto put = [&](const char *name, int index, double x, bool first = false) {
         if (json)
             std::printf("%s\"%s", first ? "" : ", ", name);
@@ -147,10 +163,10 @@ int main(int argc, char **argv) {
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-approx: error writing the figures\n");
-        return 1;
+        return 3;
     }
     for (const std::string &f : fig.flags)
         std::fprintf(stderr, "fluidline-approx: warning: %s; the figures are not vouched for\n",
                      f.c_str());
-    return flagged ? 3 : 0;
+    return 0;
 }

@@ -89,7 +89,7 @@ TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
         bool strict; // takes --strict
     } programs[] = {{FLUIDLINE_BIN, "fluidline", true},
                     {EXACT_BIN, "fluidline-exact", true},
-                    {APPROX_BIN, "fluidline-approx", false}};
+                    {APPROX_BIN, "fluidline-approx", true}};
     for (const auto &p : programs) {
         for (const char *report : {"sample.out", "cascade.out", "yield.out"}) {
             const std::string path = golden + report;
@@ -129,7 +129,8 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // One line whose blocks disagree, one whose machines are often starved and blocked at once:
-    // figures, the mark, a warning naming the reason and status 3, in text and JSON alike.
+    // figures, the mark, a warning naming the reason and status 0, in text and JSON alike; with
+    // --strict no figures, one line naming the reason and status 1.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
@@ -137,18 +138,55 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
         Outcome t = run(approx + " " + path);
-        EXPECT_EQ(t.status, 3) << name;
+        EXPECT_EQ(t.status, 0) << name;
         auto f = figures(t.out);
         EXPECT_EQ(f["flagged"], 1) << name;
         EXPECT_GT(f["throughput"], 0) << name;
         EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
         EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
         Outcome j = run(approx + " --json " + path);
-        EXPECT_EQ(j.status, 3) << name;
+        EXPECT_EQ(j.status, 0) << name;
         EXPECT_EQ(j.out.substr(0, 15), "{\"throughput\": ") << j.out;
         EXPECT_NE(j.out.find("\"flagged\": 1"), std::string::npos) << j.out;
         EXPECT_NE(j.out.find(std::string("\"flags\": [\"") + (reason + 9)), std::string::npos)
             << j.out;
+        for (const char *opts : {" --strict ", " --strict --json "}) {
+            Outcome s = run(approx + opts + path);
+            EXPECT_EQ(s.status, 1) << name << opts;
+            EXPECT_EQ(s.out, "") << name << opts;
+            EXPECT_EQ(s.err.rfind("fluidline-approx: the figures are not vouched for: ", 0), 0u)
+                << s.err;
+            EXPECT_NE(s.err.find(reason + 9), std::string::npos) << s.err;
+            EXPECT_EQ(s.err.find('\n'), s.err.size() - 1) << "one line: " << s.err;
+        }
+    }
+}
+
+// A sound line passes --strict with the same figures; the description's warnings are printed
+// as fluidline prints them and refused by --strict; a failed write ends with status 3.
+TEST(ApproxProgram, StrictWarningsAndWriteErrors) {
+    const std::string path = data + "/random-exp-5.txt";
+    Outcome plain = run(approx + " " + path);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(figures(plain.out)["flagged"], 0);
+    Outcome strict = run(approx + " --strict " + path);
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(strict.out, plain.out);
+    const std::string warned = "sed 's/nrrun 10/nrrun 1.1e1/' " + path + " | " + approx;
+    const std::string warning = "nrrun: \"1.1e1\" is not an integer: read as 1, with \".1e1\" "
+                                "ignored\n";
+    Outcome w = run(warned);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "fluidline-approx: warning: " + warning);
+    EXPECT_EQ(w.out, plain.out);
+    Outcome ws = run(warned + " --strict");
+    EXPECT_EQ(ws.status, 2);
+    EXPECT_EQ(ws.out, "");
+    EXPECT_EQ(ws.err, "fluidline-approx: input: " + warning);
+    for (const char *opts : {" ", " --json "}) {
+        Outcome full = run(approx + opts + path + " >/dev/full");
+        EXPECT_EQ(full.status, 3) << opts;
+        EXPECT_EQ(full.err, "fluidline-approx: error writing the figures\n") << opts;
     }
 }
 
@@ -213,7 +251,7 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
     }
     Outcome h = run(approx + " --help");
     EXPECT_EQ(h.status, 0);
-    for (const char *opt : {"--json", "--help", "--version"}) {
+    for (const char *opt : {"--json", "--strict", "--help", "--version"}) {
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
         std::string roff = std::string(".B \\-\\-") + (opt + 2);
         EXPECT_NE(page.find(roff), std::string::npos) << roff;
