@@ -310,6 +310,32 @@ static double blockflow(const Block &bk) {
 
 static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
 
+std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig) {
+    const size_t N = fig.meancontent.size() - 1;
+    std::vector<ApproxFigure> list{{"throughput", fig.throughput}};
+    for (size_t b = 1; b <= N; b++)
+        list.push_back({"meancontent" + std::to_string(b), fig.meancontent[b]});
+    for (size_t m = 0; m <= N; m++) {
+        const std::string i = std::to_string(m);
+        list.push_back({"fractionmaxrate" + i, fig.fractionmaxrate[m]});
+        list.push_back({"fractiondown" + i, fig.fractiondown[m]});
+        list.push_back({"fractionstarved" + i, fig.fractionstarved[m]});
+        list.push_back({"fractionblocked" + i, fig.fractionblocked[m]});
+    }
+    list.push_back({"residual", fig.residual});
+    list.push_back({"overlap", fig.overlap});
+    list.push_back({"sweeps", double(fig.sweeps)});
+    list.push_back({"flagged", fig.flags.empty() ? 0.0 : 1.0});
+    return list;
+}
+
+std::string approxflagtext(const ApproxFigures &fig) {
+    std::string why;
+    for (const std::string &f : fig.flags)
+        why += (why.empty() ? "" : "; ") + f;
+    return why;
+}
+
 bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     fig = ApproxFigures{};
     const int N = line.N;

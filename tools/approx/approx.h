@@ -46,6 +46,18 @@ struct ApproxFigures {
     std::vector<std::string> flags;      // why the figures cannot be vouched for (empty: sound)
 };
 
+// The figures as fluidline-approx prints them, in its order: throughput, meancontent1 ..
+// meancontentN, per machine 0..N fractionmaxrate, fractiondown, fractionstarved and
+// fractionblocked, then residual, overlap, sweeps and flagged (1 or 0).
+struct ApproxFigure {
+    std::string name;
+    double value;
+};
+std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig);
+
+// The reasons of a flagged line in one text, "; " between them (empty: not flagged).
+std::string approxflagtext(const ApproxFigures &fig);
+
 // Solve the line held in line (parameters already checked). False, with a one-line message,
 // only when no figures at all can be given; a line the approximation cannot vouch for returns
 // true with its reasons in fig.flags.

@@ -111,40 +111,23 @@ int main(int argc, char **argv) {
     const int N = line.N;
     const bool flagged = !fig.flags.empty();
     if (flagged && strict) {
-        std::string why;
-        for (const std::string &f : fig.flags)
-            why += (why.empty() ? "" : "; ") + f;
         std::fprintf(stderr, "fluidline-approx: the figures are not vouched for: %s\n",
-                     why.c_str());
+                     approxflagtext(fig).c_str());
         return 1;
     }
-    auto put = [&](const char *name, int index, double x, bool first = false) {
-        if (json)
-            std::printf("%s\"%s", first ? "" : ", ", name);
-        else
-            std::printf("%s", name);
-        if (index >= 0)
-            std::printf("%d", index);
-        std::fputs(json ? "\": " : " ", stdout);
-        printvalue(x, json);
-        if (!json)
-            std::fputs("\n", stdout);
-    };
     if (json)
         std::fputs("{", stdout);
-    put("throughput", -1, fig.throughput, true);
-    for (int b = 1; b <= N; b++)
-        put("meancontent", b, fig.meancontent[size_t(b)]);
-    for (int m = 0; m <= N; m++) {
-        put("fractionmaxrate", m, fig.fractionmaxrate[size_t(m)]);
-        put("fractiondown", m, fig.fractiondown[size_t(m)]);
-        put("fractionstarved", m, fig.fractionstarved[size_t(m)]);
-        put("fractionblocked", m, fig.fractionblocked[size_t(m)]);
+    bool first = true;
+    for (const ApproxFigure &f : approxfigurelist(fig)) {
+        if (json)
+            std::printf("%s\"%s\": ", first ? "" : ", ", f.name.c_str());
+        else
+            std::printf("%s ", f.name.c_str());
+        printvalue(f.value, json);
+        if (!json)
+            std::fputs("\n", stdout);
+        first = false;
     }
-    put("residual", -1, fig.residual);
-    put("overlap", -1, fig.overlap);
-    put("sweeps", -1, fig.sweeps);
-    put("flagged", -1, flagged ? 1 : 0);
     if (json) {
         std::printf(", \"states\": %d, \"widened\": %s, \"blockthroughput\": [", fig.states,
                     fig.widened ? "true" : "false");
