@@ -392,8 +392,10 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     };
     // The flow of each block and its mean content, to tell when the sweeps have settled.
     std::vector<double> last(2 * size_t(N) + 2, 0), now(2 * size_t(N) + 2, 0);
-    bool settled = false, failed = false;
-    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed; sweep++) {
+    bool settled = false, failed = false, stalled = false;
+    double leastchange = HUGE_VAL;
+    int leastsweep = 0;
+    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
         for (int b = 1; b <= N && !failed; b++) {
             if (b >= 2)
                 vu[size_t(b)] = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1]);
@@ -422,6 +424,11 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         last = now;
         settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
+        if (flowchange < leastchange) {
+            leastchange = flowchange;
+            leastsweep = sweep;
+        }
+        stalled = !settled && sweep - leastsweep >= APPROX_STALLSWEEPS;
     }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);
@@ -429,7 +436,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             if (!blocks[size_t(b)].solved)
                 return refuse(msg, msglen, "%s", emsg);
     } else if (!settled) {
-        fig.flags.push_back("the sweeps did not settle");
+        fig.flags.push_back(stalled ? "the sweeps did not settle (they go round)"
+                                    : "the sweeps did not settle");
     }
 
     // Figures. The line's output from every block: the block's flow times the yields after it.

@@ -22,6 +22,10 @@ constexpr int APPROX_MAXSWEEPS = 300;
 // within about 20 times these of their limit, far inside the approximation's own error.
 constexpr double APPROX_SETTLED = 1e-6;
 constexpr double APPROX_SETTLEDCONTENT = 1e-4;
+// Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
+// reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
+// held states come and go from one sweep to the next) and are stopped, unsettled.
+constexpr int APPROX_STALLSWEEPS = 20;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a

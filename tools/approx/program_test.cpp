@@ -128,12 +128,14 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 }
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
-    // One line whose blocks disagree, one whose machines are often starved and blocked at once:
+    // One line whose blocks disagree, one whose machines are often starved and blocked at once,
+    // one whose sweeps go round (a pseudo-machine's held states come and go) and stop early:
     // figures, the mark, a warning naming the reason and status 0, in text and JSON alike; with
     // --strict no figures, one line naming the reason and status 1.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
+        {"flagged-cycle.txt", "warning: the sweeps did not settle (they go round)"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
@@ -142,6 +144,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
         auto f = figures(t.out);
         EXPECT_EQ(f["flagged"], 1) << name;
         EXPECT_GT(f["throughput"], 0) << name;
+        EXPECT_LT(f["sweeps"], 300) << name;
         EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
         EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
         Outcome j = run(approx + " --json " + path);
