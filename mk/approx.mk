@@ -3,7 +3,7 @@
 #   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines of
 #                        every fit family and the 99-machine line of the README (hyperfine)
 #   make approx-compare  the error table against long simulations (docs/approx.md)
-APPROX := ./$(BUILD)/tools/approx/fluidline-approx
+APPROX := ./$(BUILD)/fluidline-approx
 APPROXBENCH := $(BUILD)/approx-bench
 
 .PHONY: approx-sample approx-bench approx-compare
@@ -19,7 +19,7 @@ approx-bench: build
 	hyperfine -N -i -w 1 -r 5 '$(APPROX) examples/cascade.txt' \
 	  $(foreach l,20-exponential 20-erlang 20-hyper 20-mixed 99-exponential 99-erlang 99-hyper 99-mixed,\
 	    '$(APPROX) $(APPROXBENCH)/line-$(l).txt') \
-	  '$(APPROX) tools/approx/testdata/long-99.txt'
+	  '$(APPROX) tools/approx/tests/data/long-99.txt'
 
 approx-compare: build
 	python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 6 --ns 2,3,5,10,20 \

@@ -4,7 +4,7 @@
 # with status 1; a refused input gives status 2.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-approx="./${BUILD:-build}/tools/approx/fluidline-approx"
+approx="./${BUILD:-build}/fluidline-approx"
 
 for example in examples/*.txt; do
     sa=0

@@ -308,17 +308,12 @@ class ApproxResult(Mapping):
 def approx(line, strict=False):
     """The approximate long-run figures of a line of any length, those of fluidline-approx.
     A line it cannot vouch for gives its figures with a FluidlineWarning per reason, or with
-    strict=True raises RuntimeError naming the reasons. A line it refuses raises ValueError with
+    strict=True raises RuntimeError with the program's warning lines. A line it refuses raises ValueError with
     its refusal line; a line none of whose blocks could be solved raises RuntimeError."""
     result = ApproxResult(_core.approx(_text(line)))
-    if result.flagged and strict:
-        raise RuntimeError(
-            "fluidline-approx: the figures are not vouched for: " + "; ".join(result.flags)
-        )
-    for f in result.flags:
-        warnings.warn(
-            f"fluidline-approx: warning: {f}; the figures are not vouched for",
-            FluidlineWarning,
-            stacklevel=2,
-        )
+    lines = [f"fluidline-approx: warning: {f}; the figures are not vouched for" for f in result.flags]
+    if lines and strict:
+        raise RuntimeError("\n".join(lines))
+    for w in lines:
+        warnings.warn(w, FluidlineWarning, stacklevel=2)
     return result

@@ -7,7 +7,7 @@ from conftest import APPROX, EXAMPLES, ROOT, run
 
 import fluidline
 
-TESTDATA = ROOT / "tools/approx/testdata"
+TESTDATA = ROOT / "tools/approx/tests/data"
 
 
 def program(path, *opts):

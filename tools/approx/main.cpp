@@ -6,24 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "approx.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
+#include "program/options.h"
+#include "program/status.h"
 
-static const char usage[] =
+static const options::Option flags[] = {
+    {"json", 0, nullptr, "print JSON"},
+    {"strict", 0, nullptr, "end with status 1 on a flagged line (the figures are printed still)"},
+};
+
+static const options::Program program{
+    "fluidline-approx",
     "usage: fluidline-approx [--json] [--strict] [line.txt]\n"
     "Reads a line description from the file or standard input and prints its approximate\n"
     "long-run figures as \"name value\" lines, or as one JSON object with --json. A line the\n"
     "approximation cannot vouch for is printed with \"flagged 1\" and a warning on standard\n"
-    "error (status 0); with --strict it fails instead (status 1, nothing printed).\n"
-    "  --json        print JSON\n"
-    "  --strict      fail on a flagged line, and refuse the description's warnings as\n"
-    "                fluidline --strict does\n"
-    "  -h, --help    print this text\n"
-    "  --version     print the version\n";
+    "error.\n",
+    flags};
 
 // Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
 static void printvalue(double x, bool json) {
@@ -52,31 +58,16 @@ static void printjsonstring(const std::string &s) {
 
 int main(int argc, char **argv) {
     bool json = false, strict = false;
-    const char *path = nullptr;
-    for (int a = 1; a < argc; a++) {
-        if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[a], "--version") == 0) {
-            std::printf("fluidline-approx %s\n", FLUIDLINE_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[a], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[a], "--strict") == 0) {
-            strict = true;
-        } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
-            std::fprintf(stderr, "fluidline-approx: unknown argument \"%s\"\n%s", argv[a], usage);
-            return 2;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "fluidline-approx: more than one input file (\"%s\")\n%s", argv[a],
-                         usage);
-            return 2;
-        } else {
-            path = argv[a];
-        }
-    }
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *) -> std::string {
+        (std::strcmp(o.name, "json") == 0 ? json : strict) = true;
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return *done;
+    if (operands.size() > 1)
+        return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
+    const char *path = operands.empty() ? nullptr : operands[0].c_str();
     std::FILE *in = stdin;
     const char *name = "standard input";
     if (path != nullptr && std::strcmp(path, "-") != 0) {
@@ -84,21 +75,17 @@ int main(int argc, char **argv) {
         in = std::fopen(path, "r");
         if (in == nullptr) {
             std::fprintf(stderr, "fluidline-approx: %s: %s\n", path, std::strerror(errno));
-            return 2;
+            return status::REFUSED;
         }
     }
     char msg[INPUT_MSGLEN];
     resetstate();
     // The figures are those of the line alone: the run settings are not checked.
     bool read = readinput(in, msg, sizeof msg, name);
-    if (strict && inputwarnings() > 0) {
-        std::fprintf(stderr, "fluidline-approx: input: %s\n", inputwarning(0));
-        return 2;
-    }
     printinputwarnings("fluidline-approx", nullptr);
     if (!read || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-approx: input: %s\n", msg);
-        return 2;
+        return status::REFUSED;
     }
     if (in != stdin)
         std::fclose(in);
@@ -106,15 +93,10 @@ int main(int argc, char **argv) {
     char emsg[700];
     if (!approxline(fig, emsg, sizeof emsg)) {
         std::fprintf(stderr, "fluidline-approx: %s\n", emsg);
-        return 1;
+        return status::FAILED;
     }
     const int N = line.N;
     const bool flagged = !fig.flags.empty();
-    if (flagged && strict) {
-        std::fprintf(stderr, "fluidline-approx: the figures are not vouched for: %s\n",
-                     approxflagtext(fig).c_str());
-        return 1;
-    }
     if (json)
         std::fputs("{", stdout);
     bool first = true;
@@ -146,10 +128,10 @@ int main(int argc, char **argv) {
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-approx: error writing the figures\n");
-        return 3;
+        return status::WRITEERROR;
     }
     for (const std::string &f : fig.flags)
         std::fprintf(stderr, "fluidline-approx: warning: %s; the figures are not vouched for\n",
                      f.c_str());
-    return 0;
+    return flagged && strict ? status::FAILED : status::DONE;
 }

@@ -7,7 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "program/status.h"
+
 namespace sweep {
+
+// Why a sweep cannot go on: a one-line message, and the exit status the program ends with for
+// it, chosen where the failure is found.
+struct Failure {
+    std::string message;
+    int exitstatus = status::FAILED;
+};
 
 // The parameter a path names. The machine fields follow the reader's order.
 enum Field : int {

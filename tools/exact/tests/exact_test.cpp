@@ -13,19 +13,14 @@
 
 #include "dense.h"
 #include "exact.h"
-#include "model/check.h"
-#include "model/input.h"
 #include "model/linestate.h"
+#include "support/linetest.h"
 #include "testlines.h"
 
 // Read text into line; "" when read and checked, else the message.
 static std::string load(const std::string &text) {
     resetstate();
-    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    char msg[INPUT_MSGLEN] = "";
-    bool ok = readinput(f, msg, sizeof msg) && checkline(msg, sizeof msg);
-    std::fclose(f);
-    return ok ? "" : msg;
+    return acceptstext(text);
 }
 
 static ExactFigures solve(const Mach &m0, const Mach &m1, double K) {
