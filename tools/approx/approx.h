@@ -24,7 +24,9 @@ constexpr double APPROX_SETTLED = 1e-6;
 constexpr double APPROX_SETTLEDCONTENT = 1e-4;
 // Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
 // reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
-// held states come and go from one sweep to the next) and are stopped, unsettled.
+// held states come and go from one sweep to the next): every view is then held in the kind it
+// has (never held, held at times, always held), and if they go round still they are stopped,
+// unsettled.
 constexpr int APPROX_STALLSWEEPS = 20;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the

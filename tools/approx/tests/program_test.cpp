@@ -97,14 +97,12 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 }
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
-    // One line whose blocks disagree, one whose machines are often starved and blocked at once,
-    // one whose sweeps go round (a pseudo-machine's held states come and go) and stop early:
+    // One line whose blocks disagree, one whose machines are often starved and blocked at once:
     // figures, the mark, a warning naming the reason and status 0, in text and JSON alike;
     // status 1 with --strict, the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
-        {"flagged-cycle.txt", "warning: the sweeps did not settle (they go round)"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
@@ -127,6 +125,27 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
         EXPECT_NE(j.out.find(std::string("\"flags\": [\"") + (reason + 9)), std::string::npos)
             << j.out;
     }
+}
+
+// A line whose sweeps go round (held states of two pseudo-machines next to a buffer of
+// capacity 0 come and go from one sweep to the next) settles once every view is held in its
+// kind, unflagged, and is then within 5% of a long simulation beyond 4 standard errors.
+TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
+    const std::string path = data + "/goes-round.txt";
+    Ran a = runshell(approx + " " + path);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    auto fa = figures(a.out);
+    EXPECT_EQ(fa["flagged"], 0);
+    EXPECT_GT(fa["sweeps"], 20); // no new low in 20 sweeps before the views were held
+    EXPECT_LT(fa["sweeps"], 300);
+    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+    ASSERT_EQ(s.status, 0) << s.err;
+    double tp, sd;
+    size_t at = s.out.find("\nthroughput");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
 }
 
 // Figures that cannot be written in full end with status 3 and one line, in text and JSON.
