@@ -1,5 +1,5 @@
-"""simulate() and exact(): the simulator and the exact two-machine solver, run in this
-process on a Line."""
+"""simulate(), exact() and approx(): the simulator, the exact two-machine solver and the
+approximation of longer lines, run in this process on a Line."""
 
 import json
 import math
@@ -268,3 +268,51 @@ def exact(line):
     solver raises RuntimeError."""
     values, states, modes = _core.exact(_text(line))
     return ExactResult(values, states, modes)
+
+
+class ApproxResult(Mapping):
+    """fluidline-approx's figures of a line of any length, by its names (throughput,
+    meancontent[1], fractionstarved[2], ..., residual, overlap, sweeps, flagged), with the reasons
+    of a flagged line (flags), the largest block's product states, whether a fit was widened
+    and every block's estimate of the throughput (buffer 1 first)."""
+
+    def __init__(self, core):
+        self._values = dict(zip(core["names"], core["values"]))
+        self.flags = list(core["flags"])
+        self.states = core["states"]
+        self.widened = core["widened"]
+        self.blockthroughput = list(core["blockthroughput"])
+
+    @property
+    def flagged(self):
+        """Whether the approximation cannot vouch for these figures (see flags)."""
+        return bool(self.flags)
+
+    def __getitem__(self, key):
+        return self._values[key]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+    def to_series(self):
+        return pd.Series(self._values, name="approx")
+
+    def __repr__(self):
+        return f"<ApproxResult throughput={self['throughput']!r} flagged={self.flagged}>"
+
+
+def approx(line, strict=False):
+    """The approximate long-run figures of a line of any length, those of fluidline-approx.
+    A line it cannot vouch for gives its figures with a FluidlineWarning per reason, or with
+    strict=True raises RuntimeError with the program's warning lines. A line it refuses raises ValueError with
+    its refusal line; a line none of whose blocks could be solved raises RuntimeError."""
+    result = ApproxResult(_core.approx(_text(line)))
+    lines = [f"fluidline-approx: warning: {f}; the figures are not vouched for" for f in result.flags]
+    if lines and strict:
+        raise RuntimeError("\n".join(lines))
+    for w in lines:
+        warnings.warn(w, FluidlineWarning, stacklevel=2)
+    return result

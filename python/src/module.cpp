@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "approx.h"
 #include "consistency.h"
 #include "exact.h"
 #include "exactpoint.h"
@@ -288,6 +289,42 @@ py::tuple exact(const std::string &text) {
         throw std::runtime_error(std::string("fluidline-exact: ") + msg);
     std::vector<double> values = sweep::exactvalues(f);
     return py::make_tuple(values, f.states, f.modes);
+}
+
+// fluidline-approx's figures of a line of any length: their names and values in its order, the
+// reasons of a flagged line, the largest block's states and the blocks' throughputs; a refusal
+// or a line no block of which could be solved with fluidline-approx's line.
+py::dict approx(const std::string &text) {
+    char msg[700]; // room for a block's failure
+    bool readok, solved = false;
+    ApproxFigures f;
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> g(statelock);
+        // The figures are those of the line alone: the run settings are not checked.
+        readok = readdescription(text, msg, sizeof msg) && checkmodel(msg, sizeof msg);
+        if (readok)
+            solved = approxline(f, msg, sizeof msg);
+    }
+    if (!readok)
+        throw py::value_error(std::string("fluidline-approx: input: ") + msg);
+    if (!solved)
+        throw std::runtime_error(std::string("fluidline-approx: ") + msg);
+    std::vector<std::string> names;
+    std::vector<double> values;
+    for (const ApproxFigure &x : approxfigurelist(f)) {
+        names.push_back(approxfigurename(x));
+        values.push_back(x.value);
+    }
+    py::dict d;
+    d["names"] = names;
+    d["values"] = values;
+    d["flags"] = f.flags;
+    d["states"] = f.states;
+    d["widened"] = f.widened;
+    d["blockthroughput"] =
+        std::vector<double>(f.blockthroughput.begin() + 1, f.blockthroughput.end());
+    return d;
 }
 
 // A point's outcome as bytes, for the way back from a worker: the verdict, the message and the
@@ -627,6 +664,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("simulate", &simulate, py::arg("text"), py::arg("check") = true,
           py::arg("states") = false);
     m.def("exact", &exact, py::arg("text"));
+    m.def("approx", &approx, py::arg("text"));
     m.def("exactcolumns", []() { return sweep::exactcolumns(); });
     // fluidline-exact's figures in its order, each as (name, the sweep's column).
     py::list exactfigures;

@@ -121,15 +121,9 @@ int main(int argc, char **argv) {
         }
         rows.push_back(std::move(o));
     };
-    put("throughput", -1, fig.throughput);
-    for (int b = 1; b <= N; b++)
-        put("meancontent", b, fig.meancontent[size_t(b)]);
-    for (int m = 0; m <= N; m++) {
-        put("fractionmaxrate", m, fig.fractionmaxrate[size_t(m)]);
-        put("fractiondown", m, fig.fractiondown[size_t(m)]);
-        put("fractionstarved", m, fig.fractionstarved[size_t(m)]);
-        put("fractionblocked", m, fig.fractionblocked[size_t(m)]);
-    }
+    for (const ApproxFigure &f : approxfigurelist(fig))
+        if (!f.account)
+            put(f.name, f.index, f.value);
     if (json) {
         // The solver's account beside the figures: {"format", "version", "figures",
         // "nonfinite", "residual", "overlap", "sweeps", "flagged", "states", "widened",
@@ -163,10 +157,9 @@ int main(int argc, char **argv) {
         j["flags"] = fig.flags;
         out = j.dump(2) + "\n";
     } else {
-        put("residual", -1, fig.residual);
-        put("overlap", -1, fig.overlap);
-        put("sweeps", -1, fig.sweeps);
-        put("flagged", -1, flagged ? 1 : 0);
+        for (const ApproxFigure &f : approxfigurelist(fig))
+            if (f.account)
+                put(f.name, f.index, f.value);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -57,7 +57,8 @@ const options::Option flags[] = {
     {"group-seeds", 0, nullptr, "add a row per group of points that differ only in their seed"},
     {"exact", 0, nullptr,
      "add the exact long-run figures of two-machine points\n"
-     "(those of fluidline-exact) as exact.* columns"},
+     "(those of fluidline-exact) as exact.* columns, and of longer\n"
+     "ones those of fluidline-approx as approx.* columns"},
     {"states", 0, nullptr,
      "add each point's state split (fluidline --states) as\n"
      "fractionstarved[I], ... columns and its bottleneck"},

@@ -153,12 +153,23 @@ void addfield(std::string &s, const std::string &field) {
 
 bool put(std::FILE *out, const std::string &s) { return std::fputs(s.c_str(), out) >= 0; }
 
-// The exact columns of a row: every figure, then the message.
-std::string exactfields(const ExactCells &e) {
+// The exact columns of a row: every figure, then the message; for lines longer than two
+// machines the approximation's figures (throughput, maxlength contents, residual, flagged) and
+// its message.
+std::string exactfields(const ExactCells &e, int maxlength) {
     std::string s;
     for (size_t k = 0; k < exactcolumns().size(); k++)
         addfield(s, e.ok && k < e.values.size() ? number(e.values[k]) : "");
     addfield(s, csvfield(e.message));
+    if (maxlength > 1) {
+        const size_t n = e.approx.size() < 3 ? 0 : e.approx.size() - 3; // the point's buffers
+        addfield(s, e.approx.empty() ? "" : number(e.approx[0]));
+        for (size_t j = 1; j <= size_t(maxlength); j++)
+            addfield(s, j <= n ? number(e.approx[j]) : "");
+        for (size_t k = 1; k <= 2; k++)
+            addfield(s, e.approx.empty() ? "" : number(e.approx[n + k]));
+        addfield(s, csvfield(e.approxmessage));
+    }
     return s;
 }
 
@@ -302,6 +313,14 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         for (const std::string &name : exactcolumns())
             addfield(head, name);
         addfield(head, "exact.message");
+        if (maxlength > 1) {
+            addfield(head, "approx.throughput");
+            for (int j = 1; j <= maxlength; j++)
+                addfield(head, "approx.meancontent[" + std::to_string(j) + "]");
+            addfield(head, "approx.residual");
+            addfield(head, "approx.flagged");
+            addfield(head, "approx.message");
+        }
     }
     bool ok = put(out, head + ",message\n");
 
@@ -342,7 +361,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         if (states)
             addfield(s, r.outcome.ok ? bottleneckcell(r.outcome.split) : "");
         if (exact)
-            s += exactfields(r.exact);
+            s += exactfields(r.exact, maxlength);
         ok = put(out, s + "," + csvfield(r.outcome.message) + "\n") && ok;
     }
     if (seedcolumn < 0)
@@ -428,7 +447,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         if (states)
             addfield(s, bottleneck);
         if (exact)
-            s += exactfields(g.front()->exact);
+            s += exactfields(g.front()->exact, maxlength);
         std::string msg = failed ? std::to_string(failed) + " of " + std::to_string(g.size()) +
                                        " replications failed"
                                  : "";

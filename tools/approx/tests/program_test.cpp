@@ -117,6 +117,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
         auto f = figures(t.out);
         EXPECT_EQ(f["flagged"], 1) << name;
         EXPECT_GT(f["throughput"], 0) << name;
+        EXPECT_LT(f["sweeps"], 300) << name;
         EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
         EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
         Ran strict = runshell(approx + " --strict " + path);
@@ -144,6 +145,36 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
             fromjson[check] = js[check].get<double>();
         }
         EXPECT_EQ(fromjson, f) << name;
+    }
+}
+
+// A line whose sweeps go round (held states of two pseudo-machines next to a buffer of
+// capacity 0 come and go from one sweep to the next) settles once every view is held in its
+// kind, unflagged, and is then within 5% of a long simulation beyond 4 standard errors.
+TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
+    const std::string path = data + "/goes-round.txt";
+    Ran a = runshell(approx + " " + path);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    auto fa = figures(a.out);
+    EXPECT_EQ(fa["flagged"], 0);
+    EXPECT_GT(fa["sweeps"], 20); // no new low in 20 sweeps before the views were held
+    EXPECT_LT(fa["sweeps"], 300);
+    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+    ASSERT_EQ(s.status, 0) << s.err;
+    double tp, sd;
+    size_t at = s.out.find("\nthroughput");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+}
+
+// Figures that cannot be written in full end with status 3 and one line, in text and JSON.
+TEST(ApproxProgram, WriteErrorsEndWithStatus3) {
+    for (const char *opts : {" ", " --json "}) {
+        Ran full = runshell(approx + opts + data + "/random-exp-5.txt >/dev/full");
+        EXPECT_EQ(full.status, 3) << opts;
+        EXPECT_EQ(full.err, "fluidline-approx: error writing the figures\n") << opts;
     }
 }
 
