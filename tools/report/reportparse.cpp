@@ -67,8 +67,9 @@ bool parselong(std::string_view s, long &v) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Whether the line is one of fluidline's consistency-failure messages (Parts 3.1 to 3.5),
-// all of which end in "impossible", "not possible" or "infeasible".
+// Whether the line is one of fluidline's consistency-failure messages: the engine's checks of
+// event order, machine states against buffer states, and buffer levels, all of which end in
+// "impossible", "not possible" or "infeasible".
 bool consistencyfailure(std::string_view s) {
     while (!s.empty() && isblank(s.back()))
         s.remove_suffix(1);
