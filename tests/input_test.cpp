@@ -439,6 +439,18 @@ TEST_F(Input, IntegersCutShortAreWarnedAndShownAsWritten) {
     EXPECT_EQ(line.upmean[1], 200);
 }
 
+// A description in memory ends at its length, not at a NUL: the sample cut one character
+// short reads nrrun 1 where the whole reads 10.
+TEST_F(Input, MemoryReadEndsAtItsLength) {
+    char msg[INPUT_MSGLEN];
+    ASSERT_TRUE(readmemory(sample.data(), sample.size() - 2, msg, sizeof msg)) << msg;
+    EXPECT_EQ(line.nrrun, 1);
+    ASSERT_TRUE(readmemory(sample.data(), sample.size(), msg, sizeof msg)) << msg;
+    EXPECT_EQ(line.nrrun, 10);
+    EXPECT_FALSE(readmemory(sample.data(), 0, msg, sizeof msg));
+    EXPECT_STREQ(msg, "end of input before the value of length");
+}
+
 // A stream that fails to read is refused as such, naming it, not taken for the end of input.
 TEST_F(Input, ReadErrorsAreNotTheEndOfInput) {
     char msg[INPUT_MSGLEN];

@@ -445,6 +445,21 @@ bool readinput(std::FILE *in, char *msg, int msglen, const char *name) {
     return ok;
 }
 
+bool readmemory(const char *text, std::size_t len, char *msg, int msglen, const char *name) {
+    // A stream on memory needs at least one byte to stand on: an empty text is a lone blank,
+    // which reads as the same empty description.
+    static char blank[] = " ";
+    char *buf = len == 0 ? blank : const_cast<char *>(text); // opened to read only
+    std::FILE *in = fmemopen(buf, len == 0 ? 1 : len, "r");
+    if (!in) {
+        std::snprintf(msg, msglen, "%s: read error: %s", name, std::strerror(errno));
+        return false;
+    }
+    bool ok = readinput(in, msg, msglen, name);
+    std::fclose(in);
+    return ok;
+}
+
 bool machinenamed(int i) { return machnamed[i]; }
 
 bool buffernamed(int j) { return bufnamed[j]; }

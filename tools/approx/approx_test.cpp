@@ -19,10 +19,8 @@
 // Read a description into line; the refusal message, empty when accepted.
 static std::string load(const std::string &text) {
     resetstate();
-    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     char msg[INPUT_MSGLEN] = "";
-    bool ok = readinput(f, msg, sizeof msg) && checkline(msg, sizeof msg);
-    std::fclose(f);
+    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg) && checkline(msg, sizeof msg);
     return ok ? "" : msg;
 }
 

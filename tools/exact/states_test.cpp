@@ -22,10 +22,8 @@ namespace {
 // Read text into line; "" when read and checked, else the message.
 std::string load(const std::string &text) {
     resetstate();
-    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     char msg[INPUT_MSGLEN] = "";
-    bool ok = readinput(f, msg, sizeof msg) && checkline(msg, sizeof msg);
-    std::fclose(f);
+    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg) && checkline(msg, sizeof msg);
     return ok ? "" : msg;
 }
 

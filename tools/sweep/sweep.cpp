@@ -852,16 +852,8 @@ std::string pointlabel(const Sweep &sw, long p) {
 }
 
 bool readtext(std::string_view text, std::string &err) {
-    // fmemopen refuses an empty buffer; a lone blank reads as the same empty description.
-    std::string buf = text.empty() ? std::string(" ") : std::string(text);
-    std::FILE *in = fmemopen(buf.data(), buf.size(), "r");
-    if (!in) {
-        err = std::string("cannot read the description: ") + std::strerror(errno);
-        return false;
-    }
     char msg[INPUT_MSGLEN];
-    bool ok = readinput(in, msg, sizeof msg);
-    std::fclose(in);
+    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg);
     if (!ok)
         err = msg;
     return ok;
