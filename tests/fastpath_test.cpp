@@ -14,6 +14,7 @@
 #include "engine/driver.h"
 #include "engine/lanes.h"
 #include "report/histo.h"
+#include "engine/machevent.h"
 #include "support/linetest.h"
 #include "variates/crlog.h"
 #include "variates/rng.h"
