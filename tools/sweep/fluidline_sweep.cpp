@@ -34,7 +34,8 @@
 
 namespace {
 
-const char usage[] =
+// The usage text: its head, the paths (sweep::pathusage(), from the table of fields), the rest.
+const char usagehead[] =
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [--points FILE.csv] [-j JOBS]\n"
     "                       [-o results.csv] [--time-limit SECONDS] [--group-seeds] [--exact]\n"
     "                       [--states] [--precision REL [--precision-of FIGURE]\n"
@@ -42,11 +43,8 @@ const char usage[] =
     "                       [--emit DIR [--per-task K] [--fluidline PATH]]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
-    "base description, and writes one CSV row per point (standard output unless -o).\n"
-    "  --set PATH=VALUES  PATH: length, seed, runlength, nrrun, machine[I].FIELD,\n"
-    "                     machine[*].FIELD (FIELD: uptimemean, uptimesd, uptimem3,\n"
-    "                     downtimemean, downtimesd, downtimem3, ratemax, q),\n"
-    "                     buffer[J].capacity, buffer[*].capacity\n"
+    "base description, and writes one CSV row per point (standard output unless -o).\n";
+const char usagetail[] =
     "                     machine[I].uptime, machine[I].downtime: the whole time, by family,\n"
     "                     exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV)\n"
     "                     or moments(MEAN,SD,M3); machine[I].uptime.mean,\n"
@@ -532,7 +530,7 @@ int main(int argc, char **argv) {
                    (shortname && arg.rfind(shortname, 0) == 0);
         };
         if (arg == "-h" || arg == "--help") {
-            std::fputs(usage, stdout);
+            std::fputs((usagehead + sweep::pathusage() + usagetail).c_str(), stdout);
             return 0;
         } else if (arg == "--version") {
             std::printf("fluidline-sweep %s\n", FLUIDLINE_VERSION);

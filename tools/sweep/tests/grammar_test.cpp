@@ -45,6 +45,15 @@ TEST(Grammar, ParsesPathsListsAndRanges) {
     }
 }
 
+// The usage's list of paths, built from the description's fields, wrapped to 80 columns.
+TEST(Grammar, UsageListsEveryPath) {
+    EXPECT_EQ(sweep::pathusage(),
+              "  --set PATH=VALUES  PATH: length, seed, runlength, nrrun, machine[I].FIELD,\n"
+              "                     machine[*].FIELD (FIELD: uptimemean, uptimesd, uptimem3,\n"
+              "                     downtimemean, downtimesd, downtimem3, ratemax, q),\n"
+              "                     buffer[J].capacity, buffer[*].capacity\n");
+}
+
 // Each refusal names the argument and the part of it at fault.
 struct Bad {
     const char *arg, *says;
