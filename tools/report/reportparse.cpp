@@ -290,8 +290,13 @@ constexpr bool echoesmapped() {
 }
 static_assert(echoesmapped());
 
-// The pattern of the echo of the real field f: its label and a number.
-std::string echopattern(const LineField &f) { return std::string(f.label) + " %g"; }
+// The echoed fields of block into e, a MachineEcho or BufferEcho, each at its member.
+template <class Echo>
+void readecho(Reader &rd, int block, Echo &e, double Echo::*(*member)(Slots LineState::*)) {
+    for (const LineField &f : linefields)
+        if (f.block == block && f.echo != nullptr)
+            e.*member(f.slots) = real(rd, std::string(f.label) + " %g");
+}
 
 void read(Reader &rd, Report &r) {
     std::vector<long> ints;
@@ -306,9 +311,7 @@ void read(Reader &rd, Report &r) {
         rd.expect("machine " + num(i), nullptr, nullptr);
         MachineEcho m;
         m.machine = i;
-        for (const LineField &f : linefields)
-            if (f.block == MACHINEBLOCK && f.echo != nullptr)
-                m.*machineecho(f.slots) = real(rd, echopattern(f));
+        readecho(rd, MACHINEBLOCK, m, machineecho);
         r.machines.push_back(m);
     }
     rd.expect("", nullptr, nullptr);
@@ -316,9 +319,7 @@ void read(Reader &rd, Report &r) {
         rd.expect("buffer " + num(j), nullptr, nullptr);
         BufferEcho b;
         b.buffer = j;
-        for (const LineField &f : linefields)
-            if (f.block == BUFFERBLOCK && f.echo != nullptr)
-                b.*bufferecho(f.slots) = real(rd, echopattern(f));
+        readecho(rd, BUFFERBLOCK, b, bufferecho);
         r.buffers.push_back(b);
     }
     rd.expect("", nullptr, nullptr);
