@@ -10,11 +10,11 @@ all: build
 
 # The Debian packages the build needs, installed when missing (as root) or named.
 deps:
-	@bash tools/install-deps.sh
+	@bash scripts/install-deps.sh
 
 # The few the simulator alone needs: CMake, make and a compiler.
 deps-base:
-	@bash tools/install-deps.sh base
+	@bash scripts/install-deps.sh base
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKEFLAGS) >/dev/null

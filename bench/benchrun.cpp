@@ -1,5 +1,5 @@
 // benchrun: run one program with its standard input and output redirected to files and report
-// what the kernel accounted to that process, for the benchmark table of tools/bench.sh:
+// what the kernel accounted to that process, for the benchmark table of scripts/bench.sh:
 //   benchrun <program> <input> <output>
 // prints one line "wall <s> user <s> sys <s> maxrss <KiB> status <exit status>".
 

@@ -3,7 +3,7 @@
 #   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines and
 #                        the 99-machine line of the README (hyperfine)
 #   make approx-compare  the error table against long simulations (docs/approx.md)
-APPROX := ./$(BUILD)/tools/approx/fluidline-approx
+APPROX := ./$(BUILD)/fluidline-approx
 APPROXBENCH := $(BUILD)/approx-bench
 
 .PHONY: approx-sample approx-bench approx-compare
@@ -19,7 +19,7 @@ approx-bench: build
 	python3 tools/approx/bench/randline.py 99 exponential 1 > $(APPROXBENCH)/line-99-exponential.txt
 	hyperfine -N -i -w 1 -r 5 '$(APPROX) examples/cascade.txt' \
 	  '$(APPROX) $(APPROXBENCH)/line-20-exponential.txt' '$(APPROX) $(APPROXBENCH)/line-20-erlang.txt' \
-	  '$(APPROX) $(APPROXBENCH)/line-99-exponential.txt' '$(APPROX) tools/approx/testdata/long-99.txt'
+	  '$(APPROX) $(APPROXBENCH)/line-99-exponential.txt' '$(APPROX) tools/approx/tests/data/long-99.txt'
 
 approx-compare: build
 	python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 6 --ns 2,3,5,10,20 \

@@ -2,7 +2,7 @@
 #   make bench [BASE=<git rev>] [BENCHREPS=n]   the table of the lines in bench/lines/: events,
 #                                               ns per event, events per second, peak memory;
 #                                               with BASE, the same for that revision and the
-#                                               speed-up (tools/bench.sh; builds in build-bench/)
+#                                               speed-up (scripts/bench.sh; builds in build-bench/)
 #   make microbench [MICROFLAGS=...]            the Google Benchmark micro benchmarks
 BASE ?=
 BENCHREPS ?= 3
@@ -11,7 +11,7 @@ MICROFLAGS ?=
 .PHONY: bench microbench
 
 bench:
-	bash tools/bench.sh $(if $(BASE),--base $(BASE)) --reps $(BENCHREPS)
+	bash scripts/bench.sh $(if $(BASE),--base $(BASE)) --reps $(BENCHREPS)
 
 microbench:
 	cmake -S . -B build-bench/current -DCMAKE_BUILD_TYPE=Release >/dev/null

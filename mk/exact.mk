@@ -1,7 +1,7 @@
 # The exact two-machine solver (tools/exact).
 #   make exact-sample  the sample line simulated and solved exactly, side by side
 #   make exact-bench   solve times by phases per machine (Google Benchmark)
-EXACT := ./$(BUILD)/tools/exact/fluidline-exact
+EXACT := ./$(BUILD)/fluidline-exact
 
 .PHONY: exact-sample exact-bench
 

@@ -1,11 +1,12 @@
 # Companion programs (tools/report) and installation.
 #   make install       fluidline, fluidline-report, fluidline-plot, fluidline-sweep,
-#                      fluidline-exact and the manual pages, by
+#                      fluidline-exact, fluidline-approx, the manual pages, the documents, the
+#                      examples and the Python package (cmake/install.cmake), by
 #                      cmake --install; PREFIX=/usr/local (CMake's default) and DESTDIR apply
 #   make plot-sample   docs/plot-sample.png and docs/plot-sample-logy.png from
 #                      examples/sample.txt
 PREFIX ?=
-PLOT := ./$(BUILD)/tools/report/fluidline-plot
+PLOT := ./$(BUILD)/fluidline-plot
 
 .PHONY: install plot-sample
 

@@ -1,73 +1,35 @@
 // The program as a user meets it: its arguments, and what a refused description gives on
 // standard output, standard error and in the exit status.
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+#include "support/testsupport.h"
 
-static std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// A path of this test's own for a file with the given suffix; tests run in parallel.
-static std::string testfile(const std::string &suffix) {
-    return testing::TempDir() + "fluidline-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-           std::to_string(getpid()) + suffix;
-}
-
-// Run the program with the given arguments (shell words, redirections included) and collect
-// its outputs.
-static Result runshell(const std::string &args) {
-    std::string out = testfile(".out"), err = testfile(".err");
-    std::string cmd = std::string(FLUIDLINE_PROG) + " " + args + " > " + out + " 2> " + err;
-    int rc = std::system(cmd.c_str());
-    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
-
-// Run the program with the given arguments and standard input text.
-static Result run(const std::string &args, const std::string &input) {
-    std::string in = testfile(".in");
-    std::ofstream(in, std::ios::binary) << input;
-    Result r = runshell(args + " < " + in);
-    std::remove(in.c_str());
-    return r;
+// Run the program with the given arguments (shell words, redirections included) and standard
+// input text, and collect its outputs.
+static Ran run(const std::string &args, const std::string &input = "") {
+    return runshell(std::string(FLUIDLINE_PROG) + " " + args, input);
 }
 
 static const std::string sample = slurp(EXAMPLES_DIR "/sample.txt");
 
 TEST(Program, HelpAndVersion) {
-    Result help = run("--help", "");
+    Ran help = run("--help", "");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: fluidline < line.txt", 0), 0u);
     EXPECT_NE(help.out.find("man fluidline"), std::string::npos);
-    Result h = run("-h", "");
+    Ran h = run("-h", "");
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, help.out);
-    Result version = run("--version", "");
+    Ran version = run("--version", "");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fluidline ", 0), 0u);
-    Result bad = run("-x", sample);
+    Ran bad = run("-x", sample);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err.rfind("fluidline: unknown argument \"-x\"\nusage:", 0), 0u);
+    EXPECT_EQ(bad.err, "fluidline: unknown option -x; see fluidline --help\n");
 }
 
 TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo) {
@@ -80,7 +42,7 @@ TEST(Program, RefusalIsOneLineOnStandardErrorAndStatusTwo) {
          "fluidline: input: buffer 1: capacity: -4 is not a finite number >= 0\n"},
     };
     for (const auto &c : cases) {
-        Result r = run("", c.input);
+        Ran r = run("", c.input);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
@@ -91,7 +53,7 @@ TEST(Program, SlowFitIsWarnedOnceAndRuns) {
     std::string text = sample;
     text.replace(text.find("uptimesd 100"), 12, "uptimesd 0.5"); // cv2 2.5e-5 on machine 0
     text.replace(text.find("runlength 5e5"), 13, "runlength 2e3");
-    Result r = run("", text);
+    Ran r = run("", text);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "fluidline: warning: machine 0: a fit needs about 40000 phases per draw; "
                      "the simulation will be slow\n");
@@ -101,19 +63,20 @@ TEST(Program, SlowFitIsWarnedOnceAndRuns) {
 // The description from a file named on the command line, "-" or standard input: the same
 // report. What cannot be read is refused with one line naming it.
 TEST(Program, DescriptionFromAFileOrStandardInput) {
-    std::string path = testfile(".txt");
-    std::ofstream(path, std::ios::binary) << sample;
-    Result piped = run("", sample);
+    TempDir dir;
+    std::string path = dir.file("line.txt");
+    spit(path, sample);
+    Ran piped = run("", sample);
     ASSERT_EQ(piped.status, 0);
     ASSERT_NE(piped.out.find("throughput"), std::string::npos);
     for (const std::string &args : {path + " < /dev/null", "- < " + path, "--strict " + path}) {
         SCOPED_TRACE(args);
-        Result r = runshell(args);
+        Ran r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, piped.out);
         EXPECT_EQ(r.err, "");
     }
-    std::string missing = testfile(".missing");
+    std::string missing = dir.file("missing.txt");
     const struct {
         std::string args, err;
     } refused[] = {
@@ -124,26 +87,23 @@ TEST(Program, DescriptionFromAFileOrStandardInput) {
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.args);
-        Result r = runshell(c.args);
+        Ran r = run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
-    Result two = runshell(path + " " + path);
+    Ran two = run(path + " " + path);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out, "");
-    EXPECT_EQ(two.err.rfind("fluidline: one description only: \"" + path + "\" and \"" + path +
-                                "\"\nusage:",
-                            0),
-              0u);
-    std::remove(path.c_str());
+    EXPECT_EQ(two.err, "fluidline: one description only: \"" + path + "\" and \"" + path +
+                           "\"; see fluidline --help\n");
 }
 
 // A label naming another item and an integer cut short are warnings on standard error; the
 // report is the one the values give, byte for byte. --strict refuses the first of them with
 // one line and nothing on standard output.
 TEST(Program, WarningsAndStrict) {
-    Result plain = run("", sample);
+    Ran plain = run("", sample);
     ASSERT_EQ(plain.status, 0);
     std::string swapped = sample;
     swapped.replace(swapped.find("uptimesd 100  uptimem3"), 22, "uptimem3 100  uptimesd");
@@ -163,11 +123,11 @@ TEST(Program, WarningsAndStrict) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.warnings);
-        Result warned = run("", c.text);
+        Ran warned = run("", c.text);
         EXPECT_EQ(warned.status, 0);
         EXPECT_EQ(warned.err, c.warnings);
         EXPECT_EQ(warned.out, run("", c.same).out);
-        Result strict = run("--strict", c.text);
+        Ran strict = run("--strict", c.text);
         EXPECT_EQ(strict.status, 2);
         EXPECT_EQ(strict.out, "");
         std::string first = c.warnings.substr(0, c.warnings.find('\n') + 1);
@@ -179,7 +139,7 @@ TEST(Program, WarningsAndStrict) {
 TEST(Program, ExamplesAreStrictlyClean) {
     for (const char *name : {"sample", "cascade", "yield", "bottleneck"}) {
         SCOPED_TRACE(name);
-        Result r = runshell(std::string("--strict ") + EXAMPLES_DIR + "/" + name + ".txt");
+        Ran r = run(std::string("--strict ") + EXAMPLES_DIR + "/" + name + ".txt");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,34 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// A folder of the test's own, removed at its end.
-struct Folder {
-    fs::path dir;
-    Folder() {
-        dir = fs::path(testing::TempDir()) /
-              ("fluidline-states-" +
-               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-               std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~Folder() { fs::remove_all(dir); }
+// A scratch folder of the test's own, with the names of what is in it.
+struct Folder : TempDir {
+    fs::path dir{path};
     std::vector<std::string> names() const {
         std::vector<std::string> n;
         for (const auto &e : fs::directory_iterator(dir))
@@ -55,17 +35,8 @@ struct Folder {
 };
 
 // Run the program in folder f with the given arguments on the description in input.
-Result run(const Folder &f, const std::string &args, const std::string &input) {
-    fs::path io = f.dir.parent_path() / (f.dir.filename().string() + ".io");
-    fs::create_directories(io);
-    std::ofstream(io / "in", std::ios::binary) << input;
-    std::string cmd = "cd '" + f.dir.string() + "' && " + FLUIDLINE_PROG + " " + args + " < '" +
-                      (io / "in").string() + "' > '" + (io / "out").string() + "' 2> '" +
-                      (io / "err").string() + "'";
-    int rc = std::system(cmd.c_str());
-    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(io / "out"), slurp(io / "err")};
-    fs::remove_all(io);
-    return r;
+Ran run(const Folder &f, const std::string &args, const std::string &input) {
+    return runshell("cd '" + f.path + "' && " + FLUIDLINE_PROG + " " + args, input);
 }
 
 // The mean of figure `name` of entry `index` in list `list` of a states file: the number after
@@ -97,7 +68,7 @@ TEST(StatesProgram, ReportIsTheSameAndTheFileAgreesWithIt) {
         SCOPED_TRACE(name);
         Folder f;
         std::string text = slurp(std::string(EXAMPLES_DIR "/") + name + ".txt");
-        Result plain = run(f, "", text), kept = run(f, "--states s.json", text);
+        Ran plain = run(f, "", text), kept = run(f, "--states s.json", text);
         ASSERT_EQ(plain.status, 0) << plain.err;
         ASSERT_EQ(kept.status, 0) << kept.err;
         EXPECT_EQ(kept.err, "");
@@ -132,11 +103,14 @@ TEST(StatesProgram, RefusalsNameTheItemAndLeaveFilesAsTheyWere) {
         int status;
         std::string err;
     } cases[] = {
-        {"--states", sample, 2, "fluidline: no file name after \"--states\"\nusage: "},
-        {"--states ''", sample, 2, "fluidline: no file name after \"--states\"\nusage: "},
+        {"--states", sample, 2, "fluidline: option --states needs a value; see fluidline --help\n"},
+        {"--states ''", sample, 2,
+         "fluidline: option --states needs a value; see fluidline --help\n"},
+        {"--states=", sample, 2,
+         "fluidline: option --states needs a value; see fluidline --help\n"},
         {"--states a.json --states b.json", sample, 2,
-         "fluidline: more than one \"--states\"\nusage: "},
-        {"--states a.json -x", sample, 2, "fluidline: unknown argument \"-x\"\nusage: "},
+         "fluidline: more than one --states; see fluidline --help\n"},
+        {"--states a.json -x", sample, 2, "fluidline: unknown option -x; see fluidline --help\n"},
         {"--states no/such/dir.json", sample, 2,
          "fluidline: cannot write \"no/such/dir.json\": No such file or directory\n"},
         {"--states old.json", "length 1 machine 0", 2,
@@ -144,7 +118,7 @@ TEST(StatesProgram, RefusalsNameTheItemAndLeaveFilesAsTheyWere) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = run(f, c.args, c.input);
+        Ran r = run(f, c.args, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
@@ -157,7 +131,7 @@ TEST(StatesProgram, ReplacesAFileWithTheUsualPermissionsOrWritesADevice) {
     Folder f;
     std::ofstream(f.dir / "old.json") << "earlier figures\n";
     std::ofstream(f.dir / "fresh") << "";
-    Result r = run(f, "--states old.json", sample);
+    Ran r = run(f, "--states old.json", sample);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(f.names(), (std::vector<std::string>{"fresh", "old.json"}));
     EXPECT_EQ(slurp(f.dir / "old.json").rfind("{\"format\": \"fluidline-states\"", 0), 0u);
@@ -166,7 +140,7 @@ TEST(StatesProgram, ReplacesAFileWithTheUsualPermissionsOrWritesADevice) {
     ASSERT_EQ(stat((f.dir / "fresh").c_str(), &usual), 0);
     EXPECT_EQ(made.st_mode & 0777, usual.st_mode & 0777);
     // A device is written as it is, not replaced.
-    Result dev = run(f, "--states /dev/null", sample);
+    Ran dev = run(f, "--states /dev/null", sample);
     EXPECT_EQ(dev.status, 0) << dev.err;
     EXPECT_EQ(dev.out, r.out);
 }
@@ -176,14 +150,15 @@ TEST(StatesProgram, ARunEndedBySignalLeavesTheEarlierFileAndNoOther) {
     std::ofstream(f.dir / "old.json") << "earlier figures\n";
     std::string text = sample;
     text.replace(text.find("runlength 5e5"), 13, "runlength 5e8"); // about 10 s of simulation
-    std::ofstream(f.dir.string() + ".in") << text;
+    TempDir io;
+    spit(io.file("in"), text);
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (chdir(f.dir.c_str()) == 0 &&
-                std::freopen((f.dir.string() + ".in").c_str(), "r", stdin) != nullptr &&
+                std::freopen(io.file("in").c_str(), "r", stdin) != nullptr &&
                 std::freopen("/dev/null", "w", stdout) != nullptr)
                 execl(FLUIDLINE_PROG, "fluidline", "--states", "old.json", (char *)nullptr);
             _exit(127);
@@ -207,5 +182,4 @@ TEST(StatesProgram, ARunEndedBySignalLeavesTheEarlierFileAndNoOther) {
         EXPECT_EQ(f.names(), std::vector<std::string>{"old.json"});
         EXPECT_EQ(slurp(f.dir / "old.json"), "earlier figures\n");
     }
-    fs::remove(f.dir.string() + ".in");
 }

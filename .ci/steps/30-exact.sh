@@ -3,7 +3,7 @@
 # the same figures, every figure is finite, and a three-machine line is refused with status 2.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exact="./${BUILD:-build}/tools/exact/fluidline-exact"
+exact="./${BUILD:-build}/fluidline-exact"
 
 a=$("$exact" examples/sample.txt)
 b=$("$exact" < examples/sample.txt)

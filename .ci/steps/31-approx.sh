@@ -3,7 +3,7 @@
 # the same figures, all finite, and status 0 or 3 (flagged); a refused input gives status 2.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-approx="./${BUILD:-build}/tools/approx/fluidline-approx"
+approx="./${BUILD:-build}/fluidline-approx"
 
 for example in examples/*.txt; do
     sa=0

@@ -18,8 +18,8 @@ def _path(var, default):
 
 FLUIDLINE = _path("FLUIDLINE_BIN", BUILD / "fluidline")
 SWEEP = _path("FLUIDLINE_SWEEP_BIN", BUILD / "fluidline-sweep")
-EXACT = _path("FLUIDLINE_EXACT_BIN", BUILD / "tools/exact/fluidline-exact")
-REPORT = _path("FLUIDLINE_REPORT_BIN", BUILD / "tools/report/fluidline-report")
+EXACT = _path("FLUIDLINE_EXACT_BIN", BUILD / "fluidline-exact")
+REPORT = _path("FLUIDLINE_REPORT_BIN", BUILD / "fluidline-report")
 EXAMPLES = _path("FLUIDLINE_EXAMPLES", ROOT / "examples")
 GOLDEN = _path("FLUIDLINE_GOLDEN", ROOT / "tests/golden")
 

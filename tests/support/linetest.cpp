@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "model/check.h"
@@ -31,13 +30,6 @@ std::string uniformline(int N, int seed, double runlength, int nrrun) {
     for (int j = 1; j <= N; j++)
         s << "buffer " << j << " capacity 10\n";
     s << "seed " << seed << " runlength " << runlength << " nrrun " << nrrun << "\n";
-    return s.str();
-}
-
-std::string filetext(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
     return s.str();
 }
 

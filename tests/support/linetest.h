@@ -23,9 +23,6 @@ std::string acceptstext(const std::string &text);
 // q 1) and buffers of capacity 10, with the given seed, run length and run count.
 std::string uniformline(int N, int seed = 1, double runlength = 1000, int nrrun = 2);
 
-// The text of a whole file, for golden comparisons.
-std::string filetext(const std::string &path);
-
 // A line of N buffers in a quiet state at time t = 100: every machine UP at speed 1 with
 // vmax 1, q 1 and its failure far ahead (1000 + i), every buffer PARTIAL at level K/2 with
 // net rate 0 and no event, capacity K.

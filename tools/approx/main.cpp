@@ -6,22 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "approx.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
+#include "program/options.h"
+#include "program/status.h"
 
-static const char usage[] =
-    "usage: fluidline-approx [--json] [line.txt]\n"
+static const options::Option flags[] = {
+    {"json", 0, nullptr, "print JSON"},
+    {"strict", 0, nullptr, "end with status 1 on a flagged line (the figures are printed still)"},
+};
+
+static const options::Program program{
+    "fluidline-approx",
+    "usage: fluidline-approx [--json] [--strict] [line.txt]\n"
     "Reads a line description from the file or standard input and prints its approximate\n"
     "long-run figures as \"name value\" lines, or as one JSON object with --json. A line the\n"
-    "approximation cannot vouch for is printed with \"flagged 1\", a warning on standard error\n"
-    "and exit status 3.\n"
-    "  --json     print JSON\n"
-    "  -h, --help print this text\n"
-    "  --version  print the version\n";
+    "approximation cannot vouch for is printed with \"flagged 1\" and a warning on standard\n"
+    "error.\n",
+    flags};
 
 // Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
 static void printvalue(double x, bool json) {
@@ -49,30 +57,17 @@ static void printjsonstring(const std::string &s) {
 }
 
 int main(int argc, char **argv) {
-    bool json = false;
-    const char *path = nullptr;
-    for (int a = 1; a < argc; a++) {
-        if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[a], "--version") == 0) {
-            std::printf("fluidline-approx %s\n", FLUIDLINE_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[a], "--json") == 0) {
-            json = true;
-        } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
-            std::fprintf(stderr, "fluidline-approx: unknown argument \"%s\"\n%s", argv[a], usage);
-            return 2;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "fluidline-approx: more than one input file (\"%s\")\n%s", argv[a],
-                         usage);
-            return 2;
-        } else {
-            path = argv[a];
-        }
-    }
+    bool json = false, strict = false;
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *) -> std::string {
+        (std::strcmp(o.name, "json") == 0 ? json : strict) = true;
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return *done;
+    if (operands.size() > 1)
+        return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
+    const char *path = operands.empty() ? nullptr : operands[0].c_str();
     std::FILE *in = stdin;
     const char *name = "standard input";
     if (path != nullptr && std::strcmp(path, "-") != 0) {
@@ -80,7 +75,7 @@ int main(int argc, char **argv) {
         in = std::fopen(path, "r");
         if (in == nullptr) {
             std::fprintf(stderr, "fluidline-approx: %s: %s\n", path, std::strerror(errno));
-            return 2;
+            return status::REFUSED;
         }
     }
     char msg[INPUT_MSGLEN];
@@ -90,7 +85,7 @@ int main(int argc, char **argv) {
     printinputwarnings("fluidline-approx", nullptr);
     if (!read || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-approx: input: %s\n", msg);
-        return 2;
+        return status::REFUSED;
     }
     if (in != stdin)
         std::fclose(in);
@@ -98,7 +93,7 @@ int main(int argc, char **argv) {
     char emsg[700];
     if (!approxline(fig, emsg, sizeof emsg)) {
         std::fprintf(stderr, "fluidline-approx: %s\n", emsg);
-        return 1;
+        return status::FAILED;
     }
     const int N = line.N;
     const bool flagged = !fig.flags.empty();
@@ -147,10 +142,10 @@ int main(int argc, char **argv) {
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-approx: error writing the figures\n");
-        return 1;
+        return status::WRITEERROR;
     }
     for (const std::string &f : fig.flags)
         std::fprintf(stderr, "fluidline-approx: warning: %s; the figures are not vouched for\n",
                      f.c_str());
-    return flagged ? 3 : 0;
+    return flagged && strict ? status::FAILED : status::DONE;
 }

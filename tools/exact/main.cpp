@@ -7,20 +7,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "exact.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
+#include "program/options.h"
+#include "program/status.h"
 
-static const char usage[] =
+static const options::Option flags[] = {
+    {"json", 0, nullptr, "print JSON"},
+    {"strict", 0, nullptr, "refuse the description's warnings, as fluidline --strict does"},
+};
+
+static const options::Program program{
+    "fluidline-exact",
     "usage: fluidline-exact [--json] [--strict] [line.txt]\n"
     "Reads a two-machine line description (N = 1) from the file or standard input and prints\n"
-    "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n"
-    "  --json        print JSON\n"
-    "  --strict      refuse the description's warnings, as fluidline --strict does\n"
-    "  -h, --help    print this text\n"
-    "  --version     print the version\n";
+    "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n",
+    flags};
 
 struct Figure {
     const char *name;
@@ -44,31 +52,16 @@ static void printvalue(double x, bool json) {
 
 int main(int argc, char **argv) {
     bool json = false, strict = false;
-    const char *path = nullptr;
-    for (int a = 1; a < argc; a++) {
-        if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[a], "--version") == 0) {
-            std::printf("fluidline-exact %s\n", FLUIDLINE_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[a], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[a], "--strict") == 0) {
-            strict = true;
-        } else if (argv[a][0] == '-' && argv[a][1] != '\0') {
-            std::fprintf(stderr, "fluidline-exact: unknown argument \"%s\"\n%s", argv[a], usage);
-            return 2;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "fluidline-exact: more than one input file (\"%s\")\n%s", argv[a],
-                         usage);
-            return 2;
-        } else {
-            path = argv[a];
-        }
-    }
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *) -> std::string {
+        (std::strcmp(o.name, "json") == 0 ? json : strict) = true;
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return *done;
+    if (operands.size() > 1)
+        return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
+    const char *path = operands.empty() ? nullptr : operands[0].c_str();
     std::FILE *in = stdin;
     const char *name = "standard input";
     if (path != nullptr && std::strcmp(path, "-") != 0) {
@@ -76,7 +69,7 @@ int main(int argc, char **argv) {
         in = std::fopen(path, "r");
         if (in == nullptr) {
             std::fprintf(stderr, "fluidline-exact: %s: %s\n", path, std::strerror(errno));
-            return 2;
+            return status::REFUSED;
         }
     }
     char msg[INPUT_MSGLEN];
@@ -84,12 +77,12 @@ int main(int argc, char **argv) {
     bool read = readinput(in, msg, sizeof msg, name);
     if (strict && inputwarnings() > 0) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", inputwarning(0));
-        return 2;
+        return status::REFUSED;
     }
     printinputwarnings("fluidline-exact", nullptr);
     if (!read || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
-        return 2;
+        return status::REFUSED;
     }
     if (in != stdin)
         std::fclose(in);
@@ -101,10 +94,10 @@ int main(int argc, char **argv) {
     if (!exactline(fig, emsg, sizeof emsg)) {
         if (exactnumericfailure()) {
             std::fprintf(stderr, "fluidline-exact: %s\n", emsg);
-            return 1;
+            return status::FAILED;
         }
         std::fprintf(stderr, "fluidline-exact: input: %s\n", emsg);
-        return 2;
+        return status::REFUSED;
     }
     const Figure figs[] = {
         {"throughput", fig.throughput},
@@ -140,7 +133,7 @@ int main(int argc, char **argv) {
         std::printf(", \"states\": %d, \"modes\": %d}\n", fig.states, fig.modes);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-exact: error writing the figures\n");
-        return 3;
+        return status::WRITEERROR;
     }
-    return 0;
+    return status::DONE;
 }

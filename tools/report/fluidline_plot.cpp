@@ -6,18 +6,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "outfile.h"
 #include "plot.h"
+#include "program/options.h"
+#include "program/status.h"
 #include "readinput.h"
 #include "reportparse.h"
 #include "statesparse.h"
 
-static const char usage[] =
+static const options::Option flags[] = {
+    {"output", 'o', "FILE",
+     "the picture to write; its extension, .png or .svg, picks the format\n"
+     "(with --sweep, default: RESULTS with .csv replaced by .png)"},
+    {"size", 0, "WxH",
+     "its size in pixels (default: 560 per column, 400 per row of panels;\n"
+     "900x560 with --sweep)"},
+    {"logy", 0, nullptr, "content distributions on a logarithmic fraction axis"},
+    {"states", 0, "FILE",
+     "the state split that fluidline --states FILE wrote with the report: the\n"
+     "machines' panel then stacks every machine's states, with intervals, and\n"
+     "marks the bottleneck (JSON of fluidline-report --states has it already)"},
+    {"sweep", 0, "FILE", "the CSV table of fluidline-sweep to draw (\"-\": standard input)"},
+    {"x", 0, "PATH", "the parameter on the x axis, a column of the table: buffer[1].capacity"},
+    {"y", 0, "FIGURE", "the figure on the y axis: throughput, meancontent[1], fractionmaxrate[0]"},
+};
+
+static const options::Program program{
+    "fluidline-plot",
     "usage: fluidline-plot [--size WxH] [--logy] [--states FILE] -o OUT.png|OUT.svg [INPUT]\n"
     "       fluidline-plot --sweep RESULTS.csv --x PATH --y FIGURE [-o OUT.png|OUT.svg]\n"
     "                      [--size WxH]\n"
@@ -27,23 +49,8 @@ static const char usage[] =
     "rate and its 95% confidence interval, and the line's throughput in the title.\n"
     "With --sweep, draws FIGURE (FIGURE.mean, with FIGURE.ci95 as error bars) of the table of\n"
     "fluidline-sweep against its parameter column PATH, from the seeds rows when it has them,\n"
-    "else the run rows; one line per combination of the other parameters that vary.\n"
-    "  -o FILE       the picture to write; its extension, .png or .svg, picks the format\n"
-    "                (with --sweep, default: RESULTS with .csv replaced by .png)\n"
-    "  --size WxH    its size in pixels (default: 560 per column, 400 per row of panels;\n"
-    "                900x560 with --sweep)\n"
-    "  --logy        content distributions on a logarithmic fraction axis\n"
-    "  --states FILE the state split that fluidline --states FILE wrote with the report: the\n"
-    "                machines' panel then stacks every machine's states, with intervals, and\n"
-    "                marks the bottleneck (JSON of fluidline-report --states has it already)\n"
-    "  --sweep FILE  the CSV table of fluidline-sweep to draw (\"-\": standard input)\n"
-    "  --x PATH      the parameter on the x axis, a column of the table: buffer[1].capacity\n"
-    "  --y FIGURE    the figure on the y axis: throughput, meancontent[1], fractionmaxrate[0]\n"
-    "  -h, --help    print this text\n"
-    "  --version     print the version\n"
-    "Exit status: 0 done, 1 gnuplot missing or failing, or the picture not written, 2 bad\n"
-    "arguments or input that is not a complete report or a usable table (one line on standard\n"
-    "error says what).\n";
+    "else the run rows; one line per combination of the other parameters that vary.\n",
+    flags};
 
 static bool endswith(const std::string &s, const char *suffix) {
     size_t n = std::strlen(suffix);
@@ -76,10 +83,7 @@ static bool parsesize(const char *s, int &w, int &h) {
     return true;
 }
 
-static int fail(const char *what) {
-    std::fprintf(stderr, "fluidline-plot: %s\n%s", what, usage);
-    return 2;
-}
+static int fail(const std::string &what) { return options::refuse(program, what); }
 
 // The picture of a sweep's table: fluidline-plot --sweep FILE --x PATH --y FIGURE.
 static int plotsweep(const std::string &csvpath, const std::string &xpath,
@@ -88,13 +92,13 @@ static int plotsweep(const std::string &csvpath, const std::string &xpath,
     std::string text, err;
     if (!report::readall(csvpath, text, err, report::MAXTABLESIZE)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
-        return 2;
+        return status::REFUSED;
     }
     std::string name = csvpath == "-" ? "standard input" : csvpath;
     report::SweepData d;
     if (!report::sweepdata(text, xpath, figure, d, err)) {
         std::fprintf(stderr, "fluidline-plot: %s: %s\n", name.c_str(), err.c_str());
-        return 2;
+        return status::REFUSED;
     }
     int skipped = d.failed + d.empty + d.notfinite;
     if (skipped > 0) {
@@ -108,70 +112,46 @@ static int plotsweep(const std::string &csvpath, const std::string &xpath,
         std::fprintf(stderr, "fluidline-plot: %s: skipped %d of %d %s rows (%s)\n", name.c_str(),
                      skipped, d.rows, d.kind.c_str(), why.c_str());
     }
-    if (!report::rendersweep(d, opt, out, err)) {
+    int done = report::rendersweep(d, opt, out, err);
+    if (done != status::DONE)
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
-        return 1;
-    }
-    return 0;
+    return done;
 }
 
 int main(int argc, char **argv) {
     report::PlotOptions opt;
     std::string out, path, sweep, xpath, figure, states;
     bool havepath = false, havesweep = false, havex = false, havey = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        // A long option's value may be joined to it by "=": --size=800x600.
-        std::string joined;
-        bool hasjoined = false;
-        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-            joined = a.substr(a.find('=') + 1);
-            a.resize(a.find('='));
-            hasjoined = true;
-        }
-        if (hasjoined && a != "--size" && a != "--sweep" && a != "--x" && a != "--y" &&
-            a != "--states")
-            return fail(("\"" + a + "\" takes no value").c_str());
-        if (a == "-h" || a == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("fluidline-plot %s\n", FLUIDLINE_VERSION);
-            return 0;
-        }
-        if (a == "-o" || a == "--size" || a == "--sweep" || a == "--x" || a == "--y" ||
-            a == "--states") {
-            if (!hasjoined && i + 1 == argc)
-                return fail((a + " needs a value").c_str());
-            std::string value = hasjoined ? joined : std::string(argv[++i]);
-            const char *v = value.c_str();
-            if (a == "-o") {
-                out = v;
-            } else if (a == "--states") {
-                states = v;
-            } else if (a == "--sweep") {
-                sweep = v;
-                havesweep = true;
-            } else if (a == "--x") {
-                xpath = v;
-                havex = true;
-            } else if (a == "--y") {
-                figure = v;
-                havey = true;
-            } else if (!parsesize(v, opt.width, opt.height)) {
-                return fail("--size wants WIDTHxHEIGHT in pixels, each 100 to 20000");
-            }
-        } else if (a == "--logy") {
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *v) -> std::string {
+        const std::string name = o.name;
+        if (name == "output") {
+            out = v;
+        } else if (name == "states") {
+            states = v;
+        } else if (name == "sweep") {
+            sweep = v;
+            havesweep = true;
+        } else if (name == "x") {
+            xpath = v;
+            havex = true;
+        } else if (name == "y") {
+            figure = v;
+            havey = true;
+        } else if (name == "logy") {
             opt.logy = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return fail(("unknown option \"" + a + "\"").c_str());
-        } else if (havepath) {
-            return fail("more than one input file");
-        } else {
-            path = a;
-            havepath = true;
+        } else if (!parsesize(v, opt.width, opt.height)) {
+            return "--size wants WIDTHxHEIGHT in pixels, each 100 to 20000";
         }
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return *done;
+    if (operands.size() > 1)
+        return fail("more than one input file");
+    if (!operands.empty()) {
+        path = operands[0];
+        havepath = true;
     }
     if (havesweep) {
         if (havepath)
@@ -201,7 +181,7 @@ int main(int argc, char **argv) {
     std::string same = report::outputisinput(out, {havesweep ? sweep : path});
     if (!same.empty()) {
         std::fprintf(stderr, "fluidline-plot: %s\n", same.c_str());
-        return 2;
+        return status::REFUSED;
     }
     if (havesweep)
         return plotsweep(sweep, xpath, figure, opt, out);
@@ -209,7 +189,7 @@ int main(int argc, char **argv) {
     std::string text, err;
     if (!report::readall(path, text, err)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
-        return 2;
+        return status::REFUSED;
     }
     report::PlotData data;
     size_t first = text.find_first_not_of(" \t\r\n");
@@ -218,11 +198,11 @@ int main(int argc, char **argv) {
         if (j.is_discarded()) {
             std::fprintf(stderr, "fluidline-plot: the input starts with \"{\" but is not valid "
                                  "JSON\n");
-            return 2;
+            return status::REFUSED;
         }
         if (!report::plotdata(j, data, err)) {
             std::fprintf(stderr, "fluidline-plot: JSON: %s\n", err.c_str());
-            return 2;
+            return status::REFUSED;
         }
         if (!states.empty())
             return fail("--states goes with a report; fluidline-report --states puts the split "
@@ -234,7 +214,7 @@ int main(int argc, char **argv) {
             std::string why = report::isdescription(text) ? std::string(report::DESCRIPTIONHINT)
                                                           : report::formaterror(perr);
             std::fprintf(stderr, "fluidline-plot: %s\n", why.c_str());
-            return 2;
+            return status::REFUSED;
         }
         data = report::plotdata(r);
         if (!states.empty()) {
@@ -243,14 +223,13 @@ int main(int argc, char **argv) {
             if (!report::readall(states, stext, err) || !report::parsesplit(stext, split, err) ||
                 !report::splitmatches(split, r, err)) {
                 std::fprintf(stderr, "fluidline-plot: %s: %s\n", states.c_str(), err.c_str());
-                return 2;
+                return status::REFUSED;
             }
             report::addsplit(data, split);
         }
     }
-    if (!report::renderplot(data, opt, out, err)) {
+    int done = report::renderplot(data, opt, out, err);
+    if (done != status::DONE)
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
-        return 1;
-    }
-    return 0;
+    return done;
 }

@@ -4,75 +4,62 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "export.h"
+#include "program/options.h"
+#include "program/status.h"
 #include "readinput.h"
 #include "reportparse.h"
 #include "statesparse.h"
 
-static const char usage[] =
+static const options::Option flags[] = {
+    {"json", 0, nullptr,
+     "JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
+     "buffer's content distribution as bin edges and fractions (the default)"},
+    {"csv", 0, nullptr, "CSV: one row per figure: section,index,mean,stdev,ci95"},
+    {"states", 0, "FILE",
+     "add the state split and the bottleneck that fluidline --states FILE\n"
+     "wrote beside the report: fractionstarved, fractionempty, ... per machine\n"
+     "and buffer, and the bottleneck"},
+};
+
+static const options::Program program{
+    "fluidline-report",
     "usage: fluidline-report [--json | --csv] [--states FILE] [REPORT]\n"
     "Reads the report that fluidline writes (from the file REPORT, or standard input when it is\n"
-    "absent or \"-\") and writes its figures on standard output.\n"
-    "  --json     JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
-    "             buffer's content distribution as bin edges and fractions (the default)\n"
-    "  --csv      CSV: one row per figure: section,index,mean,stdev,ci95\n"
-    "  --states FILE  add the state split and the bottleneck that fluidline --states FILE\n"
-    "             wrote beside the report: fractionstarved, fractionempty, ... per machine\n"
-    "             and buffer, and the bottleneck\n"
-    "  -h, --help print this text\n"
-    "  --version  print the version\n"
+    "absent or \"-\") and writes its figures on standard output.\n",
+    flags,
     "ci95 is the 95% confidence half-width of the mean over the recorded runs (Student's t with\n"
-    "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"
-    "Exit status: 0 done, 2 bad arguments or input that is not a complete report (one line on\n"
-    "standard error says where and what), 3 output could not be written.\n";
+    "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"};
 
 int main(int argc, char **argv) {
-    bool csv = false;
-    std::string path, statespath;
-    bool havepath = false, havestates = false;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            std::printf("fluidline-report %s\n", FLUIDLINE_VERSION);
-            return 0;
-        }
-        if (std::strcmp(a, "--json") == 0) {
-            csv = false;
-        } else if (std::strcmp(a, "--csv") == 0) {
-            csv = true;
-        } else if (std::strcmp(a, "--states") == 0 || std::strncmp(a, "--states=", 9) == 0) {
-            // --states FILE, or --states=FILE.
-            bool joined = a[8] == '=';
-            if ((!joined && i + 1 == argc) || (joined && a[9] == '\0') || havestates) {
-                std::fprintf(stderr, "fluidline-report: %s\n%s",
-                             havestates ? "more than one --states" : "--states needs a file",
-                             usage);
-                return 2;
-            }
-            statespath = joined ? a + 9 : argv[++i];
+    bool csv = false, havestates = false;
+    std::string statespath;
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *value) -> std::string {
+        if (std::strcmp(o.name, "states") == 0) {
+            if (havestates)
+                return "more than one --states";
+            statespath = value;
             havestates = true;
-        } else if (a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "fluidline-report: unknown option \"%s\"\n%s", a, usage);
-            return 2;
-        } else if (havepath) {
-            std::fprintf(stderr, "fluidline-report: more than one input file\n%s", usage);
-            return 2;
         } else {
-            path = a;
-            havepath = true;
+            csv = std::strcmp(o.name, "csv") == 0;
         }
-    }
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return *done;
+    if (operands.size() > 1)
+        return options::refuse(program, "more than one input file");
+    std::string path = operands.empty() ? "" : operands[0];
 
     std::string text, err;
     if (!report::readall(path, text, err)) {
         std::fprintf(stderr, "fluidline-report: %s\n", err.c_str());
-        return 2;
+        return status::REFUSED;
     }
     report::Report r;
     report::ParseError perr;
@@ -80,7 +67,7 @@ int main(int argc, char **argv) {
         std::string why = report::isdescription(text) ? std::string(report::DESCRIPTIONHINT)
                                                       : report::formaterror(perr);
         std::fprintf(stderr, "fluidline-report: %s\n", why.c_str());
-        return 2;
+        return status::REFUSED;
     }
     report::Split split;
     if (havestates) {
@@ -88,7 +75,7 @@ int main(int argc, char **argv) {
         if (!report::readall(statespath, stext, err) || !report::parsesplit(stext, split, err) ||
             !report::splitmatches(split, r, err)) {
             std::fprintf(stderr, "fluidline-report: %s: %s\n", statespath.c_str(), err.c_str());
-            return 2;
+            return status::REFUSED;
         }
     }
     std::string out;
@@ -103,7 +90,7 @@ int main(int argc, char **argv) {
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "fluidline-report: cannot write the output: %s\n",
                      std::strerror(errno));
-        return 3;
+        return status::WRITEERROR;
     }
-    return 0;
+    return status::DONE;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "outfile.h"
+#include "program/status.h"
 #include "tquantile.h"
 
 namespace report {
@@ -552,15 +553,16 @@ bool svgcomplete(const std::string &file, std::string &err) {
 }
 
 // Run gnuplot in dir, whose data files are written, with script on its standard input and
-// its standard output to outpath, through a temporary file beside it. Returns true when it
-// wrote a whole picture, now in place; otherwise outpath is as it was before, and the result
-// is false with a message in err.
-bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
-                PlotFormat format, std::string &err) {
+// its standard output to outpath, through a temporary file beside it. Returns status::DONE when
+// it wrote a whole picture, now in place; otherwise outpath is as it was before, and the result
+// is status::FAILED (gnuplot missing or failing) or status::WRITEERROR (a file not written in
+// full) with a message in err.
+int rungnuplot(ScratchDir &dir, const std::string &script, const std::string &outpath,
+               PlotFormat format, std::string &err) {
     dir.files.push_back("gnuplot.err");
     OutFile pic;
     if (!pic.open(outpath, err))
-        return false;
+        return status::WRITEERROR;
     // A device or FIFO cannot be checked once written: the picture goes to the scratch folder
     // first, and is copied there only when whole.
     std::string scratchpic = dir.path + "/picture";
@@ -570,17 +572,17 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
         out = open(scratchpic.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (out < 0) {
             err = "cannot write " + scratchpic + ": " + std::strerror(errno);
-            return false;
+            return status::WRITEERROR;
         }
     }
     std::string errpath = dir.path + "/gnuplot.err";
     int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int in[2], status[2]; // the script; the child's errno should exec fail
-    if (errfd < 0 || pipe2(in, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
+    int in[2], execerr[2]; // the script; the child's errno should exec fail
+    if (errfd < 0 || pipe2(in, O_CLOEXEC) != 0 || pipe2(execerr, O_CLOEXEC) != 0) {
         err = std::string("cannot set up gnuplot: ") + std::strerror(errno);
         if (errfd >= 0)
             close(errfd);
-        return false;
+        return status::FAILED;
     }
 
     pid_t pid = fork();
@@ -593,20 +595,20 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
             execlp("gnuplot", "gnuplot", static_cast<char *>(nullptr));
             e = errno;
         }
-        ssize_t w = write(status[1], &e, sizeof e);
+        ssize_t w = write(execerr[1], &e, sizeof e);
         (void)w;
         _exit(127);
     }
     close(in[0]);
-    close(status[1]);
+    close(execerr[1]);
     close(errfd);
     if (pic.direct())
         close(out);
     if (pid < 0) {
         err = std::string("cannot start gnuplot: ") + std::strerror(errno);
         close(in[1]);
-        close(status[0]);
-        return false;
+        close(execerr[0]);
+        return status::FAILED;
     }
 
     // gnuplot may stop reading early: a write to it then fails instead of killing us.
@@ -619,8 +621,8 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     sigaction(SIGPIPE, &old, nullptr);
 
     int childerr = 0;
-    ssize_t got = read(status[0], &childerr, sizeof childerr);
-    close(status[0]);
+    ssize_t got = read(execerr[0], &childerr, sizeof childerr);
+    close(execerr[0]);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -628,7 +630,7 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
     if (got == static_cast<ssize_t>(sizeof childerr)) {
         err = std::string("cannot run gnuplot: ") + std::strerror(childerr) +
               (childerr == ENOENT ? " (install gnuplot, e.g. the Debian package gnuplot-nox)" : "");
-        return false;
+        return status::FAILED;
     }
     if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
         std::string msg = firstlines(readfile(errpath));
@@ -636,40 +638,40 @@ bool rungnuplot(ScratchDir &dir, const std::string &script, const std::string &o
               (WIFEXITED(wstatus) ? " with status " + std::to_string(WEXITSTATUS(wstatus))
                                   : std::string(" on a signal")) +
               (msg.empty() ? "" : ": " + msg);
-        return false;
+        return status::FAILED;
     }
     if (!sent) {
         err = "gnuplot did not read the whole script";
-        return false;
+        return status::FAILED;
     }
     auto complete = format == PlotFormat::PNG ? pngcomplete : svgcomplete;
     const std::string &made = pic.direct() ? scratchpic : pic.writing();
     struct stat st {};
     if (stat(made.c_str(), &st) != 0 || st.st_size == 0) {
-        err = "gnuplot wrote nothing to " + outpath;
-        return false;
+        err = "gnuplot wrote nothing to " + outpath; // its writes failed: a full disk
+        return status::WRITEERROR;
     }
     if (pic.direct()) {
         if (!complete(scratchpic, err))
-            return false;
+            return status::WRITEERROR;
         std::string bytes = readfile(scratchpic);
         if (std::fwrite(bytes.data(), 1, bytes.size(), pic.stream()) != bytes.size()) {
             err = "write error on " + outpath + ": " + std::strerror(errno);
-            return false;
+            return status::WRITEERROR;
         }
-        return pic.commit(err);
+        return pic.commit(err) ? status::DONE : status::WRITEERROR;
     }
-    return pic.commitchecked(complete, err);
+    return pic.commitchecked(complete, err) ? status::DONE : status::WRITEERROR;
 }
 
 } // namespace
 
-bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
-                std::string &err) {
+int renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
+               std::string &err) {
     ScratchDir dir;
     if (dir.path.empty()) {
         err = dir.error;
-        return false;
+        return status::WRITEERROR;
     }
     for (const PlotBuffer &b : d.buffers)
         dir.files.push_back("buffer" + std::to_string(b.buffer) + ".dat");
@@ -677,7 +679,7 @@ bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outp
     if (!d.split.empty())
         dir.files.push_back("split.dat");
     if (!writeplotdata(d, dir.path, err))
-        return false;
+        return status::WRITEERROR;
     return rungnuplot(dir, plotscript(d, o), outpath, o.format, err);
 }
 
@@ -1033,17 +1035,17 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o) {
     return s.str();
 }
 
-bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
-                 std::string &err) {
+int rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
+                std::string &err) {
     ScratchDir dir;
     if (dir.path.empty()) {
         err = dir.error;
-        return false;
+        return status::WRITEERROR;
     }
     for (size_t k = 0; k < d.series.size(); k++)
         dir.files.push_back("series" + std::to_string(k + 1) + ".dat");
     if (!writesweepdata(d, dir.path, err))
-        return false;
+        return status::WRITEERROR;
     return rungnuplot(dir, sweepscript(d, o), outpath, o.format, err);
 }
 

@@ -81,11 +81,11 @@ void defaultsize(const PlotData &d, int &width, int &height);
 std::string plotscript(const PlotData &d, const PlotOptions &o);
 bool writeplotdata(const PlotData &d, const std::string &dir, std::string &err);
 
-// Render d into the file outpath. Returns true on success; otherwise removes what it wrote of
-// outpath and returns false with a message in err (gnuplot missing, gnuplot's own error, a
-// file that cannot be written).
-bool renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
-                std::string &err);
+// Render d into the file outpath. Returns status::DONE on success; otherwise removes what it
+// wrote of outpath and returns, with a message in err, status::FAILED for gnuplot missing or
+// its own error, or status::WRITEERROR for a file that cannot be written in full.
+int renderplot(const PlotData &d, const PlotOptions &o, const std::string &outpath,
+               std::string &err);
 
 // A table of fluidline-sweep (docs/sweep.md, "The table"), read as RFC 4180 CSV: its rows of
 // fields, the header first, and the line of the file where each row starts.
@@ -137,7 +137,7 @@ std::string sweepscript(const SweepData &d, const PlotOptions &o);
 bool writesweepdata(const SweepData &d, const std::string &dir, std::string &err);
 
 // Render d into outpath, as renderplot does.
-bool rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
-                 std::string &err);
+int rendersweep(const SweepData &d, const PlotOptions &o, const std::string &outpath,
+                std::string &err);
 
 } // namespace report

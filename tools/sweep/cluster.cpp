@@ -144,14 +144,17 @@ long defaultpertask(double seconds, long points, double target) {
     return k >= static_cast<double>(points) ? points : std::max(1L, static_cast<long>(k));
 }
 
-bool emit(const Sweep &sw, const std::string &dir, std::string &err, const EmitOptions &opt) {
+bool emit(const Sweep &sw, const std::string &dir, Failure &failure, const EmitOptions &opt) {
     namespace fs = std::filesystem;
     std::error_code ec;
     bool empty = fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
     if (fs::exists(dir, ec) && !empty) {
-        err = dir + ": exists and is not an empty folder";
+        failure = {dir + ": exists and is not an empty folder", status::REFUSED};
         return false;
     }
+    // Any other failure is one of writing the folder.
+    failure.exitstatus = status::WRITEERROR;
+    std::string &err = failure.message;
     // A new folder is written beside dir and renamed to dir once complete; an empty folder
     // that exists (perhaps the current one) is written in place and emptied again on failure.
     // Either way a full disk or a stop signal leaves no partial folder that a retry would

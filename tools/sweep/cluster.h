@@ -35,8 +35,9 @@ struct EmitOptions {
 };
 
 // Write the folder dir for sw: it must not exist yet or be empty. Every point must already
-// have passed makepoint(). Returns false with a message on failure.
-bool emit(const Sweep &sw, const std::string &dir, std::string &err,
+// have passed makepoint(). Returns false on failure, with a message and status::REFUSED for a
+// dir that is not empty, status::WRITEERROR for a folder or file that cannot be written.
+bool emit(const Sweep &sw, const std::string &dir, Failure &failure,
           const EmitOptions &opt = EmitOptions{});
 
 // The points per Slurm task that make a task last about target seconds, given the rough

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "model/input.h"
 #include "model/linestate.h"
 #include "outfile.h"
+#include "program/options.h"
+#include "program/status.h"
 #include "readinput.h"
 #include "report/tdist.h"
 #include "runner.h"
@@ -34,8 +37,53 @@
 
 namespace {
 
-// The usage text: its head, the paths (sweep::pathusage(), from the table of fields), the rest.
-const char usagehead[] =
+// The help of --set: the paths of the description's fields, in lines that end within 80
+// columns under the help column (24 at the most), then the sweep's own time paths and the
+// values.
+const std::string sethelp = sweep::pathusage(80 - 24) +
+                            "machine[I].uptime, machine[I].downtime: the whole time, by family,\n"
+                            "exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV)\n"
+                            "or moments(MEAN,SD,M3); machine[I].uptime.mean,\n"
+                            "machine[I].downtime.mean: the mean, keeping cv and shape\n"
+                            "VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b";
+
+const options::Option flags[] = {
+    {"set", 0, "PATH=VALUES", sethelp.c_str()},
+    {"points", 0, "FILE.csv",
+     "one point per row, the header naming the paths (seed among them if\n"
+     "wanted); with --set, the cross product of the rows and the values"},
+    {"jobs", 'j', "JOBS", "runs at once (default: the number of processors)"},
+    {"output", 'o', "FILE", "write the table to FILE"},
+    {"time-limit", 0, "SECONDS", "end a point's run after SECONDS as failed"},
+    {"group-seeds", 0, nullptr, "add a row per group of points that differ only in their seed"},
+    {"exact", 0, nullptr,
+     "add the exact long-run figures of two-machine points\n"
+     "(those of fluidline-exact) as exact.* columns"},
+    {"states", 0, nullptr,
+     "add each point's state split (fluidline --states) as\n"
+     "fractionstarved[I], ... columns and its bottleneck"},
+    {"precision", 0, "REL",
+     "run each point with the base's seed and the seeds after it until the\n"
+     "95% interval of the throughput is within REL of its mean (a run row\n"
+     "per seed and a seeds row per point, nseeds the seeds it took)"},
+    {"precision-of", 0, "FIGURE",
+     "the figure of --precision instead of throughput\n"
+     "(meancontent[1], meanflowtime, ...)"},
+    {"max-seeds", 0, "N", "the most seeds --precision gives a point (default 200)"},
+    {"progress", 0, nullptr,
+     "show the progress on standard error even when it is not a terminal\n"
+     "(then a line every 10 seconds)"},
+    {"emit", 0, "DIR",
+     "write the descriptions, jobs.txt, parallel.sh and slurm.sh into DIR;\n"
+     "run nothing"},
+    {"per-task", 0, "K", "points per Slurm array task (default: about 3 minutes of work)"},
+    {"fluidline", 0, "PATH", "the fluidline the emitted scripts run (default: the one found)"},
+    {"collect", 0, "DIR", "gather the reports left in DIR into the table"},
+    {"strict", 0, nullptr, "refuse the base description's warnings, as fluidline --strict does"},
+};
+
+const options::Program program{
+    "fluidline-sweep",
     "usage: fluidline-sweep BASE.txt [--set PATH=VALUES]... [--points FILE.csv] [-j JOBS]\n"
     "                       [-o results.csv] [--time-limit SECONDS] [--group-seeds] [--exact]\n"
     "                       [--states] [--precision REL [--precision-of FIGURE]\n"
@@ -43,42 +91,10 @@ const char usagehead[] =
     "                       [--emit DIR [--per-task K] [--fluidline PATH]]\n"
     "       fluidline-sweep --collect DIR [-o results.csv] [--group-seeds] [--exact]\n"
     "Runs fluidline on every point of the cross product of the --set values, changed from the\n"
-    "base description, and writes one CSV row per point (standard output unless -o).\n";
-const char usagetail[] =
-    "                     machine[I].uptime, machine[I].downtime: the whole time, by family,\n"
-    "                     exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV)\n"
-    "                     or moments(MEAN,SD,M3); machine[I].uptime.mean,\n"
-    "                     machine[I].downtime.mean: the mean, keeping cv and shape\n"
-    "                     VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b\n"
-    "  --points FILE.csv  one point per row, the header naming the paths (seed among them if\n"
-    "                     wanted); with --set, the cross product of the rows and the values\n"
-    "  -j, --jobs JOBS    runs at once (default: the number of processors)\n"
-    "  -o, --output FILE  write the table to FILE\n"
-    "  --time-limit SECONDS  end a point's run after SECONDS as failed\n"
-    "  --group-seeds      add a row per group of points that differ only in their seed\n"
-    "  --exact            add the exact long-run figures of two-machine points\n"
-    "                     (those of fluidline-exact) as exact.* columns\n"
-    "  --states           add each point's state split (fluidline --states) as\n"
-    "                     fractionstarved[I], ... columns and its bottleneck\n"
-    "  --precision REL    run each point with the base's seed and the seeds after it until the\n"
-    "                     95% interval of the throughput is within REL of its mean (a run row\n"
-    "                     per seed and a seeds row per point, nseeds the seeds it took)\n"
-    "  --precision-of FIGURE  the figure of --precision instead of throughput\n"
-    "                     (meancontent[1], meanflowtime, ...)\n"
-    "  --max-seeds N      the most seeds --precision gives a point (default 200)\n"
-    "  --progress         show the progress on standard error even when it is not a terminal\n"
-    "                     (then a line every 10 seconds)\n"
-    "  --emit DIR         write the descriptions, jobs.txt, parallel.sh and slurm.sh into DIR;\n"
-    "                     run nothing\n"
-    "  --per-task K       points per Slurm array task (default: about 3 minutes of work)\n"
-    "  --fluidline PATH   the fluidline the emitted scripts run (default: the one found)\n"
-    "  --collect DIR      gather the reports left in DIR into the table\n"
-    "  --strict           refuse the base description's warnings, as fluidline --strict does\n"
-    "  -h, --help, --version\n"
-    "Exit status: 0 all points ran, 1 some point failed, 2 bad arguments or input,\n"
-    "3 a file could not be written, 4 a run could not be started, 130 interrupted.\n"
-    "An existing -o file is replaced only by a whole table; on a failure or a stop signal\n"
-    "it stays as it was.\n";
+    "base description, and writes one CSV row per point (standard output unless -o).\n",
+    flags,
+    "A sweep with a failed point writes its table and ends with status 1. An existing -o file\n"
+    "is replaced only by a whole table; on a failure or a stop signal it stays as it was.\n"};
 
 // The precision target: the half-width of the 95% interval of a figure over a point's seeds,
 // relative to its mean.
@@ -88,11 +104,9 @@ struct Precision {
     int maxseeds = 200;
 };
 
-const char seehelp[] = " (fluidline-sweep --help shows the usage)";
-
-[[noreturn]] void die(int status, const std::string &msg) {
+[[noreturn]] void die(int exitstatus, const std::string &msg) {
     std::fprintf(stderr, "fluidline-sweep: %s\n", msg.c_str());
-    std::exit(status);
+    std::exit(exitstatus);
 }
 
 bool executable(const std::string &path) {
@@ -150,10 +164,10 @@ void openoutput(Output &out, const std::vector<std::string> &inputs) {
         return;
     std::string same = report::outputisinput(out.path, inputs);
     if (!same.empty())
-        die(2, "-o " + same);
+        die(status::REFUSED, "-o " + same);
     std::string err;
     if (!out.file.open(out.path, err))
-        die(2, err);
+        die(status::REFUSED, err);
 }
 
 // The lag-1 autocorrelation rho of an AR(1) sequence of runs for which m runs' mean has
@@ -270,23 +284,24 @@ int finish(Output &out, const std::vector<std::string> &paths, const std::vector
     if (f == stdout) {
         ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
         if (!ok)
-            die(3, "write error on standard output: " + std::string(std::strerror(errno)));
+            die(status::WRITEERROR,
+                "write error on standard output: " + std::string(std::strerror(errno)));
     } else {
         std::string err;
         if (!ok) {
             int e = errno;
             out.file.discard();
-            die(3, "write error on " + out.name() + ": " + std::strerror(e));
+            die(status::WRITEERROR, "write error on " + out.name() + ": " + std::strerror(e));
         }
         if (!out.file.commit(err))
-            die(3, err);
+            die(status::WRITEERROR, err);
     }
     long failed = 0;
     for (const sweep::Row &r : rows)
         failed += r.outcome.ok ? 0 : 1;
     if (failed > 0)
         std::fprintf(stderr, "fluidline-sweep: %ld of %zu points failed\n", failed, rows.size());
-    return failed > 0 ? 1 : 0;
+    return failed > 0 ? status::FAILED : status::DONE;
 }
 
 // The warnings of the points (slow fits, long runs), each distinct one shown once before
@@ -378,9 +393,9 @@ std::vector<std::string> folderfiles(const std::string &dir) {
 }
 
 // Stop a sweep whose runs cannot go on, as the plain sweep does.
-[[noreturn]] void runfailure(Output &out, const std::string &err) {
+[[noreturn]] void runfailure(Output &out, const sweep::Failure &err) {
     out.file.discard(); // the old table, if any, stays as it was
-    die(err.rfind("interrupted", 0) == 0 ? 130 : err.rfind("cannot run ", 0) == 0 ? 4 : 3, err);
+    die(err.exitstatus, err.message);
 }
 
 // Every point run with seeds baseseed, baseseed + 1, ... until the 95% interval of the figure
@@ -399,7 +414,7 @@ std::vector<sweep::Row> precisionrows(const sweep::Sweep &sw, sweep::RunOptions 
     std::vector<int> want(n, std::min(MINSEEDS, prec.maxseeds));
     std::vector<bool> done(n, false), reached(n, false), failed(n, false);
     std::vector<double> relhalf(n, 0);
-    std::string err;
+    sweep::Failure err;
     while (true) {
         std::vector<long> plist;
         std::vector<int> slist;
@@ -499,7 +514,6 @@ std::vector<sweep::Row> precisionrows(const sweep::Sweep &sw, sweep::RunOptions 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::string basepath, output, emitdir, collectdir, pointsfile, fluidlinepath;
     bool groupseeds = false, havejobs = false, exact = false, strict = false, states = false;
     bool progress = false;
@@ -511,178 +525,161 @@ int main(int argc, char **argv) {
     sweep::Sweep sw;
     std::vector<std::string> setargs;
 
-    for (size_t a = 0; a < args.size(); a++) {
-        const std::string &arg = args[a];
-        // An option's value: the rest of "--opt=VALUE" or "-jVALUE", else the next argument.
-        auto value = [&](const std::string &name) -> std::string {
-            size_t eq = arg.find('=');
-            if (arg.rfind("--", 0) == 0 && eq != std::string::npos)
-                return arg.substr(eq + 1);
-            if (arg.rfind("--", 0) != 0 && arg.size() > 2)
-                return arg.substr(2);
-            if (a + 1 >= args.size())
-                die(2, name + ": a value is missing" + seehelp);
-            return args[++a];
-        };
-        auto is = [&](const char *longname, const char *shortname) {
-            std::string l = longname;
-            return arg == l || arg.rfind(l + "=", 0) == 0 ||
-                   (shortname && arg.rfind(shortname, 0) == 0);
-        };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs((usagehead + sweep::pathusage() + usagetail).c_str(), stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("fluidline-sweep %s\n", FLUIDLINE_VERSION);
-            return 0;
-        } else if (is("--set", nullptr)) {
-            setargs.push_back(value("--set"));
-        } else if (is("--jobs", "-j")) {
-            std::string v = value("-j");
-            char *end = nullptr;
-            errno = 0;
-            long j = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || errno != 0 || j < 1 || j > 4096)
-                die(2, "-j " + v + ": expected a number of jobs from 1 to 4096");
-            jobs = static_cast<int>(j);
+    // A number option's value, whole: a long in lo..hi or a double the check accepts.
+    auto integer = [](const char *v, long lo, long hi, long &n) {
+        char *end = nullptr;
+        errno = 0;
+        n = std::strtol(v, &end, 10);
+        return *end == '\0' && errno == 0 && n >= lo && n <= hi;
+    };
+    auto real = [](const char *v, double &x) {
+        char *end = nullptr;
+        errno = 0;
+        x = std::strtod(v, &end);
+        return *end == '\0' && errno == 0;
+    };
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *v) -> std::string {
+        const std::string name = o.name;
+        long n = 0;
+        double x = 0;
+        if (name == "set") {
+            setargs.push_back(v);
+        } else if (name == "jobs") {
+            if (!integer(v, 1, 4096, n))
+                return "-j " + std::string(v) + ": expected a number of jobs from 1 to 4096";
+            jobs = static_cast<int>(n);
             havejobs = true;
-        } else if (is("--time-limit", nullptr)) {
-            std::string v = value("--time-limit");
-            char *end = nullptr;
-            errno = 0;
-            double t = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || errno != 0 || !(t > 0) || t > 1e9)
-                die(2, "--time-limit " + v + ": expected a number of seconds > 0, at most 1e9");
-            timelimit = t;
-        } else if (is("--output", "-o")) {
-            output = value("-o");
-        } else if (arg == "--group-seeds") {
+        } else if (name == "time-limit") {
+            if (!real(v, x) || !(x > 0) || x > 1e9)
+                return "--time-limit " + std::string(v) +
+                       ": expected a number of seconds > 0, at most 1e9";
+            timelimit = x;
+        } else if (name == "output") {
+            output = v;
+        } else if (name == "group-seeds") {
             groupseeds = true;
-        } else if (arg == "--exact") {
+        } else if (name == "exact") {
             exact = true;
-        } else if (arg == "--strict") {
+        } else if (name == "strict") {
             strict = true;
-        } else if (arg == "--states") {
+        } else if (name == "states") {
             states = true;
-        } else if (is("--points", nullptr)) {
-            pointsfile = value("--points");
-        } else if (is("--precision-of", nullptr)) {
-            prec.figure = value("--precision-of");
+        } else if (name == "points") {
+            pointsfile = v;
+        } else if (name == "precision-of") {
+            prec.figure = v;
             haveprecisionof = true;
-        } else if (is("--precision", nullptr)) {
-            std::string v = value("--precision");
-            char *end = nullptr;
-            errno = 0;
-            double r = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || errno != 0 || !(r > 0) || !(r < 1))
-                die(2, "--precision " + v +
-                           ": expected the interval's half-width relative to the mean, a number "
-                           "> 0 and < 1 (0.01 for 1%)");
-            prec.rel = r;
-        } else if (is("--max-seeds", nullptr)) {
-            std::string v = value("--max-seeds");
-            char *end = nullptr;
-            errno = 0;
-            long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || errno != 0 || n < 2 || n > 100000)
-                die(2, "--max-seeds " + v + ": expected a number of seeds from 2 to 100000");
+        } else if (name == "precision") {
+            if (!real(v, x) || !(x > 0) || !(x < 1))
+                return "--precision " + std::string(v) +
+                       ": expected the interval's half-width relative to the mean, a number "
+                       "> 0 and < 1 (0.01 for 1%)";
+            prec.rel = x;
+        } else if (name == "max-seeds") {
+            if (!integer(v, 2, 100000, n))
+                return "--max-seeds " + std::string(v) +
+                       ": expected a number of seeds from 2 to 100000";
             prec.maxseeds = static_cast<int>(n);
             havemaxseeds = true;
-        } else if (arg == "--progress") {
+        } else if (name == "progress") {
             progress = true;
-        } else if (is("--per-task", nullptr)) {
-            std::string v = value("--per-task");
-            char *end = nullptr;
-            errno = 0;
-            long k = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || errno != 0 || k < 1 || k > sweep::MAXPOINTS)
-                die(2, "--per-task " + v + ": expected a number of points from 1 to " +
-                           std::to_string(sweep::MAXPOINTS));
-            pertask = k;
-        } else if (is("--fluidline", nullptr)) {
-            fluidlinepath = value("--fluidline");
-            if (fluidlinepath.empty())
-                die(2, "--fluidline: an empty path");
-        } else if (is("--emit", nullptr)) {
-            emitdir = value("--emit");
-        } else if (is("--collect", nullptr)) {
-            collectdir = value("--collect");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            die(2, "unknown option \"" + arg + "\"" + seehelp);
-        } else if (!basepath.empty()) {
-            die(2, "one base description only: \"" + basepath + "\" and \"" + arg + "\"");
+        } else if (name == "per-task") {
+            if (!integer(v, 1, sweep::MAXPOINTS, n))
+                return "--per-task " + std::string(v) + ": expected a number of points from 1 to " +
+                       std::to_string(sweep::MAXPOINTS);
+            pertask = n;
+        } else if (name == "fluidline") {
+            fluidlinepath = v;
+        } else if (name == "emit") {
+            emitdir = v;
         } else {
-            basepath = arg;
+            collectdir = v;
         }
-    }
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return *done;
+    if (operands.size() > 1)
+        return options::refuse(program, "one base description only: \"" + operands[0] +
+                                            "\" and \"" + operands[1] + "\"");
+    if (!operands.empty())
+        basepath = operands[0];
 
     if (states && (!collectdir.empty() || !emitdir.empty()))
-        die(2, "--states goes with runs on this machine, not with --emit or --collect");
+        return options::refuse(
+            program, "--states goes with runs on this machine, not with --emit or --collect");
     if ((haveprecisionof || havemaxseeds) && prec.rel == 0)
-        die(2, std::string(haveprecisionof ? "--precision-of" : "--max-seeds") +
-                   " goes with --precision");
+        return options::refuse(program,
+                               std::string(haveprecisionof ? "--precision-of" : "--max-seeds") +
+                                   " goes with --precision");
     if ((pertask > 0 || !fluidlinepath.empty()) && emitdir.empty())
-        die(2, std::string(pertask > 0 ? "--per-task" : "--fluidline") + " goes with --emit");
+        return options::refuse(program, std::string(pertask > 0 ? "--per-task" : "--fluidline") +
+                                            " goes with --emit");
     if (!collectdir.empty()) {
         if (!basepath.empty() || !setargs.empty() || havejobs || !emitdir.empty() || strict ||
             timelimit > 0 || !pointsfile.empty() || prec.rel > 0 || progress)
-            die(2, "--collect takes only -o, --group-seeds and --exact");
+            return options::refuse(program, "--collect takes only -o, --group-seeds and --exact");
         std::vector<std::string> paths;
         std::vector<sweep::Row> rows;
         int maxlength = 1;
         std::string err;
         if (!sweep::collect(collectdir, paths, rows, maxlength, err, exact))
-            die(2, err);
+            die(status::REFUSED, err);
         if (groupseeds && seedcolumn(paths) < 0)
-            die(2, "--group-seeds: the sweep in " + collectdir + " does not vary the seed");
+            die(status::REFUSED,
+                "--group-seeds: the sweep in " + collectdir + " does not vary the seed");
         Output out{output, {}};
         openoutput(out, folderfiles(collectdir));
         return finish(out, paths, rows, maxlength, groupseeds, exact);
     }
 
     if (basepath.empty())
-        die(2, std::string("no base description") + seehelp);
+        return options::refuse(program, "no base description");
     if (!emitdir.empty() &&
         (havejobs || !output.empty() || exact || timelimit > 0 || prec.rel > 0 || progress))
-        die(2, "--emit runs nothing: -j, -o, --time-limit, --precision, --progress and --exact do "
-               "not apply (--exact goes with --collect)");
+        return options::refuse(
+            program,
+            "--emit runs nothing: -j, -o, --time-limit, --precision, --progress and --exact do "
+            "not apply (--exact goes with --collect)");
     std::string err;
     if (!report::readall(basepath, sw.base, err))
-        die(2, err);
+        die(status::REFUSED, err);
     bool read = sweep::readtext(sw.base, err);
     if (strict && inputwarnings() > 0)
-        die(2, basepath + ": " + inputwarning(0));
+        die(status::REFUSED, basepath + ": " + inputwarning(0));
     printinputwarnings("fluidline-sweep", basepath.c_str());
     if (!read)
-        die(2, basepath + ": " + err);
+        die(status::REFUSED, basepath + ": " + err);
     const int baseseed = line.seed;
     if (!pointsfile.empty()) {
         std::string text;
         if (!report::readall(pointsfile, text, err))
-            die(2, err);
+            die(status::REFUSED, err);
         if (!sweep::parsepoints(text, pointsfile, sw.settings, err))
-            die(2, err);
+            die(status::REFUSED, err);
     }
     const size_t columns = sw.settings.size();
     for (const std::string &s : setargs) {
         sweep::Setting setting;
         if (!sweep::parsesetting(s, setting, err))
-            die(2, err);
+            die(status::REFUSED, err);
         for (size_t k = 0; k < columns; k++)
             if (sw.settings[k].path.text == setting.path.text)
-                die(2, "--set " + s + ": " + setting.path.text + " is a column of " + pointsfile +
-                           " already");
+                die(status::REFUSED, "--set " + s + ": " + setting.path.text + " is a column of " +
+                                         pointsfile + " already");
         sw.settings.push_back(setting);
     }
     if (!sweep::countpoints(sw, err))
-        die(2, err);
+        die(status::REFUSED, err);
     std::vector<std::string> paths;
     for (const sweep::Setting &s : sw.settings)
         paths.push_back(s.path.text);
     if (prec.rel > 0 && seedcolumn(paths) >= 0)
-        die(2, "--precision chooses the seeds itself: do not vary seed as well");
+        return options::refuse(program,
+                               "--precision chooses the seeds itself: do not vary seed as well");
     if (groupseeds && seedcolumn(paths) < 0 && prec.rel == 0)
-        die(2, "--group-seeds needs a --set seed=...");
+        return options::refuse(program, "--group-seeds needs a --set seed=...");
     std::string note = sweep::shapenote(sw);
     if (!note.empty())
         std::fprintf(stderr, "fluidline-sweep: %s\n", note.c_str());
@@ -703,7 +700,7 @@ int main(int argc, char **argv) {
     for (long p = 0; p < sw.points; p++) {
         std::string text;
         if (!sweep::makepoint(sw, p, text, err))
-            die(2, err);
+            die(status::REFUSED, err);
         maxlength = std::max(maxlength, line.N);
         rough += roughseconds();
         warnings.add(sw, p);
@@ -725,14 +722,15 @@ int main(int argc, char **argv) {
     if (prec.rel > 0) {
         std::vector<std::string> names = sweep::figurenames(maxlength, states);
         if (std::find(names.begin(), names.end(), prec.figure) == names.end())
-            die(2, "--precision-of " + prec.figure +
-                       ": not a figure of the table (throughput, meancontent[J], stdvcontent[J], "
-                       "meanflowtime, fractionmaxrate[I], meandurationmaxrate[I]" +
-                       (states ? ", the state split's fractions" : "") + ")");
+            die(status::REFUSED,
+                "--precision-of " + prec.figure +
+                    ": not a figure of the table (throughput, meancontent[J], stdvcontent[J], "
+                    "meanflowtime, fractionmaxrate[I], meandurationmaxrate[I]" +
+                    (states ? ", the state split's fractions" : "") + ")");
         if (static_cast<long long>(baseseed) + prec.maxseeds - 1 > INT_MAX)
-            die(2, "--precision: the base's seed " + std::to_string(baseseed) +
-                       " leaves no room for " + std::to_string(prec.maxseeds) + " seeds below " +
-                       std::to_string(INT_MAX));
+            die(status::REFUSED, "--precision: the base's seed " + std::to_string(baseseed) +
+                                     " leaves no room for " + std::to_string(prec.maxseeds) +
+                                     " seeds below " + std::to_string(INT_MAX));
     }
 
     if (!emitdir.empty()) {
@@ -749,20 +747,22 @@ int main(int argc, char **argv) {
             else
                 eo.program = std::filesystem::absolute(found).lexically_normal().string();
         }
-        if (!sweep::emit(sw, emitdir, err, eo))
-            die(err.find("not an empty folder") != std::string::npos ? 2 : 3, err);
+        sweep::Failure failure;
+        if (!sweep::emit(sw, emitdir, failure, eo))
+            die(failure.exitstatus, failure.message);
         std::fprintf(stderr,
                      "fluidline-sweep: %ld points in %s: run jobs.txt there, then "
                      "fluidline-sweep --collect %s\n",
                      sw.points, sweep::shellquote(emitdir).c_str(),
                      sweep::shellquote(emitdir).c_str());
-        return 0;
+        return status::DONE;
     }
 
     sweep::RunOptions opt;
     opt.program = findprogram();
     if (opt.program.empty())
-        die(2, "cannot find the fluidline program next to fluidline-sweep or on PATH");
+        die(status::REFUSED,
+            "cannot find the fluidline program next to fluidline-sweep or on PATH");
     opt.jobs = static_cast<int>(std::min<long>(havejobs ? jobs : sweep::cpucount(), sw.points));
     opt.tty = isatty(2);
     opt.progress = opt.tty || progress;
@@ -781,10 +781,9 @@ int main(int argc, char **argv) {
         return finish(out, paths, rows, maxlength, true, exact, states, prec.figure);
     }
     std::vector<sweep::Outcome> outcomes;
-    if (!sweep::runpoints(sw, opt, outcomes, err)) {
-        out.file.discard(); // the old table, if any, stays as it was
-        die(err.rfind("interrupted", 0) == 0 ? 130 : err.rfind("cannot run ", 0) == 0 ? 4 : 3, err);
-    }
+    sweep::Failure failure;
+    if (!sweep::runpoints(sw, opt, outcomes, failure))
+        runfailure(out, failure);
 
     std::vector<sweep::Row> rows(static_cast<size_t>(sw.points));
     for (long p = 0; p < sw.points; p++) {

@@ -106,7 +106,7 @@ struct Shared {
     posix_spawnattr_t attr;
     std::mutex lock;               // guards next, failure, pids and line (makepoint)
     long next = 0;                 // the next point to start
-    std::string failure;           // why the sweep cannot go on; empty while it can
+    Failure failure;               // why the sweep cannot go on; no message while it can
     std::vector<pid_t> pids;       // per slot: the running process, or 0
     std::atomic<bool> stop{false}; // start no more points
     std::atomic<long> done{0};     // points finished
@@ -152,7 +152,7 @@ Exit exitof(int status) {
 class Slot {
   public:
     virtual ~Slot() = default;
-    virtual bool run(const std::string &text, PointRun &r, std::string &why) = 0;
+    virtual bool run(const std::string &text, PointRun &r, Failure &why) = 0;
     virtual void close() {}
 };
 
@@ -163,9 +163,9 @@ class SpawnSlot : public Slot {
         : sh(sh), slot(slot), in(sh.file(slot, ".txt")), out(sh.file(slot, ".out")),
           err(sh.file(slot, ".err")), states(sh.file(slot, ".json")) {}
 
-    bool run(const std::string &text, PointRun &r, std::string &why) override {
+    bool run(const std::string &text, PointRun &r, Failure &why) override {
         if (!writefile(in, text)) {
-            why = "cannot write " + in + ": " + std::strerror(errno);
+            why = {"cannot write " + in + ": " + std::strerror(errno), status::WRITEERROR};
             return false;
         }
         posix_spawn_file_actions_t fa;
@@ -181,7 +181,7 @@ class SpawnSlot : public Slot {
         int rc = posix_spawn(&pid, sh.opt.program.c_str(), &fa, &sh.attr, argv, environ);
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
-            why = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
+            why.message = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
             return false;
         }
         sh.track(slot, pid);
@@ -240,7 +240,7 @@ class WorkerSlot : public Slot {
     WorkerSlot(Shared &sh, int slot) : sh(sh), slot(slot) {}
     ~WorkerSlot() override { close(); }
 
-    bool run(const std::string &text, PointRun &r, std::string &why) override {
+    bool run(const std::string &text, PointRun &r, Failure &why) override {
         // A limit beyond a year is none.
         double ms = std::ceil(sh.opt.timelimit * 1000);
         WorkerRequest rq{static_cast<int64_t>(text.size()),
@@ -255,8 +255,8 @@ class WorkerSlot : public Slot {
             if (sh.stop)
                 return false;
             if (attempt == 1) {
-                why = "the fluidline worker " + sh.opt.program + " ended at once (" +
-                      describe(status) + ")";
+                why.message = "the fluidline worker " + sh.opt.program + " ended at once (" +
+                              describe(status) + ")";
                 return false;
             }
         }
@@ -265,7 +265,7 @@ class WorkerSlot : public Slot {
         if (whole && rp.started == 0) {
             // No run could be started: the machine is out of processes or memory, and the
             // next points would fare no better.
-            why = "cannot run a point in " + sh.opt.program + ": " + std::strerror(rp.code);
+            why.message = "cannot run a point in " + sh.opt.program + ": " + std::strerror(rp.code);
             end();
             return false;
         }
@@ -305,10 +305,10 @@ class WorkerSlot : public Slot {
         return ex.signaled ? signame(ex.code) : "status " + std::to_string(ex.code);
     }
 
-    bool start(std::string &why) {
+    bool start(Failure &why) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-            why = std::string("cannot make a socket: ") + std::strerror(errno);
+            why.message = std::string("cannot make a socket: ") + std::strerror(errno);
             return false;
         }
         posix_spawn_file_actions_t fa;
@@ -323,7 +323,7 @@ class WorkerSlot : public Slot {
         if (rc != 0) {
             ::close(sv[0]);
             pid = 0;
-            why = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
+            why.message = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
             return false;
         }
         sock = sv[0];
@@ -334,8 +334,8 @@ class WorkerSlot : public Slot {
             return true;
         int status = end();
         if (!sh.stop)
-            why = "the fluidline worker " + sh.opt.program + " did not start (" + describe(status) +
-                  ")";
+            why.message = "the fluidline worker " + sh.opt.program + " did not start (" +
+                          describe(status) + ")";
         return false;
     }
 
@@ -416,23 +416,23 @@ void job(Shared &sh, int slot) {
         const std::string *text = &built;
         {
             std::lock_guard<std::mutex> g(sh.lock);
-            if (sh.next >= sh.sw.points || !sh.failure.empty())
+            if (sh.next >= sh.sw.points || !sh.failure.message.empty())
                 break;
             p = sh.next++;
-            std::string why;
+            Failure why;
             if (sh.opt.texts && !sh.opt.texts->empty()) {
                 text = &(*sh.opt.texts)[static_cast<size_t>(p)];
-            } else if (!makepoint(sh.sw, p, built, why)) {
+            } else if (!makepoint(sh.sw, p, built, why.message)) {
                 sh.failure = why;
                 sh.stop = true;
                 break;
             }
         }
         PointRun r;
-        std::string why;
+        Failure why;
         if (!runner->run(*text, r, why)) {
             std::lock_guard<std::mutex> g(sh.lock);
-            if (sh.failure.empty())
+            if (sh.failure.message.empty())
                 sh.failure = why;
             sh.stop = true;
             break;
@@ -488,15 +488,16 @@ bool readfile(const std::string &path, std::string &text, size_t limit) {
 }
 
 bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &outcomes,
-               std::string &err) {
+               Failure &err) {
     outcomes.assign(static_cast<size_t>(sw.points), Outcome{});
     const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fluidline-sweep.XXXXXX";
     if (!mkdtemp(tmpl.data())) {
-        err = "cannot make a temporary folder " + tmpl + ": " + std::strerror(errno);
+        err = {"cannot make a temporary folder " + tmpl + ": " + std::strerror(errno),
+               status::WRITEERROR};
         return false;
     }
-    Shared sh{sw, opt, outcomes, tmpl, {}, {}, 0, {}, std::vector<pid_t>(opt.jobs, 0)};
+    Shared sh{sw, opt, outcomes, tmpl, {}, {}, 0, Failure{}, std::vector<pid_t>(opt.jobs, 0)};
 
     const sigset_t stops = stopsignals();
     sigset_t none, saved;
@@ -577,7 +578,7 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
     if (sh.wake >= 0)
         close(sh.wake);
     posix_spawnattr_destroy(&sh.attr);
-    bool ok = sh.failure.empty() && stopsignal == 0;
+    bool ok = sh.failure.message.empty() && stopsignal == 0;
     if (ok)
         progress(true);
     else if (opt.progress && opt.tty)
@@ -595,10 +596,10 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
         ok = false;
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (!sh.failure.empty())
+    if (!sh.failure.message.empty())
         err = sh.failure;
     else if (stopsignal != 0)
-        err = "interrupted by " + signame(stopsignal);
+        err = {"interrupted by " + signame(stopsignal), status::INTERRUPTED};
     return ok;
 }
 

@@ -37,12 +37,13 @@ struct PointRun {
 };
 
 // Run every point of sw, in order of their numbers, and put point p's outcome in outcomes[p].
-// Returns false with a message in err when the runs cannot go on: no temporary folder, a
-// program that cannot be started (a message starting "cannot run "), or an interruption (SIGINT,
-// SIGTERM, SIGHUP), after which the running processes have been ended and the temporary files
-// removed.
+// Returns false with a message and an exit status in err when the runs cannot go on: no
+// temporary folder or a point's file not written (status::WRITEERROR), a program that cannot
+// be started (status::FAILED), or an interruption by SIGINT, SIGTERM or SIGHUP
+// (status::INTERRUPTED), after which the running processes have been ended and the temporary
+// files removed.
 bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &outcomes,
-               std::string &err);
+               Failure &err);
 
 // The number of processors this process may run on.
 int cpucount();

@@ -10,7 +10,7 @@
 #include <limits>
 
 extern "C" {
-#include <stdio.h> // fmemopen, open_memstream
+#include <stdio.h> // open_memstream
 }
 
 #include "model/check.h"
@@ -449,9 +449,7 @@ Path itempath(const char *label) { return Path{F_ITEM, findfield(label), 0, labe
 
 bool intfield(const Path &p) { return p.field == F_ITEM && p.item->kind == INTFIELD; }
 
-std::string pathusage() {
-    constexpr int WIDTH = 80;
-    const std::string indent(21, ' ');
+std::string pathusage(size_t width) {
     std::string words;
     for (const LineField &f : linefields)
         if (toplevel(f))
@@ -462,18 +460,18 @@ std::string pathusage() {
             words += std::string(f.label) + ", ";
     words.replace(words.size() - 2, 2, "), ");
     words += blockpaths(BUFFERBLOCK, false) + ", " + blockpaths(BUFFERBLOCK, true);
-    std::string out, cur = "  --set PATH=VALUES  PATH:";
+    std::string out, cur = "PATH:";
     size_t at = 0;
     while (at < words.size()) {
         size_t end = words.find(' ', at);
         if (end == std::string::npos)
             end = words.size();
         std::string word = words.substr(at, end - at);
-        if (cur.size() + 1 + word.size() <= WIDTH) {
+        if (cur.size() + 1 + word.size() <= width) {
             cur += " " + word;
         } else {
             out += cur + "\n";
-            cur = indent + word;
+            cur = word;
         }
         at = end + 1;
     }

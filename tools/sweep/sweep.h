@@ -7,9 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "program/status.h"
+
 struct LineField;
 
 namespace sweep {
+
+// Why a sweep cannot go on: a one-line message, and the exit status the program ends with for
+// it, chosen where the failure is found.
+struct Failure {
+    std::string message;
+    int exitstatus = status::FAILED;
+};
 
 // The parameter a path names: a field of the description's table (model/fields.h), or one of
 // the sweep's own forms of a machine's up or down time.
@@ -39,9 +48,9 @@ Path itempath(const char *label);
 // Whether the path names an integer (length, seed, nrrun).
 bool intfield(const Path &p);
 
-// The paths --set takes, for the usage text: "  --set PATH=VALUES  PATH: length, ..., " and
-// the fields of each block, in lines of at most 80 columns under the option's text.
-std::string pathusage();
+// The paths --set takes, for its help: "PATH: length, ..." and the fields of each block,
+// from the table of fields, in lines of at most width characters, each ending in a line end.
+std::string pathusage(size_t width);
 
 // Whether the field takes a time by family (machine[I].uptime, machine[I].downtime).
 bool familyfield(Field f);

@@ -51,7 +51,7 @@ def one(args, n, family, k, tmp):
     with open(path, "w") as f:
         f.write(text)
     caps = [float(m) for m in re.findall(r"capacity (\S+)", text)]
-    a = approx(os.path.join(args.build, "tools/approx/fluidline-approx"), path)
+    a = approx(os.path.join(args.build, "fluidline-approx"), path)
     tp, sd, means = simulate(os.path.join(args.build, "fluidline"), text)
     os.remove(path)
     if a is None:

@@ -45,7 +45,7 @@ std::vector<std::string> lines(const std::string &text) {
 } // namespace
 
 TEST(Json, SampleHasParametersFiguresWithIntervalsAndDistributions) {
-    Report r = parsed(simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Report r = parsed(simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     json j = roundtrip(report::tojson(r));
     EXPECT_EQ(j["format"], "fluidline-report");
     EXPECT_EQ(j["version"], 1);
@@ -118,7 +118,7 @@ TEST(Json, NotANumberAndInfinityBecomeNullWithAFlag) {
     EXPECT_EQ(d["nonfinite"]["ci95"], "nan");
     EXPECT_FALSE(j["machines"][0]["meandurationmaxrate"].contains("nonfinite"));
 
-    json h = roundtrip(report::tojson(parsed(readfile(TESTDATA_DIR "/nonfinite.txt"))));
+    json h = roundtrip(report::tojson(parsed(slurp(TESTDATA_DIR "/nonfinite.txt"))));
     EXPECT_TRUE(h["meanflowtime"].is_null());
     EXPECT_EQ(h["nonfinite"]["meanflowtime"], "inf");
     const json &f0 = h["machines"][0]["fractionmaxrate"];
@@ -130,7 +130,7 @@ TEST(Json, NotANumberAndInfinityBecomeNullWithAFlag) {
 }
 
 TEST(Json, NonfiniteArrayEntriesAreFlaggedByIndex) {
-    Report r = parsed(simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Report r = parsed(simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     r.distributions[0].fractions[7] = std::nan("");
     r.distributions[0].edges[100] = INFINITY;
     json j = roundtrip(report::tojson(r));
@@ -165,8 +165,7 @@ TEST(Csv, EmptyIntervalForOneRunAndNanSpelledOut) {
     EXPECT_EQ(one[1].back(), ','); // throughput: no ci95
     std::vector<std::string> n = lines(report::tocsv(parsed(simulate(description("nan")))));
     EXPECT_EQ(n.back(), "meandurationmaxrate,1,nan,nan,nan");
-    std::vector<std::string> h =
-        lines(report::tocsv(parsed(readfile(TESTDATA_DIR "/nonfinite.txt"))));
+    std::vector<std::string> h = lines(report::tocsv(parsed(slurp(TESTDATA_DIR "/nonfinite.txt"))));
     EXPECT_EQ(h[4], "meanflowtime,,inf,,");
 }
 

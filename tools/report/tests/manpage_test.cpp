@@ -8,7 +8,7 @@
 using namespace reporttest;
 
 TEST(ManPage, ListsEveryInputItemInOrder) {
-    std::string page = readfile(MANPAGE);
+    std::string page = slurp(MANPAGE);
     ASSERT_FALSE(page.empty());
     size_t at = page.find(".SH INPUT FORMAT");
     ASSERT_NE(at, std::string::npos);
@@ -23,7 +23,7 @@ TEST(ManPage, ListsEveryInputItemInOrder) {
 }
 
 TEST(ManPage, HasTheSectionsAndExitStatuses) {
-    std::string page = readfile(MANPAGE);
+    std::string page = slurp(MANPAGE);
     for (const char *s : {".TH FLUIDLINE 1", ".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION",
                           ".SH OPTIONS", ".SH INPUT FORMAT", ".SH OUTPUT", ".SH EXIT STATUS",
                           ".SH DIAGNOSTICS", ".SH EXAMPLES", "\\-\\-help", "\\-\\-version"})
@@ -35,8 +35,8 @@ TEST(ManPage, HasTheSectionsAndExitStatuses) {
 
 // The refusal messages the page quotes are the ones fluidline prints.
 TEST(ManPage, QuotedRefusalsAreReal) {
-    std::string sample = readfile(EXAMPLES_DIR "/sample.txt");
-    std::string page = readfile(MANPAGE);
+    std::string sample = slurp(EXAMPLES_DIR "/sample.txt");
+    std::string page = slurp(MANPAGE);
     struct {
         std::string from, to, message;
     } cases[] = {
@@ -52,7 +52,7 @@ TEST(ManPage, QuotedRefusalsAreReal) {
     for (const auto &c : cases) {
         std::string d = sample;
         d.replace(d.find(c.from), c.from.size(), c.to);
-        Result r = run({FLUIDLINE_BIN}, d);
+        Ran r = runprogram({FLUIDLINE_BIN}, d);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.message);
@@ -63,8 +63,8 @@ TEST(ManPage, QuotedRefusalsAreReal) {
 // The warnings the page quotes are the ones fluidline prints, and the report is that of the
 // values read.
 TEST(ManPage, QuotedWarningsAreReal) {
-    std::string sample = readfile(EXAMPLES_DIR "/sample.txt");
-    std::string page = readfile(MANPAGE);
+    std::string sample = slurp(EXAMPLES_DIR "/sample.txt");
+    std::string page = slurp(MANPAGE);
     std::string moved = sample, onerun = sample;
     const std::string items = "downtimemean 10 downtimesd 10 downtimem3 6e3\nratemax 1.5     q 1";
     moved.replace(moved.find(items), items.size(),
@@ -73,10 +73,10 @@ TEST(ManPage, QuotedWarningsAreReal) {
     const std::string quoted[] = {
         "fluidline: warning: machine 0: the value of ratemax is labelled \"downtimesd\"\n",
         "fluidline: warning: nrrun: \"1e2\" is not an integer: read as 1, with \"e2\" ignored\n"};
-    Result r = run({FLUIDLINE_BIN}, moved);
+    Ran r = runprogram({FLUIDLINE_BIN}, moved);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find(quoted[0]), std::string::npos) << r.err;
-    r = run({FLUIDLINE_BIN}, onerun);
+    r = runprogram({FLUIDLINE_BIN}, onerun);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, quoted[1]);
     EXPECT_NE(r.out.find("\nnrrun      1\n"), std::string::npos);
@@ -89,8 +89,8 @@ TEST(ManPage, OneLineExampleIsTheSample) {
     std::string oneline = "1 1  0 0  1 100 2 100 3 6e6 4 10 5 10 6 6e3 7 1.5 8 1 "
                           "0 1  1 200 2 100 3 15e6 4 20 5 20 6 48e3 7 1.2 8 1 "
                           "0 1  1 25  0 17  0 5e5  0 10\n";
-    std::string page = readfile(MANPAGE);
+    std::string page = slurp(MANPAGE);
     EXPECT_NE(page.find("echo 1 1  0 0  1 100 2 100 3 6e6 4 10 5 10 6 6e3 7 1.5 8 1"),
               std::string::npos);
-    EXPECT_EQ(simulate(oneline), simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    EXPECT_EQ(simulate(oneline), simulate(slurp(EXAMPLES_DIR "/sample.txt")));
 }

@@ -17,12 +17,12 @@ TEST(Plot, PngOfTheSampleAtTheRequestedSize) {
     NEED_GNUPLOT();
     TempDir dir;
     std::string out = dir.file("sample.png");
-    Result r = run({PLOT_BIN, "--size", "900x500", "-o", out},
-                   simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Ran r = runprogram({PLOT_BIN, "--size", "900x500", "-o", out},
+                       simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    checkpng(readfile(out), 900, 500);
+    checkpng(slurp(out), 900, 500);
 }
 
 TEST(Plot, DefaultSizeFollowsThePanels) {
@@ -37,9 +37,9 @@ TEST(Plot, DefaultSizeFollowsThePanels) {
         int w, h;
         report::defaultsize(report::plotdata(rep), w, h);
         std::string out = dir.file(std::string(name) + ".PNG");
-        Result r = run({PLOT_BIN, "-o", out}, text);
+        Ran r = runprogram({PLOT_BIN, "-o", out}, text);
         ASSERT_EQ(r.status, 0) << r.err;
-        checkpng(readfile(out), w, h);
+        checkpng(slurp(out), w, h);
     }
     int w, h;
     report::PlotData four;
@@ -54,18 +54,19 @@ TEST(Plot, SvgFromAReportAndFromTheJson) {
     NEED_GNUPLOT();
     TempDir dir;
     std::string text = simulate(description("three"));
-    Result a = run({PLOT_BIN, "-o", dir.file("a.svg"), "--size", "1000x700"}, text);
+    Ran a = runprogram({PLOT_BIN, "-o", dir.file("a.svg"), "--size", "1000x700"}, text);
     ASSERT_EQ(a.status, 0) << a.err;
-    checksvg(readfile(dir.file("a.svg")), 1000, 700);
+    checksvg(slurp(dir.file("a.svg")), 1000, 700);
 
-    Result json = run({REPORT_BIN}, text);
+    Ran json = runprogram({REPORT_BIN}, text);
     ASSERT_EQ(json.status, 0);
-    writefile(dir.file("r.json"), json.out);
-    Result b = run({PLOT_BIN, "--size", "1000x700", "-o", dir.file("b.svg"), dir.file("r.json")});
+    spit(dir.file("r.json"), json.out);
+    Ran b =
+        runprogram({PLOT_BIN, "--size", "1000x700", "-o", dir.file("b.svg"), dir.file("r.json")});
     ASSERT_EQ(b.status, 0) << b.err;
-    checksvg(readfile(dir.file("b.svg")), 1000, 700);
+    checksvg(slurp(dir.file("b.svg")), 1000, 700);
     // The same picture either way: the JSON holds everything the report's plot shows.
-    EXPECT_EQ(readfile(dir.file("a.svg")), readfile(dir.file("b.svg")));
+    EXPECT_EQ(slurp(dir.file("a.svg")), slurp(dir.file("b.svg")));
 }
 
 TEST(Plot, NanFiguresOneRunAndLogScale) {
@@ -74,19 +75,19 @@ TEST(Plot, NanFiguresOneRunAndLogScale) {
     for (const char *name : {"nan", "onerun"}) {
         SCOPED_TRACE(name);
         std::string out = dir.file(std::string(name) + ".png");
-        Result r =
-            run({PLOT_BIN, "--logy", "--size", "640x480", "-o", out}, simulate(description(name)));
+        Ran r = runprogram({PLOT_BIN, "--logy", "--size", "640x480", "-o", out},
+                           simulate(description(name)));
         ASSERT_EQ(r.status, 0) << r.err;
-        checkpng(readfile(out), 640, 480);
+        checkpng(slurp(out), 640, 480);
     }
-    Result nf = run({PLOT_BIN, "-o", dir.file("nf.svg"), TESTDATA_DIR "/nonfinite.txt"});
+    Ran nf = runprogram({PLOT_BIN, "-o", dir.file("nf.svg"), TESTDATA_DIR "/nonfinite.txt"});
     ASSERT_EQ(nf.status, 0) << nf.err;
     int w, h;
     report::PlotData d;
     d.buffers.resize(1);
     d.machines.resize(2);
     report::defaultsize(d, w, h);
-    checksvg(readfile(dir.file("nf.svg")), w, h);
+    checksvg(slurp(dir.file("nf.svg")), w, h);
 }
 
 TEST(Plot, AnOutputNameWithQuotesAndSpacesIsOnlyAFileName) {
@@ -94,16 +95,16 @@ TEST(Plot, AnOutputNameWithQuotesAndSpacesIsOnlyAFileName) {
     TempDir dir;
     // Were the name put into gnuplot's script, this would end the string and run a command.
     std::string out = dir.file("it's \"a\" plot'; system 'touch pwned'; '.png");
-    Result r = run({PLOT_BIN, "--size", "300x200", "-o", out},
-                   simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Ran r = runprogram({PLOT_BIN, "--size", "300x200", "-o", out},
+                       simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     ASSERT_EQ(r.status, 0) << r.err;
-    checkpng(readfile(out), 300, 200);
+    checkpng(slurp(out), 300, 200);
     EXPECT_FALSE(std::ifstream(dir.file("pwned")).good());
     EXPECT_FALSE(std::ifstream("pwned").good());
 }
 
 TEST(Plot, ScriptHoldsOnlyNumbersAndFixedText) {
-    std::string text = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
+    std::string text = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
     report::Report rep;
     report::ParseError err;
     ASSERT_TRUE(report::parsereport(text, rep, err));
@@ -124,14 +125,14 @@ TEST(Plot, ScriptHoldsOnlyNumbersAndFixedText) {
 }
 
 TEST(Plot, DataFilesPutEachBarOnItsBin) {
-    std::string text = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
+    std::string text = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
     report::Report rep;
     report::ParseError err;
     ASSERT_TRUE(report::parsereport(text, rep, err));
     TempDir dir;
     std::string msg;
     ASSERT_TRUE(report::writeplotdata(report::plotdata(rep), dir.path, msg)) << msg;
-    std::istringstream in(readfile(dir.file("buffer1.dat")));
+    std::istringstream in(slurp(dir.file("buffer1.dat")));
     std::string line;
     std::getline(in, line); // header
     for (int k = 0; k < 100; k++) {
@@ -142,7 +143,7 @@ TEST(Plot, DataFilesPutEachBarOnItsBin) {
         EXPECT_NEAR(width, 0.25, 1e-12);
         EXPECT_EQ(fraction, rep.distributions[0].fractions[k]);
     }
-    std::istringstream m(readfile(dir.file("machines.dat")));
+    std::istringstream m(slurp(dir.file("machines.dat")));
     std::getline(m, line);
     for (int i = 0; i < 2; i++) {
         ASSERT_TRUE(std::getline(m, line));

@@ -23,8 +23,8 @@ bool oneline(const std::string &s) {
 TEST(ReportProgram, JsonOfEveryExampleFromStdinAndFromAFile) {
     for (const std::string &e : examples()) {
         SCOPED_TRACE(e);
-        std::string text = simulate(readfile(e));
-        Result r = run({REPORT_BIN}, text);
+        std::string text = simulate(slurp(e));
+        Ran r = runprogram({REPORT_BIN}, text);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         json j = json::parse(r.out);
@@ -32,17 +32,17 @@ TEST(ReportProgram, JsonOfEveryExampleFromStdinAndFromAFile) {
         EXPECT_EQ(j["buffers"].size(), j["parameters"]["length"].get<size_t>());
 
         TempDir dir;
-        writefile(dir.file("report.txt"), text);
-        Result f = run({REPORT_BIN, "--json", dir.file("report.txt")});
+        spit(dir.file("report.txt"), text);
+        Ran f = runprogram({REPORT_BIN, "--json", dir.file("report.txt")});
         EXPECT_EQ(f.status, 0) << f.err;
         EXPECT_EQ(f.out, r.out);
-        Result dash = run({REPORT_BIN, "-"}, text);
+        Ran dash = runprogram({REPORT_BIN, "-"}, text);
         EXPECT_EQ(dash.out, r.out);
     }
 }
 
 TEST(ReportProgram, Csv) {
-    Result r = run({REPORT_BIN, "--csv"}, simulate(readfile(EXAMPLES_DIR "/sample.txt")));
+    Ran r = runprogram({REPORT_BIN, "--csv"}, simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("section,index,mean,stdev,ci95\nthroughput,,", 0), 0u);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 2 + 1 + 4);
@@ -66,8 +66,8 @@ TEST(ReportProgram, RefusesBadReportsWithOneLineAndStatus2) {
         SCOPED_TRACE(b.file);
         std::string path = std::string(TESTDATA_DIR "/") + b.file;
         for (bool asfile : {false, true}) {
-            Result r =
-                asfile ? run({REPORT_BIN, path}) : run({REPORT_BIN, "--csv"}, readfile(path));
+            Ran r = asfile ? runprogram({REPORT_BIN, path})
+                           : runprogram({REPORT_BIN, "--csv"}, slurp(path));
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
             EXPECT_TRUE(oneline(r.err)) << r.err;
@@ -101,18 +101,18 @@ TEST(ReportProgram, ADescriptionIsNamedAsSuch) {
                 argv.insert(argv.end(), p.args.begin(), p.args.end());
                 if (asfile)
                     argv.push_back(path);
-                Result r = run(argv, asfile ? "" : readfile(path));
+                Ran r = runprogram(argv, asfile ? "" : slurp(path));
                 EXPECT_EQ(r.status, 2);
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err, p.name + hint);
             }
         }
         // A report cut after its echo of the description is still called a truncated report.
-        std::string report = simulate(readfile(inputs[0]));
+        std::string report = simulate(slurp(inputs[0]));
         std::string cut = report.substr(0, report.find("throughput"));
         std::vector<std::string> argv{p.bin};
         argv.insert(argv.end(), p.args.begin(), p.args.end());
-        Result r = run(argv, cut);
+        Ran r = runprogram(argv, cut);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(oneline(r.err)) << r.err;
         EXPECT_EQ(r.err.find("line description"), std::string::npos) << r.err;
@@ -123,8 +123,8 @@ TEST(ReportProgram, ADescriptionIsNamedAsSuch) {
 TEST(ReportProgram, SweepNamesAReportForItsBase) {
     TempDir dir;
     const std::string path = dir.path + "/sample.out";
-    writefile(path, simulate(readfile(examples()[0])));
-    Result r = run({SWEEP_BIN, path, "--set", "seed=1,2", "-o", dir.path + "/t.csv"});
+    spit(path, simulate(slurp(examples()[0])));
+    Ran r = runprogram({SWEEP_BIN, path, "--set", "seed=1,2", "-o", dir.path + "/t.csv"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "fluidline-sweep: " + path +
                          ": this is a report that fluidline wrote, not a line description\n");
@@ -132,7 +132,7 @@ TEST(ReportProgram, SweepNamesAReportForItsBase) {
 
 TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
     // What fluidline writes when a check fails: its message alone, with no line end.
-    Result r = run({REPORT_BIN}, "Event in buffer 1 while vnet[1] = 0: impossible");
+    Ran r = runprogram({REPORT_BIN}, "Event in buffer 1 while vnet[1] = 0: impossible");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "fluidline-report: line 1: fluidline stopped with a consistency failure "
                      "instead of writing a report: \"Event in buffer 1 while vnet[1] = 0: "
@@ -142,9 +142,10 @@ TEST(ReportProgram, ARealConsistencyFailureIsRefused) {
 // Output that cannot be written ends with status 3, as in fluidline, as JSON and as CSV.
 TEST(ReportProgram, AWriteErrorIsStatusThree) {
     TempDir dir;
-    writefile(dir.path + "/r", simulate(readfile(examples()[0])));
+    spit(dir.path + "/r", simulate(slurp(examples()[0])));
     for (const char *opts : {"", "--csv"}) {
-        Result r = run({"/bin/sh", "-c",
+        Ran r =
+            runprogram({"/bin/sh", "-c",
                         std::string(REPORT_BIN) + " " + opts + " " + dir.path + "/r >/dev/full"});
         EXPECT_EQ(r.status, 3) << opts;
         EXPECT_EQ(r.err, "fluidline-report: cannot write the output: No space left on device\n");
@@ -152,21 +153,21 @@ TEST(ReportProgram, AWriteErrorIsStatusThree) {
 }
 
 TEST(ReportProgram, Arguments) {
-    Result help = run({REPORT_BIN, "--help"});
+    Ran help = runprogram({REPORT_BIN, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: fluidline-report"), std::string::npos);
-    Result h = run({REPORT_BIN, "-h"});
+    Ran h = runprogram({REPORT_BIN, "-h"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, help.out);
-    Result version = run({REPORT_BIN, "--version"});
+    Ran version = runprogram({REPORT_BIN, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("fluidline-report ", 0), 0u);
-    Result unknown = run({REPORT_BIN, "--xml"});
+    Ran unknown = runprogram({REPORT_BIN, "--xml"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err.rfind("fluidline-report: unknown option \"--xml\"\n", 0), 0u);
-    Result two = run({REPORT_BIN, "a", "b"});
+    EXPECT_EQ(unknown.err, "fluidline-report: unknown option --xml; see fluidline-report --help\n");
+    Ran two = runprogram({REPORT_BIN, "a", "b"});
     EXPECT_EQ(two.status, 2);
-    Result missing = run({REPORT_BIN, "/nonexistent/report.txt"});
+    Ran missing = runprogram({REPORT_BIN, "/nonexistent/report.txt"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "fluidline-report: cannot open /nonexistent/report.txt: No such file or "
                            "directory\n");
@@ -193,61 +194,65 @@ TEST(ReportProgram, JoinedOptionValues) {
          {REPORT_BIN, "--states", d + "s1", d + "r"},
          ""},
     };
-    Result report = run({FLUIDLINE_BIN, "--states", d + "s0", line});
+    Ran report = runprogram({FLUIDLINE_BIN, "--states", d + "s0", line});
     ASSERT_EQ(report.status, 0);
-    writefile(d + "r", report.out);
+    spit(d + "r", report.out);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.joined[1]);
-        Result j = run(c.joined), a = run(c.apart);
+        Ran j = runprogram(c.joined), a = runprogram(c.apart);
         EXPECT_EQ(j.status, 0) << j.err;
         EXPECT_EQ(a.status, 0) << a.err;
         EXPECT_EQ(j.out, a.out);
         if (c.written == "s") {
-            EXPECT_EQ(readfile(d + "s1"), readfile(d + "s2"));
+            EXPECT_EQ(slurp(d + "s1"), slurp(d + "s2"));
         } else if (c.written == "p") {
-            EXPECT_EQ(readfile(d + "p1.png"), readfile(d + "p2.png"));
+            EXPECT_EQ(slurp(d + "p1.png"), slurp(d + "p2.png"));
         }
     }
     const struct {
         std::vector<std::string> argv;
         std::string says;
     } refused[] = {
-        {{FLUIDLINE_BIN, "--states=", line}, "fluidline: no file name after \"--states\"\n"},
-        {{REPORT_BIN, "--states=", d + "r"}, "fluidline-report: --states needs a file\n"},
+        {{FLUIDLINE_BIN, "--states=", line},
+         "fluidline: option --states needs a value; see fluidline --help\n"},
+        {{REPORT_BIN, "--states=", d + "r"},
+         "fluidline-report: option --states needs a value; see fluidline-report --help\n"},
         {{PLOT_BIN, "--logy=1", "-o", d + "p3.png", d + "r"},
-         "fluidline-plot: \"--logy\" takes no value\n"},
-        {{PLOT_BIN, "--size=", "-o", d + "p3.png", d + "r"}, "fluidline-plot: --size wants "},
+         "fluidline-plot: option --logy takes no value; see fluidline-plot --help\n"},
+        {{PLOT_BIN, "--size=9x9", "-o", d + "p3.png", d + "r"},
+         "fluidline-plot: --size wants WIDTHxHEIGHT in pixels, each 100 to 20000; see "
+         "fluidline-plot --help\n"},
     };
     for (const auto &r : refused) {
-        Result x = run(r.argv);
+        Ran x = runprogram(r.argv);
         EXPECT_EQ(x.status, 2) << r.argv[1];
-        EXPECT_EQ(x.err.rfind(r.says, 0), 0u) << x.err;
+        EXPECT_EQ(x.err, r.says);
     }
 }
 
 TEST(PlotProgram, RefusesBadInputAndArguments) {
     TempDir dir;
     std::string out = dir.file("p.png");
-    Result bad = run({PLOT_BIN, "-o", out}, readfile(TESTDATA_DIR "/summary-cut.txt"));
+    Ran bad = runprogram({PLOT_BIN, "-o", out}, slurp(TESTDATA_DIR "/summary-cut.txt"));
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err.rfind("fluidline-plot: line 32: the report ends here", 0), 0u) << bad.err;
     EXPECT_TRUE(oneline(bad.err));
-    Result badjson = run({PLOT_BIN, "-o", out}, "{\"format\": \"fluidline-report\"");
+    Ran badjson = runprogram({PLOT_BIN, "-o", out}, "{\"format\": \"fluidline-report\"");
     EXPECT_EQ(badjson.status, 2);
     EXPECT_TRUE(oneline(badjson.err)) << badjson.err;
-    Result otherjson = run({PLOT_BIN, "-o", out}, "{\"a\": 1}");
+    Ran otherjson = runprogram({PLOT_BIN, "-o", out}, "{\"a\": 1}");
     EXPECT_EQ(otherjson.status, 2);
     EXPECT_EQ(otherjson.err.rfind("fluidline-plot: JSON: not the JSON of fluidline-report", 0), 0u)
         << otherjson.err;
-    std::string sample = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
-    EXPECT_EQ(run({PLOT_BIN}, sample).status, 2);                          // no -o
-    EXPECT_EQ(run({PLOT_BIN, "-o", dir.file("p.pdf")}, sample).status, 2); // no such format
-    EXPECT_EQ(run({PLOT_BIN, "-o", out, "--size", "12x800"}, sample).status, 2);
-    EXPECT_EQ(run({PLOT_BIN, "-o", out, "--size", "800"}, sample).status, 2);
-    EXPECT_EQ(run({PLOT_BIN, "-o", out, "--bars"}, sample).status, 2);
-    EXPECT_EQ(run({PLOT_BIN, "--help"}).status, 0);
-    EXPECT_EQ(run({PLOT_BIN, "-h"}).out, run({PLOT_BIN, "--help"}).out);
-    EXPECT_EQ(run({PLOT_BIN, "-h"}).out.rfind("usage: fluidline-plot", 0), 0u);
-    EXPECT_EQ(run({PLOT_BIN, "--version"}).out.rfind("fluidline-plot ", 0), 0u);
+    std::string sample = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
+    EXPECT_EQ(runprogram({PLOT_BIN}, sample).status, 2);                          // no -o
+    EXPECT_EQ(runprogram({PLOT_BIN, "-o", dir.file("p.pdf")}, sample).status, 2); // no such format
+    EXPECT_EQ(runprogram({PLOT_BIN, "-o", out, "--size", "12x800"}, sample).status, 2);
+    EXPECT_EQ(runprogram({PLOT_BIN, "-o", out, "--size", "800"}, sample).status, 2);
+    EXPECT_EQ(runprogram({PLOT_BIN, "-o", out, "--bars"}, sample).status, 2);
+    EXPECT_EQ(runprogram({PLOT_BIN, "--help"}).status, 0);
+    EXPECT_EQ(runprogram({PLOT_BIN, "-h"}).out, runprogram({PLOT_BIN, "--help"}).out);
+    EXPECT_EQ(runprogram({PLOT_BIN, "-h"}).out.rfind("usage: fluidline-plot", 0), 0u);
+    EXPECT_EQ(runprogram({PLOT_BIN, "--version"}).out.rfind("fluidline-plot ", 0), 0u);
     EXPECT_FALSE(std::ifstream(out).good()); // nothing written for refused input
 }

@@ -118,7 +118,7 @@ TEST(ParseNumber, ReadsWhatPercentGPrints) {
 }
 
 TEST(ParseReport, SampleMatchesItsDescriptionAndText) {
-    std::string text = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
+    std::string text = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
     Report r = parseok(text);
     checkagainsttext(r, text);
     // The echo holds the sample description's values.
@@ -138,7 +138,7 @@ TEST(ParseReport, SampleMatchesItsDescriptionAndText) {
 TEST(ParseReport, EveryExampleAndMadeUpLine) {
     std::vector<std::string> descriptions;
     for (const std::string &e : examples())
-        descriptions.push_back(readfile(e));
+        descriptions.push_back(slurp(e));
     ASSERT_FALSE(descriptions.empty());
     for (const char *name : {"three", "onerun", "nan"})
         descriptions.push_back(description(name));
@@ -166,7 +166,7 @@ TEST(ParseReport, NotANumberFiguresComeBackAsNan) {
     EXPECT_TRUE(std::isnan(r.meandurationmaxrate[1].stdev));
     EXPECT_TRUE(std::isfinite(r.meandurationmaxrate[0].mean));
 
-    Report h = parseok(readfile(TESTDATA_DIR "/nonfinite.txt"));
+    Report h = parseok(slurp(TESTDATA_DIR "/nonfinite.txt"));
     EXPECT_EQ(h.meanflowtime, INFINITY);
     EXPECT_EQ(h.fractionmaxrate[0].stdev, -INFINITY);
     EXPECT_TRUE(std::isnan(h.meandurationmaxrate[0].mean));
@@ -174,16 +174,16 @@ TEST(ParseReport, NotANumberFiguresComeBackAsNan) {
 }
 
 TEST(ParseReport, CrLfLineEndsAndTrailingEmptyLinesAreAccepted) {
-    std::string text = simulate(readfile(EXAMPLES_DIR "/sample.txt"));
+    std::string text = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
     Report a = parseok(text);
-    Report b = parseok(readfile(TESTDATA_DIR "/crlf.txt"));
+    Report b = parseok(slurp(TESTDATA_DIR "/crlf.txt"));
     EXPECT_EQ(b.length, 1);
     EXPECT_EQ(b.distributions[0].fractions.size(), 100u);
     Report c = parseok(text + "\n\n");
     EXPECT_EQ(c.throughput.mean, a.throughput.mean);
 }
 
-// Hand-made bad reports under testdata/: each is refused at its line, saying what.
+// Hand-made bad reports under tests/data/: each is refused at its line, saying what.
 TEST(ParseReport, RefusesTheBadReports) {
     struct {
         const char *file;
@@ -214,7 +214,7 @@ TEST(ParseReport, RefusesTheBadReports) {
         SCOPED_TRACE(b.file);
         Report r;
         ParseError err;
-        std::string text = readfile(std::string(TESTDATA_DIR "/") + b.file);
+        std::string text = slurp(std::string(TESTDATA_DIR "/") + b.file);
         ASSERT_FALSE(parsereport(text, r, err));
         EXPECT_EQ(err.line, b.line) << err.what;
         EXPECT_NE(err.what.find(b.what), std::string::npos) << err.what;

@@ -20,9 +20,9 @@ namespace {
 
 // A report and the split beside it, written into dir as report.txt and states.json.
 void simulatesplit(const TempDir &dir, const std::string &description) {
-    Result r = run({FLUIDLINE_BIN, "--states", dir.file("states.json")}, description);
+    Ran r = runprogram({FLUIDLINE_BIN, "--states", dir.file("states.json")}, description);
     ASSERT_EQ(r.status, 0) << r.err;
-    writefile(dir.file("report.txt"), r.out);
+    spit(dir.file("report.txt"), r.out);
 }
 
 } // namespace
@@ -32,13 +32,14 @@ TEST(ReportStates, JsonAndCsvCarryEveryFigureOfTheSplit) {
          {std::string(EXAMPLES_DIR "/bottleneck.txt"), std::string(EXAMPLES_DIR "/sample.txt")}) {
         SCOPED_TRACE(e);
         TempDir dir;
-        simulatesplit(dir, readfile(e));
-        json st = json::parse(readfile(dir.file("states.json")));
-        Result rj = run({REPORT_BIN, "--states", dir.file("states.json"), dir.file("report.txt")});
+        simulatesplit(dir, slurp(e));
+        json st = json::parse(slurp(dir.file("states.json")));
+        Ran rj =
+            runprogram({REPORT_BIN, "--states", dir.file("states.json"), dir.file("report.txt")});
         ASSERT_EQ(rj.status, 0) << rj.err;
         json j = json::parse(rj.out);
-        Result rc =
-            run({REPORT_BIN, "--csv", "--states", dir.file("states.json"), dir.file("report.txt")});
+        Ran rc = runprogram(
+            {REPORT_BIN, "--csv", "--states", dir.file("states.json"), dir.file("report.txt")});
         ASSERT_EQ(rc.status, 0) << rc.err;
         // The CSV's rows by section and index.
         std::map<std::string, std::vector<std::string>> rows;
@@ -83,7 +84,7 @@ TEST(ReportStates, JsonAndCsvCarryEveryFigureOfTheSplit) {
                             : std::to_string(st["bottleneck"]["machine"].get<int>());
         EXPECT_EQ(rows.count("bottleneck," + k), 1u);
         // Without --states the output is what it always was.
-        Result plain = run({REPORT_BIN, dir.file("report.txt")});
+        Ran plain = runprogram({REPORT_BIN, dir.file("report.txt")});
         json pj = json::parse(plain.out);
         EXPECT_FALSE(pj.contains("bottleneck"));
         EXPECT_FALSE(pj["machines"][0].contains("fractionstarved"));
@@ -92,14 +93,14 @@ TEST(ReportStates, JsonAndCsvCarryEveryFigureOfTheSplit) {
 
 TEST(ReportStates, ASplitThatIsNotTheReportsIsRefused) {
     TempDir a, b;
-    simulatesplit(a, readfile(EXAMPLES_DIR "/sample.txt"));
-    simulatesplit(b, readfile(EXAMPLES_DIR "/bottleneck.txt"));
+    simulatesplit(a, slurp(EXAMPLES_DIR "/sample.txt"));
+    simulatesplit(b, slurp(EXAMPLES_DIR "/bottleneck.txt"));
     // The sample with another seed: a line of the same shape, other figures.
-    std::string sample = readfile(EXAMPLES_DIR "/sample.txt");
+    std::string sample = slurp(EXAMPLES_DIR "/sample.txt");
     size_t at = sample.find("seed");
     TempDir c;
     simulatesplit(c, sample.substr(0, at) + "seed 99" + sample.substr(sample.find('\n', at)));
-    writefile(a.file("broken.json"), "{\"format\": \"fluidline-states\", \"nrrun\": 10}");
+    spit(a.file("broken.json"), "{\"format\": \"fluidline-states\", \"nrrun\": 10}");
     const struct {
         std::string states, start;
     } cases[] = {
@@ -117,7 +118,7 @@ TEST(ReportStates, ASplitThatIsNotTheReportsIsRefused) {
             std::vector<std::string> args = {prog, "--states", x.states, a.file("report.txt")};
             if (std::string(prog) == PLOT_BIN)
                 args.insert(args.begin() + 1, {"-o", a.file("p.png")});
-            Result r = run(args);
+            Ran r = runprogram(args);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -129,28 +130,28 @@ TEST(ReportStates, ASplitThatIsNotTheReportsIsRefused) {
 TEST(ReportStates, PictureStacksTheStatesAndMarksTheBottleneck) {
     NEED_GNUPLOT();
     TempDir dir;
-    simulatesplit(dir, readfile(EXAMPLES_DIR "/bottleneck.txt"));
-    Result r = run({PLOT_BIN, "--states", dir.file("states.json"), "--size", "900x600", "-o",
-                    dir.file("split.png"), dir.file("report.txt")});
+    simulatesplit(dir, slurp(EXAMPLES_DIR "/bottleneck.txt"));
+    Ran r = runprogram({PLOT_BIN, "--states", dir.file("states.json"), "--size", "900x600", "-o",
+                        dir.file("split.png"), dir.file("report.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    checkpng(readfile(dir.file("split.png")), 900, 600);
+    checkpng(slurp(dir.file("split.png")), 900, 600);
     // The same picture from fluidline-report's JSON with the split.
-    Result j = run({REPORT_BIN, "--states", dir.file("states.json"), dir.file("report.txt")});
-    writefile(dir.file("report.json"), j.out);
-    Result fromjson =
-        run({PLOT_BIN, "--size", "900x600", "-o", dir.file("json.png"), dir.file("report.json")});
+    Ran j = runprogram({REPORT_BIN, "--states", dir.file("states.json"), dir.file("report.txt")});
+    spit(dir.file("report.json"), j.out);
+    Ran fromjson = runprogram(
+        {PLOT_BIN, "--size", "900x600", "-o", dir.file("json.png"), dir.file("report.json")});
     ASSERT_EQ(fromjson.status, 0) << fromjson.err;
-    EXPECT_TRUE(readfile(dir.file("json.png")) == readfile(dir.file("split.png")));
+    EXPECT_TRUE(slurp(dir.file("json.png")) == slurp(dir.file("split.png")));
 
     // What the picture holds: a segment per state stacked to 1 on every machine, and the
     // bottleneck named.
     report::Report rep;
     report::ParseError perr;
-    ASSERT_TRUE(report::parsereport(readfile(dir.file("report.txt")), rep, perr));
+    ASSERT_TRUE(report::parsereport(slurp(dir.file("report.txt")), rep, perr));
     report::Split split;
     std::string err;
-    ASSERT_TRUE(report::parsesplit(readfile(dir.file("states.json")), split, err)) << err;
+    ASSERT_TRUE(report::parsesplit(slurp(dir.file("states.json")), split, err)) << err;
     report::PlotData d = report::plotdata(rep);
     report::addsplit(d, split);
     ASSERT_TRUE(d.bottleneck.has_value());
@@ -163,7 +164,7 @@ TEST(ReportStates, PictureStacksTheStatesAndMarksTheBottleneck) {
         EXPECT_NE(script.find(std::string("title \"") + p + "\""), std::string::npos) << p;
     TempDir data;
     ASSERT_TRUE(report::writeplotdata(d, data.path, err)) << err;
-    std::istringstream rows(readfile(data.file("split.dat")));
+    std::istringstream rows(slurp(data.file("split.dat")));
     std::string l;
     std::getline(rows, l); // the header
     int machines = 0;

@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,63 +15,8 @@ namespace reporttest {
 
 namespace fs = std::filesystem;
 
-std::string readfile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void writefile(const std::string &path, const std::string &text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "reporttest.XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()))
-        path = buf.data();
-    else
-        ADD_FAILURE() << "mkdtemp failed";
-}
-
-TempDir::~TempDir() {
-    if (!path.empty()) {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-}
-
-Result run(const std::vector<std::string> &argv, const std::string &input) {
-    TempDir dir;
-    std::string in = dir.file("in"), out = dir.file("out"), err = dir.file("err");
-    writefile(in, input);
-    Result r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT, 0600),
-            e = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
-        if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(126);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = readfile(out);
-    r.err = readfile(err);
-    return r;
-}
-
 std::string simulate(const std::string &description) {
-    Result r = run({FLUIDLINE_BIN}, description);
+    Ran r = runprogram({FLUIDLINE_BIN}, description);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     return r.out;
 }

@@ -1,23 +1,14 @@
 #pragma once
-// Helpers for the tests of the report tools: running programs, making reports with fluidline,
-// scratch directories.
+// Helpers for the tests of the report tools beyond the tree's test support: making reports with
+// fluidline, descriptions made for these tests, and checks of pictures.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/testsupport.h"
+
 namespace reporttest {
-
-struct Result {
-    int status = -1; // exit status, or -1 if the program did not exit normally
-    std::string out, err;
-};
-
-// Result argv[0] (a path) with the given standard input; capture both outputs.
-Result run(const std::vector<std::string> &argv, const std::string &input = "");
-
-std::string readfile(const std::string &path);
-void writefile(const std::string &path, const std::string &text);
 
 // The report fluidline writes for a description; fails the calling test unless fluidline ends
 // with status 0.
@@ -29,17 +20,6 @@ std::vector<std::string> examples();
 // Extra descriptions made for these tests, by name: "three" (three buffers), "onerun"
 // (nrrun 1), "nan" (a machine that never reaches its maximum rate, whose figures are nan).
 std::string description(const std::string &name);
-
-// A fresh directory, removed with its contents at the end of the scope.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string path;
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 // Whether an executable named gnuplot is on PATH.
 bool havegnuplot();

@@ -131,7 +131,7 @@ TEST(SweepData, RowsAndSeries) {
 }
 
 TEST(SweepData, SkipsFailedEmptyAndNonFiniteRows) {
-    std::string csv = readfile(TESTDATA_DIR "/sweep-skipped.csv");
+    std::string csv = slurp(TESTDATA_DIR "/sweep-skipped.csv");
     report::SweepData d = sweep(csv, "buffer[1].capacity", "throughput");
     EXPECT_EQ(d.kind, "seeds");
     EXPECT_EQ(d.rows, 6);
@@ -182,11 +182,11 @@ TEST(SweepPlot, ScriptNamesAxesAndKeepsTableTextInert) {
 
     NEED_GNUPLOT();
     TempDir dir;
-    writefile(dir.file("evil.csv"), csv);
-    Result r = run({PLOT_BIN, "--sweep", dir.file("evil.csv"), "--x", "buffer[1].capacity", "--y",
-                    "throughput", "--size", "500x300"});
+    spit(dir.file("evil.csv"), csv);
+    Ran r = runprogram({PLOT_BIN, "--sweep", dir.file("evil.csv"), "--x", "buffer[1].capacity",
+                        "--y", "throughput", "--size", "500x300"});
     ASSERT_EQ(r.status, 0) << r.err;
-    checkpng(readfile(dir.file("evil.png")), 500, 300); // the default name: .csv to .png
+    checkpng(slurp(dir.file("evil.png")), 500, 300); // the default name: .csv to .png
     EXPECT_FALSE(std::ifstream("pwned").good());
 }
 
@@ -231,14 +231,14 @@ TEST(SweepPlot, Refusals) {
     std::string out = dir.file("p.png");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
-        Result r =
-            run({PLOT_BIN, "--sweep", c.args[0], "--x", c.args[1], "--y", c.args[2], "-o", out});
+        Ran r = runprogram(
+            {PLOT_BIN, "--sweep", c.args[0], "--x", c.args[1], "--y", c.args[2], "-o", out});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.message);
         EXPECT_TRUE(oneline(r.err));
         EXPECT_FALSE(std::ifstream(out).good());
     }
-    // Arguments that do not fit together: the message, then the usage text.
+    // Arguments that do not fit together: one line, the message and a pointer to --help.
     std::string csv = td + "sweep-skipped.csv";
     struct {
         std::vector<std::string> args;
@@ -251,14 +251,17 @@ TEST(SweepPlot, Refusals) {
         {{"--sweep", "-", "--x", "seed", "--y", "throughput"}, "a table on standard input needs"},
         {{"--sweep", csv, "--x", "seed", "--y", "throughput", "-o", dir.file("p.pdf")},
          "the output file must end in .png or .svg"},
-        {{"--sweep", csv, "--x", "seed", "--y"}, "--y needs a value"},
+        {{"--sweep", csv, "--x", "seed", "--y"}, "option --y needs a value"},
     };
     for (const auto &a : args) {
         std::vector<std::string> argv = {PLOT_BIN};
         argv.insert(argv.end(), a.args.begin(), a.args.end());
-        Result r = run(argv);
+        Ran r = runprogram(argv);
         EXPECT_EQ(r.status, 2) << a.message;
         EXPECT_EQ(r.err.rfind(std::string("fluidline-plot: ") + a.message, 0), 0u) << r.err;
+        EXPECT_TRUE(oneline(r.err)) << r.err;
+        const std::string pointer = "; see fluidline-plot --help\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), pointer.size())), pointer);
     }
 }
 
@@ -266,13 +269,13 @@ TEST(SweepPlot, SaysHowManyRowsItSkipped) {
     NEED_GNUPLOT();
     TempDir dir;
     std::string csv = TESTDATA_DIR "/sweep-skipped.csv";
-    Result r = run({PLOT_BIN, "--sweep", "-", "--x", "buffer[1].capacity", "--y", "throughput",
-                    "-o", dir.file("s.svg"), "--size", "700x400"},
-                   readfile(csv));
+    Ran r = runprogram({PLOT_BIN, "--sweep", "-", "--x", "buffer[1].capacity", "--y", "throughput",
+                        "-o", dir.file("s.svg"), "--size", "700x400"},
+                       slurp(csv));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "fluidline-plot: standard input: skipped 3 of 6 seeds rows (1 failed, 1 with "
                      "an empty cell, 1 not a finite number)\n");
-    checksvg(readfile(dir.file("s.svg")), 700, 400);
+    checksvg(slurp(dir.file("s.svg")), 700, 400);
 }
 
 // A table that fluidline-sweep writes, drawn as PNG and SVG.
@@ -280,12 +283,13 @@ TEST(SweepPlot, ARealSweep) {
     NEED_GNUPLOT();
     TempDir dir;
     std::string csv = dir.file("results.csv");
-    Result s = run({SWEEP_BIN, EXAMPLES_DIR "/sample.txt", "--set", "buffer[1].capacity=5,10,20",
+    Ran s =
+        runprogram({SWEEP_BIN, EXAMPLES_DIR "/sample.txt", "--set", "buffer[1].capacity=5,10,20",
                     "--set", "machine[1].ratemax=1.2,1.5", "--set", "seed=1..3", "--set",
                     "runlength=2e4", "--group-seeds", "-j", "2", "-o", csv});
     ASSERT_EQ(s.status, 0) << s.err;
 
-    report::SweepData d = sweep(readfile(csv), "buffer[1].capacity", "throughput");
+    report::SweepData d = sweep(slurp(csv), "buffer[1].capacity", "throughput");
     EXPECT_EQ(d.kind, "seeds");
     EXPECT_EQ(d.rows, 6);
     EXPECT_EQ(d.others, std::vector<std::string>{"machine[1].ratemax"});
@@ -301,34 +305,34 @@ TEST(SweepPlot, ARealSweep) {
         }
     }
 
-    Result png = run({PLOT_BIN, "--sweep", csv, "--x", "buffer[1].capacity", "--y", "throughput",
-                      "--size", "800x500", "-o", dir.file("t.png")});
+    Ran png = runprogram({PLOT_BIN, "--sweep", csv, "--x", "buffer[1].capacity", "--y",
+                          "throughput", "--size", "800x500", "-o", dir.file("t.png")});
     ASSERT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(png.err, "");
     EXPECT_EQ(png.out, "");
-    checkpng(readfile(dir.file("t.png")), 800, 500);
-    Result svg = run({PLOT_BIN, "--sweep", csv, "--x", "machine[1].ratemax", "--y",
-                      "meancontent[1]", "-o", dir.file("m.SVG")});
+    checkpng(slurp(dir.file("t.png")), 800, 500);
+    Ran svg = runprogram({PLOT_BIN, "--sweep", csv, "--x", "machine[1].ratemax", "--y",
+                          "meancontent[1]", "-o", dir.file("m.SVG")});
     ASSERT_EQ(svg.status, 0) << svg.err;
-    checksvg(readfile(dir.file("m.SVG")), report::SWEEP_WIDTH, report::SWEEP_HEIGHT);
+    checksvg(slurp(dir.file("m.SVG")), report::SWEEP_WIDTH, report::SWEEP_HEIGHT);
 }
 
 // The messages the manual page quotes are the ones fluidline-plot prints for a results.csv.
 TEST(SweepPlot, PageQuotesTheRealMessages) {
     NEED_GNUPLOT();
-    std::string page = readfile(PLOT_MANPAGE);
+    std::string page = slurp(PLOT_MANPAGE);
     TempDir dir;
-    writefile(dir.file("results.csv"), readfile(TESTDATA_DIR "/sweep-skipped.csv"));
+    spit(dir.file("results.csv"), slurp(TESTDATA_DIR "/sweep-skipped.csv"));
     struct {
         const char *x;
         int status;
     } cases[] = {{"buffer[1].capacity", 0}, {"buffer[2].capacity", 2}};
     for (const auto &c : cases) {
         // From the directory of the table, so that the message names it as the page does.
-        Result r = run({"/bin/sh", "-c",
-                        "cd \"$0\" && exec \"$1\" --sweep results.csv --x \"$2\" "
-                        "--y throughput",
-                        dir.path, PLOT_BIN, c.x});
+        Ran r = runprogram({"/bin/sh", "-c",
+                            "cd \"$0\" && exec \"$1\" --sweep results.csv --x \"$2\" "
+                            "--y throughput",
+                            dir.path, PLOT_BIN, c.x});
         EXPECT_EQ(r.status, c.status) << r.err;
         ASSERT_TRUE(oneline(r.err)) << r.err;
         std::string quoted = r.err.substr(0, r.err.size() - 1);
@@ -336,5 +340,5 @@ TEST(SweepPlot, PageQuotesTheRealMessages) {
             quoted.replace(at, 1, "\\-");
         EXPECT_NE(page.find("\n" + quoted + "\n"), std::string::npos) << quoted;
     }
-    checkpng(readfile(dir.file("results.png")), report::SWEEP_WIDTH, report::SWEEP_HEIGHT);
+    checkpng(slurp(dir.file("results.png")), report::SWEEP_WIDTH, report::SWEEP_HEIGHT);
 }

@@ -292,8 +292,7 @@ TEST(Sweep, FailedPointsInWorkersAreKeptAndTheSweepGoesOn) {
 TEST(Sweep, AWorkerThatDiesIsReplaced) {
     TempDir tmp;
     const std::string err = tmp.path + "/err", out = tmp.path + "/t.csv";
-    Started s =
-        start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, {}, err);
+    Started s = start({SWEEP_BIN, shortbase, "--set", "runlength=2e9,2e4", "-j1", "-o", out}, err);
     // The worker fed on its socket (not the probe of the worker mode, whose input is
     // /dev/null) and its runner.
     auto fedonsocket = [](int pid) {
@@ -336,7 +335,7 @@ TEST(Sweep, AStopSignalEndsEveryRunAndLeavesNothing) {
             fs::create_directory(tmp.path + "/tmp");
             Started s = start({bin, shortbase, "--set", "runlength=2e9", "--set", "seed=1..6", "-j",
                                "3", "-o", out},
-                              {"TMPDIR=" + tmp.path + "/tmp"}, err);
+                              err, {"TMPDIR=" + tmp.path + "/tmp"});
             // The sweep's processes: its children, and theirs once they run points.
             std::vector<int> procs;
             for (int k = 0; k < 1000 && procs.size() < running; k++) {
@@ -419,11 +418,12 @@ TEST(Sweep, BadArgumentsAreRefusedBeforeAnythingRuns) {
         std::string says;
     } cases[] = {
         {{}, "no base description"},
-        {{shortbase, "--frobnicate"}, "unknown option \"--frobnicate\""},
+        {{shortbase, "--frobnicate"}, "unknown option --frobnicate; see fluidline-sweep --help"},
+        {{shortbase, "--exac"}, "unknown option --exac; see fluidline-sweep --help"},
         {{shortbase, shortbase}, "one base description only"},
         {{tmp.path + "/missing.txt"}, "cannot open " + tmp.path + "/missing.txt"},
         {{garbled}, "garbled.txt: machine 0: uptimemean: expected a number, found \"abc\""},
-        {{shortbase, "--set"}, "--set: a value is missing"},
+        {{shortbase, "--set"}, "option --set needs a value; see fluidline-sweep --help"},
         {{shortbase, "--set", "buffer[1].size=3"}, "unknown buffer field \"size\""},
         {{shortbase, "--set", "machine[4].ratemax=1"},
          "point 1 (machine[4].ratemax=1): machine[4].ratemax: the line has machines 0..1"},
@@ -451,6 +451,7 @@ TEST(Sweep, BadArgumentsAreRefusedBeforeAnythingRuns) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("fluidline-sweep: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n', r.err.find(c.says)), r.err.size() - 1) << "last: " << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(tmp.path + "/e"));

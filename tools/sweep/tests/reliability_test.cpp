@@ -13,17 +13,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -79,55 +75,6 @@ std::vector<std::string> others(const std::string &dir, const std::vector<std::s
             left.push_back(n);
     }
     return left;
-}
-
-// A program started in the background, its standard error to a file.
-struct Started {
-    pid_t pid = -1;
-    int wait() {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-};
-
-Started start(const std::vector<std::string> &argv, const std::string &errpath,
-              const std::vector<std::string> &env = {}, bool group = false) {
-    std::vector<std::string> envs; // the inherited environment, with env's entries replacing
-    for (char **e = environ; *e; e++) {
-        std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string &x : env)
-            replaced = replaced || x.rfind(name, 0) == 0;
-        if (!replaced)
-            envs.push_back(entry);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char *> av, ev;
-    for (const std::string &a : argv)
-        av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    for (const std::string &e : envs)
-        ev.push_back(const_cast<char *>(e.c_str()));
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // In a process group of its own, when asked, to be stopped with its children.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (group) {
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    }
-    Started s;
-    if (posix_spawn(&s.pid, av[0], &fa, &attr, av.data(), ev.data()) != 0)
-        s.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return s;
 }
 
 // Wait until the sweep pid runs its points: it has started a process (a worker, or the
@@ -278,7 +225,7 @@ TEST(Reliability, FullDiskLeavesOldFilesAndNoPartialOnes) {
     EXPECT_EQ(slurp(d + "/t.csv"), "old table\n");
     for (const char *pic : {"/p.png", "/p.svg"}) {
         Ran plot = runprogram({PLOT_BIN, "-o", d + pic, work.path + "/s.out"});
-        EXPECT_EQ(plot.status, 1);
+        EXPECT_EQ(plot.status, 3) << plot.err;
         EXPECT_NE(plot.err.find("fluidline-plot: "), std::string::npos);
         EXPECT_EQ(slurp(d + pic), "old picture\n");
     }
@@ -311,13 +258,14 @@ TEST(Reliability, PictureOnAFailingDeviceIsAFailure) {
     spit(work.path + "/s.out", runprogram({FLUIDLINE_BIN}, slurp(EXAMPLES_DIR "/sample.txt")).out);
     fs::create_symlink("/dev/full", work.path + "/full.svg");
     Ran plot = runprogram({PLOT_BIN, "-o", work.path + "/full.svg", work.path + "/s.out"});
-    EXPECT_EQ(plot.status, 1);
+    EXPECT_EQ(plot.status, 3);
     EXPECT_EQ(plot.err, "fluidline-plot: write error on " + work.path +
                             "/full.svg: No space left on device\n");
     EXPECT_TRUE(fs::is_symlink(work.path + "/full.svg"));
 }
 
-// A program that cannot be started: status 4, not that of a write error, and the old table.
+// A program that cannot be started: status 1 (failed), not that of a write error, and the old
+// table.
 TEST(Reliability, RunThatCannotStartKeepsTheOldTable) {
     TempDir dir;
     fs::copy_file(SWEEP_BIN, dir.path + "/fluidline-sweep");
@@ -325,7 +273,7 @@ TEST(Reliability, RunThatCannotStartKeepsTheOldTable) {
     fs::permissions(dir.path + "/fluidline", fs::perms::owner_all);
     spit(dir.path + "/t.csv", "old table\n");
     Ran r = runprogram({dir.path + "/fluidline-sweep", shortbase, "-o", dir.path + "/t.csv"});
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("fluidline-sweep: cannot run " + dir.path + "/fluidline: ", 0), 0u)
         << r.err;
     EXPECT_EQ(slurp(dir.path + "/t.csv"), "old table\n");
@@ -352,7 +300,7 @@ TEST(Reliability, SlowPointsAreWarnedOnceAndTimeLimited) {
     Ran bad = runprogram({SWEEP_BIN, shortbase, "--time-limit", "0"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "fluidline-sweep: --time-limit 0: expected a number of seconds > 0, at "
-                       "most 1e9\n");
+                       "most 1e9; see fluidline-sweep --help\n");
 }
 
 // A folder of --emit after its runs, with faults put in by hand.
@@ -477,7 +425,7 @@ TEST(Reliability, EmitHintQuotesTheFolder) {
 namespace {
 
 // gnuplot missing, failing, or ending well with a cut picture: the old picture stays, and
-// nothing else is left beside it.
+// nothing else is left beside it; status 1 for gnuplot's failure, 3 for a picture not written.
 TEST(Reliability, FailedPicturesLeaveTheOldOne) {
     TempDir work, bin, empty;
     spit(work.path + "/s.out", runprogram({FLUIDLINE_BIN}, slurp(EXAMPLES_DIR "/sample.txt")).out);
@@ -485,15 +433,16 @@ TEST(Reliability, FailedPicturesLeaveTheOldOne) {
         const char *script; // the stand-in gnuplot; nullptr: none on PATH
         const char *out;
         std::string err;
+        int status;
     } cases[] = {
-        {nullptr, "p.png", "cannot run gnuplot: No such file or directory"},
+        {nullptr, "p.png", "cannot run gnuplot: No such file or directory", 1},
         {"cat >/dev/null; printf partial; echo 'line 3: bad' >&2; exit 3", "p.png",
-         "gnuplot failed with status 3: line 3: bad"},
+         "gnuplot failed with status 3: line 3: bad", 1},
         {"cat >/dev/null; printf '\\211PNG\\r\\n\\032\\n'", "p.png",
-         "gnuplot wrote an incomplete PNG picture (no end chunk; a full disk?)"},
+         "gnuplot wrote an incomplete PNG picture (no end chunk; a full disk?)", 3},
         {"cat >/dev/null; printf '<svg>\\n<g>\\n'", "p.svg",
-         "gnuplot wrote an incomplete SVG picture (no closing </svg>; a full disk?)"},
-        {"cat >/dev/null", "p.svg", "gnuplot wrote nothing to " + work.path + "/p.svg"},
+         "gnuplot wrote an incomplete SVG picture (no closing </svg>; a full disk?)", 3},
+        {"cat >/dev/null", "p.svg", "gnuplot wrote nothing to " + work.path + "/p.svg", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);
@@ -506,7 +455,7 @@ TEST(Reliability, FailedPicturesLeaveTheOldOne) {
         // Without a stand-in, PATH holds only an empty folder.
         Ran r = runprogram({PLOT_BIN, "-o", out, work.path + "/s.out"}, "",
                            {"PATH=" + (c.script ? bin.path + ":/bin:/usr/bin" : empty.path)});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, r.err.find(" (install")),
                   "fluidline-plot: " + c.err + (c.script ? "\n" : ""));
         EXPECT_EQ(slurp(out), "old picture\n");

@@ -94,6 +94,6 @@ TEST(SweepStates, GoesWithLocalRunsOnly) {
         Ran r = runprogram(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "fluidline-sweep: --states goes with runs on this machine, not with "
-                         "--emit or --collect\n");
+                         "--emit or --collect; see fluidline-sweep --help\n");
     }
 }

@@ -9,36 +9,9 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// Run cmd with its standard error to a file of its own; both texts and the exit status.
-static Outcome run(const std::string &cmd) {
-    char path[] = "/tmp/approxtestXXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::FILE *p = popen((cmd + " 2>" + path).c_str(), "r");
-    Outcome r{-1, "", ""};
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, got);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::FILE *e = std::fopen(path, "r");
-    while ((got = std::fread(buf, 1, sizeof buf, e)) > 0)
-        r.err.append(buf, got);
-    std::fclose(e);
-    std::remove(path);
-    return r;
-}
+#include "support/testsupport.h"
 
 static std::map<std::string, double> figures(const std::string &out) {
     std::map<std::string, double> fig;
@@ -50,32 +23,28 @@ static std::map<std::string, double> figures(const std::string &out) {
     return fig;
 }
 
-static const std::string approx = APPROX_BIN, data = TESTDATA;
+static const std::string approx = APPROX_BIN, data = TESTDATA, examples = EXAMPLES_DIR;
 
 TEST(ApproxProgram, RefusesWithOneLine) {
     struct Case {
         std::string args, stdin_, says;
-        bool usage; // a mistake in the arguments is followed by the usage text
     };
     const Case cases[] = {
-        {"--bogus", "", "unknown argument \"--bogus\"", true},
-        {"a.txt b.txt", "", "more than one input file (\"b.txt\")", true},
-        {"/nonexistent/line.txt", "", "/nonexistent/line.txt: ", false},
+        {"--bogus", "", "unknown option --bogus; see fluidline-approx --help"},
+        {"a.txt b.txt", "", "more than one input file (\"b.txt\"); see fluidline-approx --help"},
+        {"/nonexistent/line.txt", "", "/nonexistent/line.txt: "},
         {"", "length 1\nmachine 0 uptimemean 10\n",
-         "input: machine 0: end of input before the value of uptimesd", false},
-        {"", "", "input: ", false},
+         "input: machine 0: end of input before the value of uptimesd"},
+        {"", "", "input: "},
     };
     for (const Case &c : cases) {
         std::string cmd = "printf '%s' '" + c.stdin_ + "' | " + approx + " " + c.args;
-        Outcome r = run(cmd);
+        Ran r = runshell(cmd);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         const std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_NE(first.find(c.says), std::string::npos) << r.err;
-        if (c.usage)
-            EXPECT_EQ(r.err.substr(first.size() + 1, 6), "usage:") << r.err;
-        else
-            EXPECT_EQ(first.size() + 1, r.err.size()) << "one line: " << r.err;
+        EXPECT_EQ(first.size() + 1, r.err.size()) << "one line: " << r.err;
     }
 }
 
@@ -83,7 +52,7 @@ TEST(ApproxProgram, RefusesWithOneLine) {
 // and without the warnings of its misreading, by every program that reads descriptions: from a
 // file, from standard input redirected and through a pipe, with --strict too.
 TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
-    const std::string golden = data + "/../../../tests/golden/";
+    const std::string golden = GOLDEN_DIR "/";
     const struct {
         std::string bin, name;
         bool strict; // takes --strict
@@ -98,7 +67,7 @@ TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
             if (p.strict)
                 hows.push_back(p.bin + " --strict < " + path);
             for (const std::string &how : hows) {
-                Outcome r = run(how);
+                Ran r = runshell(how);
                 EXPECT_EQ(r.status, 2) << how;
                 EXPECT_EQ(r.out, "") << how;
                 EXPECT_EQ(r.err, p.name + ": input: this is a report that fluidline wrote, not a "
@@ -110,8 +79,8 @@ TEST(ApproxProgram, EveryDescriptionReaderNamesAReport) {
 }
 
 TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
-    Outcome a = run(approx + " " + data + "/../../../examples/sample.txt");
-    Outcome e = run(std::string(EXACT_BIN) + " " + data + "/../../../examples/sample.txt");
+    Ran a = runshell(approx + " " + examples + "/sample.txt");
+    Ran e = runshell(std::string(EXACT_BIN) + " " + examples + "/sample.txt");
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(e.status, 0) << e.err;
     auto fa = figures(a.out), fe = figures(e.out);
@@ -129,22 +98,27 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // One line whose blocks disagree, one whose machines are often starved and blocked at once:
-    // figures, the mark, a warning naming the reason and status 3, in text and JSON alike.
+    // figures, the mark, a warning naming the reason and status 0, in text and JSON alike;
+    // status 1 with --strict, the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
-        Outcome t = run(approx + " " + path);
-        EXPECT_EQ(t.status, 3) << name;
+        Ran t = runshell(approx + " " + path);
+        EXPECT_EQ(t.status, 0) << name;
         auto f = figures(t.out);
         EXPECT_EQ(f["flagged"], 1) << name;
         EXPECT_GT(f["throughput"], 0) << name;
         EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
         EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
-        Outcome j = run(approx + " --json " + path);
-        EXPECT_EQ(j.status, 3) << name;
+        Ran strict = runshell(approx + " --strict " + path);
+        EXPECT_EQ(strict.status, 1) << name;
+        EXPECT_EQ(strict.out, t.out) << name;
+        EXPECT_EQ(strict.err, t.err) << name;
+        Ran j = runshell(approx + " --json " + path);
+        EXPECT_EQ(j.status, 0) << name;
         EXPECT_EQ(j.out.substr(0, 15), "{\"throughput\": ") << j.out;
         EXPECT_NE(j.out.find("\"flagged\": 1"), std::string::npos) << j.out;
         EXPECT_NE(j.out.find(std::string("\"flags\": [\"") + (reason + 9)), std::string::npos)
@@ -155,12 +129,12 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
 TEST(ApproxProgram, AgreesWithLongSimulations) {
     // Random lines of every fit family and the examples: throughput within 2% and every mean
     // content within 10% of its capacity, beyond 4 standard errors of the simulation.
-    for (const char *name : {"random-exp-5.txt", "random-mixed-3.txt", "random-hyper-4.txt",
-                             "../../../examples/cascade.txt", "../../../examples/yield.txt"}) {
-        const std::string path = data + "/" + name;
-        Outcome a = run(approx + " " + path);
+    for (const std::string &path :
+         {data + "/random-exp-5.txt", data + "/random-mixed-3.txt", data + "/random-hyper-4.txt",
+          examples + "/cascade.txt", examples + "/yield.txt"}) {
+        Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
-        Outcome s = run(std::string(FLUIDLINE_BIN) + " < " + path);
+        Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
         ASSERT_EQ(s.status, 0) << s.err;
         auto fa = figures(a.out);
         double tp, sd;
@@ -169,7 +143,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
         ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
         int nrrun = 10;
         double se = sd / std::sqrt(nrrun - 1.0);
-        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << name;
+        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << path;
         for (int b = 1;; b++) {
             char label[64], caplabel[64];
             std::snprintf(label, sizeof label, "mean content buffer %d ", b);
@@ -189,7 +163,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
             ASSERT_NE(k, std::string::npos);
             std::sscanf(s.out.c_str() + k + std::strlen(caplabel), "%lf", &K);
             EXPECT_NEAR(fa[key], mean, 0.1 * K + 4 * msd / std::sqrt(nrrun - 1.0))
-                << name << " buffer " << b;
+                << path << " buffer " << b;
         }
     }
 }
@@ -205,17 +179,17 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
         page.append(buf, got);
     std::fclose(f);
-    Outcome a = run(approx + " " + data + "/../../../examples/cascade.txt");
+    Ran a = runshell(approx + " " + examples + "/cascade.txt");
     for (const auto &[name, value] : figures(a.out)) {
         std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
         EXPECT_NE(page.find(stem + (stem == name ? "\n" : " ")), std::string::npos) << stem;
         (void)value;
     }
-    Outcome h = run(approx + " --help");
+    Ran h = runshell(approx + " --help");
     EXPECT_EQ(h.status, 0);
-    for (const char *opt : {"--json", "--help", "--version"}) {
+    for (const char *opt : {"--json", "--strict", "--help", "--version"}) {
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
-        std::string roff = std::string(".B \\-\\-") + (opt + 2);
+        std::string roff = std::string(" \\-\\-") + (opt + 2) + "\n";
         EXPECT_NE(page.find(roff), std::string::npos) << roff;
     }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerate the expected outputs of the golden tests on purpose, after a change that is meant
 # to alter the report. Review the diff (git diff tests/golden) before committing it.
-#   tools/regen-golden.sh [build-dir]
+#   scripts/regen-golden.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prog=${1:-build}/fluidline

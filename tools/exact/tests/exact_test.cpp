@@ -13,17 +13,14 @@
 
 #include "dense.h"
 #include "exact.h"
-#include "model/check.h"
-#include "model/input.h"
 #include "model/linestate.h"
+#include "support/linetest.h"
 #include "testlines.h"
 
 // Read text into line; "" when read and checked, else the message.
 static std::string load(const std::string &text) {
     resetstate();
-    char msg[INPUT_MSGLEN] = "";
-    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg) && checkline(msg, sizeof msg);
-    return ok ? "" : msg;
+    return acceptstext(text);
 }
 
 static ExactFigures solve(const Mach &m0, const Mach &m1, double K) {

@@ -7,39 +7,19 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 
+#include "support/testsupport.h"
 #include "testlines.h"
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-// Outcome a program on text given as standard input; its standard error joins its output.
-static Outcome runon(const std::string &cmd, const std::string &text) {
-    char path[] = "/tmp/exactsimXXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    std::FILE *f = fdopen(fd, "w");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    std::string full = cmd + " < " + path + " 2>&1";
-    std::FILE *p = popen(full.c_str(), "r");
-    Outcome r{-1, ""};
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, got);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::remove(path);
-    return r;
+// Run a program (a shell command line) on text given as standard input; its standard error
+// joins its output.
+static Ran runon(const std::string &cmd, const std::string &text) {
+    return runshell(cmd + " 2>&1", text);
 }
 
 // The "name value" lines of fluidline-exact.
 static std::map<std::string, double> exactfigures(const std::string &text) {
-    Outcome r = runon(EXACT_BIN, text);
+    Ran r = runon(EXACT_BIN, text);
     EXPECT_EQ(r.status, 0) << r.out;
     std::map<std::string, double> fig;
     char name[64];
@@ -92,7 +72,7 @@ TEST(ExactSimulation, AgreesWithLongRuns) {
         SCOPED_TRACE(c.what);
         std::string text = describe(c.m0, c.m1, c.K, 11, 4e6, nrrun);
         std::map<std::string, double> fig = exactfigures(text);
-        Outcome sim = runon(FLUIDLINE_BIN, text);
+        Ran sim = runon(FLUIDLINE_BIN, text);
         ASSERT_EQ(sim.status, 0) << sim.out;
         struct Pair {
             const char *label, *name;
@@ -129,13 +109,13 @@ TEST(ExactProgram, RefusesWithStatusTwoAndOneLine) {
     };
     for (const Bad &b : bads) {
         SCOPED_TRACE(b.what);
-        Outcome r = runon(EXACT_BIN, b.text);
+        Ran r = runon(EXACT_BIN, b.text);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, b.want);
     }
     // A kernel setting that names none is refused before anything is solved.
-    Outcome r = runon(std::string("EXACT_KERNEL=avx1024 ") + EXACT_BIN,
-                      describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11));
+    Ran r = runon(std::string("EXACT_KERNEL=avx1024 ") + EXACT_BIN,
+                  describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "fluidline-exact: input: EXACT_KERNEL: \"avx1024\" is no kernel; give sse2, "
                      "avx2 or avx512, or leave it unset\n");
@@ -158,7 +138,7 @@ TEST(ExactProgram, EveryKernelPrintsTheSameBytes) {
         for (const auto &k : kernels) {
             if (!k.runs)
                 continue;
-            Outcome r = runon(std::string("EXACT_KERNEL=") + k.name + " " + EXACT_BIN + opts, text);
+            Ran r = runon(std::string("EXACT_KERNEL=") + k.name + " " + EXACT_BIN + opts, text);
             ASSERT_EQ(r.status, 0) << r.out;
             if (first.empty())
                 first = r.out;
@@ -174,18 +154,18 @@ TEST(ExactProgram, WarnsAsFluidlineDoes) {
     size_t at = text.find("nrrun ");
     ASSERT_NE(at, std::string::npos);
     std::string warned = text.substr(0, at) + "nrrun 1.1e1\n";
-    Outcome plain = runon(EXACT_BIN, text);
+    Ran plain = runon(EXACT_BIN, text);
     ASSERT_EQ(plain.status, 0);
-    Outcome r = runon(EXACT_BIN, warned);
+    Ran r = runon(EXACT_BIN, warned);
     EXPECT_EQ(r.status, 0);
     const std::string warning = "nrrun: \"1.1e1\" is not an integer: read as 1, with \".1e1\" "
                                 "ignored\n";
     EXPECT_EQ(r.out, "fluidline-exact: warning: " + warning + plain.out);
-    Outcome strict = runon(std::string(EXACT_BIN) + " --strict", warned);
+    Ran strict = runon(std::string(EXACT_BIN) + " --strict", warned);
     EXPECT_EQ(strict.status, 2);
     EXPECT_EQ(strict.out, "fluidline-exact: input: " + warning);
-    Outcome help = runon(std::string(EXACT_BIN) + " --help", "");
-    Outcome h = runon(std::string(EXACT_BIN) + " -h", "");
+    Ran help = runon(std::string(EXACT_BIN) + " --help", "");
+    Ran h = runon(std::string(EXACT_BIN) + " -h", "");
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, help.out);
     EXPECT_EQ(h.out.rfind("usage: fluidline-exact", 0), 0u);
@@ -194,7 +174,7 @@ TEST(ExactProgram, WarnsAsFluidlineDoes) {
 TEST(ExactProgram, JsonCarriesTheSameFigures) {
     std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
     std::map<std::string, double> fig = exactfigures(text);
-    Outcome js = runon(std::string(EXACT_BIN) + " --json", text);
+    Ran js = runon(std::string(EXACT_BIN) + " --json", text);
     ASSERT_EQ(js.status, 0);
     ASSERT_EQ(js.out.front(), '{');
     for (const auto &[name, value] : fig) {
@@ -208,7 +188,7 @@ TEST(ExactProgram, JsonCarriesTheSameFigures) {
 // Every figure the program prints, with --json its extra fields, and every option of its usage
 // is in the manual page (an indexed name either whole or as its stem and "m").
 TEST(ExactProgram, ManualPageNamesEveryFigureAndOption) {
-    Outcome page = runon(std::string("cat ") + MANPAGE, "");
+    Ran page = runon(std::string("cat ") + MANPAGE, "");
     ASSERT_EQ(page.status, 0);
     std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
     std::map<std::string, double> fig = exactfigures(text);
@@ -222,7 +202,7 @@ TEST(ExactProgram, ManualPageNamesEveryFigureAndOption) {
         EXPECT_TRUE(whole || indexed) << name;
         (void)value;
     }
-    Outcome h = runon(std::string(EXACT_BIN) + " --help", "");
+    Ran h = runon(std::string(EXACT_BIN) + " --help", "");
     EXPECT_EQ(h.status, 0);
     for (const char *opt : {"--json", "--strict", "--help", "--version"}) {
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
@@ -236,7 +216,7 @@ TEST(ExactProgram, AWriteErrorIsStatusThree) {
     std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
     for (const char *opts : {"", " --json"}) {
         // Standard error kept apart from the full standard output, on descriptor 4.
-        Outcome r = runon(std::string("(") + EXACT_BIN + opts + " >/dev/full 2>&4) 4>&1", text);
+        Ran r = runon(std::string("(") + EXACT_BIN + opts + " >/dev/full 2>&4) 4>&1", text);
         EXPECT_EQ(r.status, 3) << opts;
         EXPECT_EQ(r.out, "fluidline-exact: error writing the figures\n") << opts;
     }

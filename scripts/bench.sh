@@ -4,7 +4,7 @@
 # peak memory (ru_maxrss of the process, as the kernel accounted it). With --base REV the same
 # figures for revision REV, built the same way in its own work tree under build-bench/, the two
 # programs run alternately, and the speed-up per line; the two outputs must be identical.
-#   tools/bench.sh [--base REV] [--reps N] [--lines "name ..."]
+#   scripts/bench.sh [--base REV] [--reps N] [--lines "name ..."]
 # Times are the least of N runs (user + system CPU seconds) and are printed as a Markdown table.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -11,10 +11,9 @@
 #include "engine/driver.h"
 #include "engine/init.h"
 #include "exact.h"
-#include "model/check.h"
-#include "model/input.h"
 #include "model/linestate.h"
 #include "report/states.h"
+#include "support/linetest.h"
 #include "testlines.h"
 
 namespace {
@@ -22,9 +21,7 @@ namespace {
 // Read text into line; "" when read and checked, else the message.
 std::string load(const std::string &text) {
     resetstate();
-    char msg[INPUT_MSGLEN] = "";
-    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg) && checkline(msg, sizeof msg);
-    return ok ? "" : msg;
+    return acceptstext(text);
 }
 
 ExactFigures exact() {

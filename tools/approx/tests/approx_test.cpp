@@ -11,17 +11,14 @@
 
 #include "approx.h"
 #include "exact.h"
-#include "model/check.h"
-#include "model/input.h"
 #include "model/linestate.h"
+#include "support/linetest.h"
 #include "testlines.h"
 
 // Read a description into line; the refusal message, empty when accepted.
 static std::string load(const std::string &text) {
     resetstate();
-    char msg[INPUT_MSGLEN] = "";
-    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg) && checkline(msg, sizeof msg);
-    return ok ? "" : msg;
+    return acceptstext(text);
 }
 
 // The description of machines ms with buffers of capacities Ks between them.
