@@ -44,24 +44,7 @@ OUTPUT = "output"
 ARROW_FIGURES = ("blockage", "starvation", "difference")
 
 # fluidline-exact's figures, in its order, each with the column the sweep gives it.
-EXACT_FIGURES = [
-    ("throughput", "exact.throughput"),
-    ("meancontent", "exact.meancontent[1]"),
-    ("stdvcontent", "exact.stdvcontent[1]"),
-    ("meanflowtime", "exact.meanflowtime"),
-    ("fractionmaxrate0", "exact.fractionmaxrate[0]"),
-    ("maxrateperiods0", "exact.maxrateperiods[0]"),
-    ("meandurationmaxrate0", "exact.meandurationmaxrate[0]"),
-    ("fractionmaxrate1", "exact.fractionmaxrate[1]"),
-    ("maxrateperiods1", "exact.maxrateperiods[1]"),
-    ("meandurationmaxrate1", "exact.meandurationmaxrate[1]"),
-    ("probempty", "exact.probempty[1]"),
-    ("probfull", "exact.probfull[1]"),
-    ("fractiondown0", "exact.fractiondown[0]"),
-    ("fractionblocked0", "exact.fractionblocked[0]"),
-    ("fractiondown1", "exact.fractiondown[1]"),
-    ("fractionstarved1", "exact.fractionstarved[1]"),
-]
+EXACT_FIGURES = list(_core.EXACT_FIGURES)
 
 # The parameters of a machine block and of a buffer block, in the reader's order.
 MACHINE_FIELDS = [

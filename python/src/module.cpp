@@ -638,6 +638,11 @@ PYBIND11_MODULE(_core, m) {
           py::arg("states") = false);
     m.def("exact", &exact, py::arg("text"));
     m.def("exactcolumns", []() { return sweep::exactcolumns(); });
+    // fluidline-exact's figures in its order, each as (name, the sweep's column).
+    py::list exactfigures;
+    for (const ExactFigure &x : EXACT_FIGURES)
+        exactfigures.append(py::make_tuple(x.name, std::string("exact.") + x.column));
+    m.attr("EXACT_FIGURES") = py::tuple(exactfigures);
     m.def("sweep", &runsweep, py::arg("base"), py::arg("grid"), py::arg("points"), py::arg("jobs"),
           py::arg("groupseeds"), py::arg("exact"), py::arg("states") = false);
     m.def("cpucount", &sweep::cpucount);

@@ -64,6 +64,18 @@ struct ExactFigures {
     int modes = 0;                      // spectral modes of the interior density
 };
 
+// The exact figures as every printer and column list gives them, in this order: the name that
+// fluidline-exact prints (in text and as a JSON key), the column of a sweep's table after its
+// "exact." prefix, and where the figure is held. A new figure is a member of ExactFigures and
+// a row here.
+struct ExactFigure {
+    const char *name;
+    const char *column;
+    double (*value)(const ExactFigures &f);
+};
+constexpr int EXACT_NFIGURES = 16;
+extern const ExactFigure EXACT_FIGURES[EXACT_NFIGURES];
+
 // Solve the line held in line (N must be 1, parameters already checked). False, with a
 // one-line message, when the line is outside what the method covers or the numerics fail.
 bool exactline(ExactFigures &fig, char *msg, int msglen);
@@ -72,10 +84,11 @@ bool exactline(ExactFigures &fig, char *msg, int msglen);
 bool exactnumericfailure();
 
 // The stationary law of a line of two chains over the product states s = a * c1.n + b (a the
-// phase of machine 0, b that of machine 1): probability in the interior, its first moment in
-// the level, point masses at both bounds, the densities at both bounds and the drift.
+// phase of machine 0, b that of machine 1): probability in the interior, its first and second
+// moments in the level, point masses at both bounds, the densities at both bounds and the drift.
 struct PairSolution {
     Eigen::VectorXd prob, first, mass0, massK, dens0, densK, drift;
+    Eigen::VectorXd second;
 };
 
 // The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at

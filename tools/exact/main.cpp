@@ -30,11 +30,6 @@ static const options::Program program{
     "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n",
     flags};
 
-struct Figure {
-    const char *name;
-    double value;
-};
-
 // Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
 static void printvalue(double x, bool json) {
     if (!std::isfinite(x)) {
@@ -99,33 +94,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", emsg);
         return status::REFUSED;
     }
-    const Figure figs[] = {
-        {"throughput", fig.throughput},
-        {"meancontent", fig.meancontent},
-        {"stdvcontent", fig.stdvcontent},
-        {"meanflowtime", fig.meanflowtime},
-        {"fractionmaxrate0", fig.fractionmaxrate[0]},
-        {"maxrateperiods0", fig.maxrateperiods[0]},
-        {"meandurationmaxrate0", fig.meandurationmaxrate[0]},
-        {"fractionmaxrate1", fig.fractionmaxrate[1]},
-        {"maxrateperiods1", fig.maxrateperiods[1]},
-        {"meandurationmaxrate1", fig.meandurationmaxrate[1]},
-        {"probempty", fig.probempty},
-        {"probfull", fig.probfull},
-        {"fractiondown0", fig.fractiondown[0]},
-        {"fractionblocked0", fig.fractionblocked0},
-        {"fractiondown1", fig.fractiondown[1]},
-        {"fractionstarved1", fig.fractionstarved1},
-    };
-    int nf = int(sizeof figs / sizeof figs[0]);
     if (json)
         std::fputs("{", stdout);
-    for (int k = 0; k < nf; k++) {
+    for (int k = 0; k < EXACT_NFIGURES; k++) {
+        const ExactFigure &x = EXACT_FIGURES[k];
         if (json)
-            std::printf("%s\"%s\": ", k > 0 ? ", " : "", figs[k].name);
+            std::printf("%s\"%s\": ", k > 0 ? ", " : "", x.name);
         else
-            std::printf("%s ", figs[k].name);
-        printvalue(figs[k].value, json);
+            std::printf("%s ", x.name);
+        printvalue(x.value(fig), json);
         if (!json)
             std::fputs("\n", stdout);
     }

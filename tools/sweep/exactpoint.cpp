@@ -30,22 +30,10 @@ ExactCells exactpoint() {
 }
 
 std::vector<double> exactvalues(const ExactFigures &f) {
-    return {f.throughput,
-            f.meancontent,
-            f.stdvcontent,
-            f.meanflowtime,
-            f.fractionmaxrate[0],
-            f.maxrateperiods[0],
-            f.meandurationmaxrate[0],
-            f.fractionmaxrate[1],
-            f.maxrateperiods[1],
-            f.meandurationmaxrate[1],
-            f.probempty,
-            f.probfull,
-            f.fractiondown[0],
-            f.fractionblocked0,
-            f.fractiondown[1],
-            f.fractionstarved1};
+    std::vector<double> v;
+    for (const ExactFigure &x : EXACT_FIGURES)
+        v.push_back(x.value(f));
+    return v;
 }
 
 ExactCells ExactCache::get(const std::string &text) {

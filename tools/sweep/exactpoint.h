@@ -10,8 +10,8 @@
 
 namespace sweep {
 
-// The solver's figures in the order of exactcolumns(): the one list of them outside the
-// solver, for the sweep's columns and for every other caller that gives them in that order.
+// The solver's figures in the order of EXACT_FIGURES (exact.h), which is that of exactcolumns(),
+// for the sweep's columns and for every other caller that gives them in that order.
 std::vector<double> exactvalues(const ExactFigures &f);
 
 // The exact figures of the line held in line (already read), in the order of exactcolumns();

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "exact.h"
 #include "tquantile.h"
 
 namespace sweep {
@@ -158,24 +159,12 @@ std::string exactfields(const ExactCells &e) {
 } // namespace
 
 const std::vector<std::string> &exactcolumns() {
-    static const std::vector<std::string> names = {
-        "exact.throughput",
-        "exact.meancontent[1]",
-        "exact.stdvcontent[1]",
-        "exact.meanflowtime",
-        "exact.fractionmaxrate[0]",
-        "exact.maxrateperiods[0]",
-        "exact.meandurationmaxrate[0]",
-        "exact.fractionmaxrate[1]",
-        "exact.maxrateperiods[1]",
-        "exact.meandurationmaxrate[1]",
-        "exact.probempty[1]",
-        "exact.probfull[1]",
-        "exact.fractiondown[0]",
-        "exact.fractionblocked[0]",
-        "exact.fractiondown[1]",
-        "exact.fractionstarved[1]",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (const ExactFigure &x : EXACT_FIGURES)
+            v.push_back(std::string("exact.") + x.column);
+        return v;
+    }();
     return names;
 }
 

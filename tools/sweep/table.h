@@ -66,7 +66,8 @@ struct ExactCells {
     std::string message;        // why there are no figures
 };
 
-// The names of the exact figures' columns: exact.throughput, exact.meancontent[1], ...
+// The names of the exact figures' columns, "exact." and each column of EXACT_FIGURES in its
+// order: exact.throughput, exact.meancontent[1], ...
 const std::vector<std::string> &exactcolumns();
 
 // The names of the report's figures (and with states, the state split's) as the table's

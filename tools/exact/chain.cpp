@@ -1,0 +1,333 @@
+// The level-independent part of the exact solution: each machine as a chain over its phases,
+// the product chain of the two, its zero-drift states censored out of the interior, and the
+// linear systems of both bounds.
+
+#include "stages.h"
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "model/check.h"
+#include "model/linestate.h"
+#include "variates/variates.h"
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// A phase-type form of one fitted time: start vector alpha (its deficit is the probability
+// of a zero time), sub-generator T among the phases, exit rate of every phase.
+struct PhaseType {
+    VectorXd alpha;
+    MatrixXd T;
+    VectorXd exitrate;
+    double zero = 0;
+};
+
+static void addphase(PhaseType &pt, int n) {
+    pt.alpha = VectorXd::Zero(n);
+    pt.T = MatrixXd::Zero(n, n);
+    pt.exitrate = VectorXd::Zero(n);
+}
+
+// The fitted time of (mean, sd, m3) as phases; false when the fit is fixed or too long.
+static bool phasetype(int i, const char *what, double mean, double sd, double m3, int maxphases,
+                      PhaseType &pt, char *msg, int msglen) {
+    if (sd == 0)
+        return refuse(msg, msglen,
+                      "machine %d: %ssd: 0 makes the %s fixed, which has no phase-type form; "
+                      "give a nonzero sd",
+                      i, what, what[0] == 'u' ? "up time" : "down time");
+    double cv2 = (sd / mean) * (sd / mean);
+    if (cv2 <= 1 && 1 / cv2 > maxphases)
+        return refuse(msg, msglen,
+                      "machine %d: %ssd: the fit needs about %.0f phases, more than the %d "
+                      "the exact analysis handles",
+                      i, what, std::ceil(1 / cv2), maxphases);
+    Fit f = fitmoments(mean, sd, m3);
+    switch (f.kind) {
+    case FIT_ERLANG: {
+        // Erlang(k-1) with probability p, else Erlang(k): the choice is made after phase k-1.
+        double p = f.p < 0 ? 0 : f.p > 1 ? 1 : f.p;
+        int n = p >= 1 ? f.k - 1 : f.k;
+        addphase(pt, n);
+        pt.alpha(0) = 1;
+        for (int a = 0; a + 1 < f.k - 1; a++)
+            pt.T(a, a + 1) = f.mu;
+        if (n == f.k) {
+            pt.T(f.k - 2, f.k - 1) = f.mu * (1 - p);
+            pt.exitrate(f.k - 2) = f.mu * p;
+            pt.exitrate(f.k - 1) = f.mu;
+        } else {
+            pt.exitrate(n - 1) = f.mu;
+        }
+        break;
+    }
+    case FIT_HYPER3:
+    case FIT_HYPERBAL: {
+        // A phase that is never chosen is left out, so that every state is reachable.
+        std::vector<std::pair<double, double>> ph;
+        if (f.p1 > 0)
+            ph.push_back({f.p1, f.mu1});
+        if (f.p1 < 1)
+            ph.push_back({1 - f.p1, f.mu2});
+        addphase(pt, int(ph.size()));
+        for (int a = 0; a < int(ph.size()); a++) {
+            pt.alpha(a) = ph[a].first;
+            pt.exitrate(a) = ph[a].second;
+        }
+        break;
+    }
+    case FIT_HYPERLIM:
+        addphase(pt, 1);
+        pt.alpha(0) = 1 - f.p1;
+        pt.exitrate(0) = f.mu2;
+        pt.zero = f.p1;
+        break;
+    default:
+        return refuse(msg, msglen, "machine %d: %s: no phase-type form for this fit", i, what);
+    }
+    for (int a = 0; a < pt.T.rows(); a++)
+        pt.T(a, a) = -(pt.T.row(a).sum() + pt.exitrate(a));
+    return true;
+}
+
+bool machinechain(int i, int maxphases, MachineChain &mc, char *msg, int msglen) {
+    PhaseType up, down;
+    if (!phasetype(i, "uptime", line.upmean[i], line.upsd[i], line.upm3[i], maxphases, up, msg,
+                   msglen))
+        return false;
+    if (!phasetype(i, "downtime", line.downmean[i], line.downsd[i], line.downm3[i], maxphases, down,
+                   msg, msglen))
+        return false;
+    int nu = int(up.alpha.size()), nd = int(down.alpha.size());
+    mc.nup = nu;
+    mc.n = nu + nd;
+    mc.zeroup = up.zero;
+    mc.zerodown = down.zero;
+    if (up.zero * down.zero >= 1)
+        return refuse(msg, msglen, "machine %d: up and down times are both always 0", i);
+    // A failure draws a down time; a zero one restarts the machine at once, which draws an up
+    // time, and so on until a period of positive length begins.
+    double loop = 1 / (1 - up.zero * down.zero);
+    mc.restartsperfail = down.zero * loop;
+    mc.restartsperrepair = loop;
+    mc.Q = MatrixXd::Zero(mc.n, mc.n);
+    mc.failrate = VectorXd::Zero(mc.n);
+    mc.repairrate = VectorXd::Zero(mc.n);
+    mc.speed = VectorXd::Zero(mc.n);
+    mc.speed.head(nu).setConstant(line.vmax[i]);
+    mc.Q.topLeftCorner(nu, nu) = up.T;
+    mc.Q.bottomRightCorner(nd, nd) = down.T;
+    for (int a = 0; a < nu; a++) {
+        double r = up.exitrate(a);
+        mc.failrate(a) = r;
+        for (int j = 0; j < nd; j++)
+            mc.Q(a, nu + j) += r * down.alpha(j) * loop;
+        for (int j = 0; j < nu; j++)
+            mc.Q(a, j) += r * down.zero * up.alpha(j) * loop;
+    }
+    for (int a = 0; a < nd; a++) {
+        double r = down.exitrate(a);
+        mc.repairrate(nu + a) = r;
+        for (int j = 0; j < nu; j++)
+            mc.Q(nu + a, j) += r * up.alpha(j) * loop;
+        for (int j = 0; j < nd; j++)
+            mc.Q(nu + a, nu + j) += r * up.zero * down.alpha(j) * loop;
+    }
+    return true;
+}
+
+void productchain(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
+                  ProductChain &pc) {
+    pc.m0 = c0;
+    pc.m1 = c1;
+    pc.q0 = q0;
+    pc.q1 = q1;
+    pc.K = K;
+    pc.vmax0 = c0.speed.head(c0.nup).maxCoeff();
+    pc.vmax1 = c1.speed.head(c1.nup).maxCoeff();
+    const int n = c0.n * c1.n;
+    pc.n = n;
+    // In the interior both machines age independently.
+    pc.Q0part = MatrixXd::Zero(n, n);
+    pc.Q1part = MatrixXd::Zero(n, n);
+    for (int a = 0; a < c0.n; a++)
+        for (int b = 0; b < c1.n; b++) {
+            for (int a2 = 0; a2 < c0.n; a2++)
+                pc.Q0part(a * c1.n + b, a2 * c1.n + b) = c0.Q(a, a2);
+            for (int b2 = 0; b2 < c1.n; b2++)
+                pc.Q1part(a * c1.n + b, a * c1.n + b2) = c1.Q(b, b2);
+        }
+    pc.Q = pc.Q0part + pc.Q1part;
+    pc.drift.resize(n);
+    pc.up0.resize(n);
+    pc.up1.resize(n);
+    for (int a = 0; a < c0.n; a++)
+        for (int b = 0; b < c1.n; b++) {
+            int s = a * c1.n + b;
+            pc.up0[s] = a < c0.nup;
+            pc.up1[s] = b < c1.nup;
+            double v0 = c0.speed(a), v1 = c1.speed(b);
+            pc.drift[s] = q0 * v0 - v1;
+            // Rates equal but for rounding (0.8 * 1.5 against 1.2) leave a drift of a few
+            // ulps: the level would take 1e15 time units to move, so it does not move at all.
+            if (std::fabs(pc.drift[s]) <= 8 * DBL_EPSILON * std::fmax(q0 * v0, v1))
+                pc.drift[s] = 0;
+        }
+}
+
+void splitstates(const ProductChain &pc, Censored &cz) {
+    const int n = pc.n;
+    cz.Nst.clear();
+    cz.Zst.clear();
+    cz.Np.clear();
+    cz.Nm.clear();
+    cz.posN.assign(n, -1);
+    for (int s = 0; s < n; s++) {
+        if (pc.drift[s] != 0) {
+            cz.posN[s] = int(cz.Nst.size());
+            cz.Nst.push_back(s);
+            (pc.drift[s] > 0 ? cz.Np : cz.Nm).push_back(s);
+        } else {
+            cz.Zst.push_back(s);
+        }
+    }
+    const int np = int(cz.Np.size()), nm = int(cz.Nm.size());
+    cz.iNp.resize(np);
+    cz.iNm.resize(nm);
+    for (int i = 0; i < np; i++)
+        cz.iNp[i] = cz.posN[cz.Np[i]];
+    for (int i = 0; i < nm; i++)
+        cz.iNm[i] = cz.posN[cz.Nm[i]];
+}
+
+void censor(const ProductChain &pc, bool large, Censored &cz) {
+    const std::vector<int> &Nst = cz.Nst, &Zst = cz.Zst;
+    const int nN = int(Nst.size()), nZ = int(Zst.size());
+    MatrixXd QNN(nN, nN), QNZ(nN, nZ), QZN(nZ, nN), QZZ(nZ, nZ);
+    for (int i = 0; i < nN; i++) {
+        for (int j = 0; j < nN; j++)
+            QNN(i, j) = pc.Q(Nst[i], Nst[j]);
+        for (int j = 0; j < nZ; j++)
+            QNZ(i, j) = pc.Q(Nst[i], Zst[j]);
+    }
+    for (int i = 0; i < nZ; i++) {
+        for (int j = 0; j < nN; j++)
+            QZN(i, j) = pc.Q(Zst[i], Nst[j]);
+        for (int j = 0; j < nZ; j++)
+            QZZ(i, j) = pc.Q(Zst[i], Zst[j]);
+    }
+    MatrixXd &W = cz.W;
+    W.resize(nN, nZ);
+    cz.Qc = QNN;
+    if (nZ > 0) {
+        if (large)
+            W = -densesolve(denselu(QZZ.transpose()), QNZ.transpose()).transpose();
+        else
+            W = -Eigen::PartialPivLU<MatrixXd>(QZZ.transpose()).solve(QNZ.transpose()).transpose();
+        // Q_ZN is sparse: Z is left by a single phase change of one machine.
+        for (int i = 0; i < nZ; i++)
+            for (int j = 0; j < nN; j++)
+                if (QZN(i, j) != 0)
+                    cz.Qc.col(j) += QZN(i, j) * W.col(i);
+    }
+    cz.w1 = nZ > 0 ? VectorXd(W * VectorXd::Ones(nZ)) : VectorXd(VectorXd::Zero(nN));
+
+    // The interior ODE f' = f M, M = Qc D^-1, over the states N.
+    cz.dN.resize(nN);
+    for (int i = 0; i < nN; i++)
+        cz.dN(i) = pc.drift[Nst[i]];
+    cz.M = cz.Qc * cz.dN.cwiseInverse().asDiagonal();
+}
+
+VectorXd Boundaries::mass0(const VectorXd &y) const {
+    return large ? densesolvetransposed(dlu0, y) : VectorXd(lu0.transpose().solve(y));
+}
+
+VectorXd Boundaries::massK(const VectorXd &y) const {
+    return large ? densesolvetransposed(dluK, y) : VectorXd(luK.transpose().solve(y));
+}
+
+void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd) {
+    const int n = pc.n;
+    const std::vector<int> &Np = cz.Np, &Nm = cz.Nm, &posN = cz.posN;
+    const int nN = int(cz.Nst.size()), np = int(Np.size()), nm = int(Nm.size());
+    std::vector<int> &A0 = bd.A0, &AK = bd.AK, &posA0 = bd.posA0, &posAK = bd.posAK;
+    A0.clear();
+    AK.clear();
+    posA0.assign(n, -1);
+    posAK.assign(n, -1);
+    for (int s = 0; s < n; s++) {
+        // Mass at level 0: machine 1 up (running held, or starved with its phase frozen when
+        // machine 0 is down). Mass at level K: machine 0 up (held, or blocked and frozen).
+        if (pc.up1[s] && pc.drift[s] <= 0) {
+            posA0[s] = int(A0.size());
+            A0.push_back(s);
+        }
+        if (pc.up0[s] && pc.drift[s] >= 0) {
+            posAK[s] = int(AK.size());
+            AK.push_back(s);
+        }
+    }
+    // At level 0 a state with machine 0 down has machine 1 starved and frozen, so only machine
+    // 0 moves; at level K, with machine 1 down, only machine 1 moves.
+    auto row0 = [&](int s) { return pc.up0[s] ? pc.Q.row(s) : pc.Q0part.row(s); };
+    auto rowK = [&](int s) { return pc.up1[s] ? pc.Q.row(s) : pc.Q1part.row(s); };
+    const int na0 = int(A0.size()), naK = int(AK.size());
+    MatrixXd B0(na0, na0), C0(na0, np + 1), BK(naK, naK), CK(naK, nm + 1);
+    for (int i = 0; i < na0; i++) {
+        auto r = row0(A0[i]);
+        for (int j = 0; j < na0; j++)
+            B0(i, j) = r(A0[j]);
+        for (int j = 0; j < np; j++)
+            C0(i, j) = r(Np[j]);
+        C0(i, np) = 1;
+    }
+    for (int i = 0; i < naK; i++) {
+        auto r = rowK(AK[i]);
+        for (int j = 0; j < naK; j++)
+            BK(i, j) = r(AK[j]);
+        for (int j = 0; j < nm; j++)
+            CK(i, j) = r(Nm[j]);
+        CK(i, nm) = 1;
+    }
+    bd.large = large;
+    MatrixXd R0, RK; // [B0^-1 G0(A0, N+) | B0^-1 1], the same at K
+    if (large) {
+        bd.dlu0 = denselu(B0);
+        bd.dluK = denselu(BK);
+        R0 = densesolve(bd.dlu0, C0);
+        RK = densesolve(bd.dluK, CK);
+    } else {
+        bd.lu0.compute(B0);
+        bd.luK.compute(BK);
+        R0 = bd.lu0.solve(C0);
+        RK = bd.luK.solve(CK);
+    }
+
+    // The linear system in the mode coefficients: flux out of level 0 into N+, flux out of
+    // level K into N-, and the normalisation.
+    const std::vector<double> &drift = pc.drift;
+    MatrixXd &T0 = bd.T0, &TK = bd.TK;
+    T0 = MatrixXd::Zero(np, nN);
+    TK = MatrixXd::Zero(nm, nN);
+    bd.c0v = VectorXd::Zero(nN);
+    bd.cKv = VectorXd::Zero(nN);
+    for (int i = 0; i < np; i++) {
+        int s = Np[i];
+        T0(i, posN[s]) += drift[s];
+        for (int r : Nm)
+            T0(i, posN[r]) -= drift[r] * R0(posA0[r], i);
+    }
+    for (int r : Nm)
+        bd.c0v(posN[r]) = drift[r] * R0(posA0[r], np);
+    for (int i = 0; i < nm; i++) {
+        int s = Nm[i];
+        TK(i, posN[s]) += drift[s];
+        for (int r : Np)
+            TK(i, posN[r]) -= drift[r] * RK(posAK[r], i);
+    }
+    for (int r : Np)
+        bd.cKv(posN[r]) = -drift[r] * RK(posAK[r], nm);
+}

@@ -1,0 +1,169 @@
+// Checks of the exact solver's stages one at a time against what each must satisfy on its own:
+// the product chain's mean drift, the censored chain's law, each basis against the interior
+// equation, and the whole solution of identical exponential machines against its closed form.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include "exact.h"
+#include "model/linestate.h"
+#include "stages.h"
+#include "support/linetest.h"
+#include "testlines.h"
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// Lines of every fit family and every sign of the mean drift, q != 1 among them.
+struct StageCase {
+    const char *what;
+    Mach m0, m1;
+    double K;
+};
+static const StageCase stagecases[] = {
+    {"exponential, balanced", expmach(10, 2, 1, 1), expmach(10, 2, 1, 1), 3},
+    {"Erlang into hyperexponential", {20, 10, 0, 4, 2, 0, 1.2, 1}, {15, 30, 0, 3, 5, 0, 1, 1}, 5},
+    {"three-moment fit, machine 0 slower",
+     {12, 20, 2 * limitm3(12, 20), 2, 1, 0, 1, 0.95},
+     expmach(8, 1, 1.1, 1),
+     2},
+    {"zero-phase limit fit", {10, 25, limitm3(10, 25), 2, 1.5, 0, 1.3, 1}, expmach(6, 1, 1, 1), 1},
+};
+
+// Read text into line; "" when read and checked, else the message.
+static std::string load(const std::string &text) {
+    resetstate();
+    return acceptstext(text);
+}
+
+// The chains and the product chain of a case, read as fluidline-exact reads the line.
+static void chainsof(const StageCase &c, ProductChain &pc) {
+    ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+    char msg[512] = "";
+    MachineChain c0, c1;
+    ASSERT_TRUE(machinechain(0, EXACT_MAXSTATES, c0, msg, sizeof msg)) << msg;
+    ASSERT_TRUE(machinechain(1, EXACT_MAXSTATES, c1, msg, sizeof msg)) << msg;
+    productchain(c0, c1, line.q[0], line.q[1], line.K[1], pc);
+}
+
+// The mean drift under the product chain's law is the difference of the machines' mean rates:
+// q0 times machine 0's mean speed less machine 1's, each under its own chain's law.
+TEST(ExactStages, ProductChainDriftIsTheMeanRateDifference) {
+    for (const StageCase &c : stagecases) {
+        SCOPED_TRACE(c.what);
+        ProductChain pc;
+        chainsof(c, pc);
+        ASSERT_EQ(pc.n, pc.m0.n * pc.m1.n);
+        const VectorXd pi = stationary(pc.Q);
+        const VectorXd pi0 = stationary(pc.m0.Q), pi1 = stationary(pc.m1.Q);
+        double drift = 0;
+        for (int s = 0; s < pc.n; s++)
+            drift += pi(s) * pc.drift[s];
+        const double rate0 = pc.q0 * pi0.dot(pc.m0.speed), rate1 = pi1.dot(pc.m1.speed);
+        EXPECT_NEAR(drift, rate0 - rate1, 1e-12 * (rate0 + rate1));
+        // The product of the machines' laws is the product chain's law.
+        for (int s = 0; s < pc.n; s++)
+            EXPECT_NEAR(pi(s), pi0(s / pc.m1.n) * pi1(s % pc.m1.n), 1e-13);
+    }
+}
+
+// Censoring the zero-drift states leaves a generator whose law is the original's restricted to
+// the non-zero-drift states and renormalised, by both solvers of the censoring.
+TEST(ExactStages, CensoredLawIsTheRestrictedLaw) {
+    for (const StageCase &c : stagecases)
+        for (bool large : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (large ? ", dense kernel" : ", Eigen"));
+            ProductChain pc;
+            chainsof(c, pc);
+            Censored cz;
+            splitstates(pc, cz);
+            ASSERT_FALSE(cz.Zst.empty()); // both machines down is always a zero-drift state
+            ASSERT_EQ(cz.Np.size() + cz.Nm.size(), cz.Nst.size());
+            censor(pc, large, cz);
+            const int nN = int(cz.Nst.size());
+            EXPECT_LT((cz.Qc * VectorXd::Ones(nN)).cwiseAbs().maxCoeff(), 1e-12);
+            const VectorXd pi = stationary(pc.Q), pic = stationary(cz.Qc);
+            double inN = 0;
+            for (int s : cz.Nst)
+                inN += pi(s);
+            for (int i = 0; i < nN; i++)
+                EXPECT_NEAR(pic(i), pi(cz.Nst[i]) / inN, 1e-12);
+        }
+}
+
+// Every mode g of a basis solves the interior equation g' = g M, so its values at the bounds
+// are related by g(K) = g(0) exp(M K); and the Riccati basis's rows satisfy La M = U La and
+// Lb M = V Lb.
+TEST(ExactStages, BasisSolvesTheInteriorEquation) {
+    for (const StageCase &c : stagecases) {
+        SCOPED_TRACE(c.what);
+        ProductChain pc;
+        chainsof(c, pc);
+        Censored cz;
+        splitstates(pc, cz);
+        censor(pc, false, cz);
+        const MatrixXd E = (cz.M * pc.K).exp();
+        auto expect = [&](const auto &Phi0, const auto &PhiK) {
+            ASSERT_EQ(Phi0.cols(), Phi0.rows());
+            for (int k = 0; k < Phi0.cols(); k++) {
+                const auto g0 = Phi0.col(k), gK = PhiK.col(k);
+                const double scale = g0.norm() * E.norm() + gK.norm();
+                EXPECT_LT((E.transpose().cast<typename decltype(g0)::Scalar>() * g0 - gK).norm(),
+                          1e-10 * scale)
+                    << "mode " << k;
+            }
+        };
+        SpectralBasis sb;
+        ASSERT_TRUE(spectralbasis(pc, cz, sb));
+        expect(sb.Phi0, sb.PhiK);
+        RiccatiBasis rb;
+        ASSERT_TRUE(riccatibasis(pc, cz, rb));
+        expect(rb.Phi0, rb.PhiK);
+        EXPECT_LT((rb.La * cz.M - rb.U * rb.La).norm(), 1e-10 * (rb.La * cz.M).norm());
+        EXPECT_LT((rb.Lb * cz.M - rb.V * rb.Lb).norm(), 1e-10 * (rb.Lb * cz.M).norm());
+        // The minimal solutions are nonnegative.
+        EXPECT_GE(rb.Psi.minCoeff(), -1e-14);
+        EXPECT_GE(rb.Xi.minCoeff(), -1e-14);
+    }
+}
+
+// Two identical exponential machines (failure rate p, repair rate r, speed mu, q = 1): the
+// interior densities are constant, f10 = f01 = a, f11 = a r/p and f00 = a p/r, with masses
+// a mu/p with both up and 2 a mu/r with the other machine down at each bound, and
+// 1/a = K (2 + r/p + p/r) + 2 mu (1/p + 2/r).
+TEST(ExactStages, IdenticalExponentialMachinesMatchTheClosedForm) {
+    struct Case {
+        double p, r, mu, K;
+    };
+    static const Case cases[] = {
+        {0.1, 0.5, 1, 3}, {0.1, 0.5, 1, 0.01}, {0.02, 1, 2.5, 40}, {1, 0.25, 0.5, 2}};
+    if (const char *e = std::getenv("EXACT_SPECTRALMAX"))
+        exactspectralmax = std::atoi(e);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("p " + std::to_string(c.p) + " r " + std::to_string(c.r) + " K " +
+                     std::to_string(c.K));
+        const Mach m = expmach(1 / c.p, 1 / c.r, c.mu, 1);
+        ASSERT_EQ(load(describe(m, m, c.K)), "");
+        char msg[512] = "";
+        ExactFigures fig;
+        ASSERT_TRUE(exactline(fig, msg, sizeof msg)) << msg;
+        const double p = c.p, r = c.r, mu = c.mu, K = c.K;
+        const double a = 1 / (K * (2 + r / p + p / r) + 2 * mu * (1 / p + 2 / r));
+        const double th = mu * a * (K * (1 + r / p) + 2 * mu / p);
+        const double tol = 1e-10;
+        EXPECT_NEAR(fig.throughput, th, tol * th);
+        EXPECT_NEAR(fig.meancontent, K / 2, tol * K);
+        EXPECT_NEAR(fig.probempty, a * mu * (1 / p + 2 / r), tol);
+        EXPECT_NEAR(fig.probfull, fig.probempty, tol);
+        EXPECT_NEAR(fig.fractionstarved1, 2 * a * mu / r, tol);
+        EXPECT_NEAR(fig.fractionblocked0, 2 * a * mu / r, tol);
+        EXPECT_NEAR(fig.fractiondown[0], a * (K * (1 + p / r) + 2 * mu / r), tol);
+        EXPECT_NEAR(fig.fractiondown[1], fig.fractiondown[0], tol);
+    }
+}
