@@ -641,7 +641,7 @@ PYBIND11_MODULE(_core, m) {
     // fluidline-exact's figures in its order, each as (name, the sweep's column).
     py::list exactfigures;
     for (const ExactFigure &x : EXACT_FIGURES)
-        exactfigures.append(py::make_tuple(x.name, std::string("exact.") + x.column));
+        exactfigures.append(py::make_tuple(exactname(x), "exact." + exactname(x)));
     m.attr("EXACT_FIGURES") = py::tuple(exactfigures);
     m.def("sweep", &runsweep, py::arg("base"), py::arg("grid"), py::arg("points"), py::arg("jobs"),
           py::arg("groupseeds"), py::arg("exact"), py::arg("states") = false);

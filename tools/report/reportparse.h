@@ -9,6 +9,7 @@
 //
 // Used by fluidline-report, fluidline-plot and any later tool that reads reports.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ struct MachineEcho {
     double uptimemean = 0, uptimesd = 0, uptimem3 = 0;
     double downtimemean = 0, downtimesd = 0, downtimem3 = 0;
     double ratemax = 0;
+    std::optional<double> q; // not in the report: empty unless taken from the description
 };
 
 // One buffer's block of the parameter echo.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "exact.h"
+#include "export.h"
 #include "tquantile.h"
 
 namespace sweep {
@@ -43,6 +44,11 @@ size_t utf8char(const std::string &s, size_t i) {
         return 0;
     return n;
 }
+
+// The significant digits of a mean over replications: more than the 6 of the report's figures
+// it pools (the mean of n of them has up to 6 + log10(n)), fewer than the 17 at which the
+// rounding of their binary sum shows (1.0605920000000002).
+constexpr int POOLEDDIGITS = 15;
 
 std::string number(double x) {
     if (std::isnan(x))
@@ -162,7 +168,7 @@ const std::vector<std::string> &exactcolumns() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> v;
         for (const ExactFigure &x : EXACT_FIGURES)
-            v.push_back(std::string("exact.") + x.column);
+            v.push_back("exact." + exactname(x));
         return v;
     }();
     return names;
@@ -314,7 +320,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             std::optional<double> half = ci(k, *c.fig);
             addfield(s, number(c.fig->mean));
             addfield(s, number(c.fig->stdev));
-            addfield(s, half ? number(*half) : "");
+            addfield(s, half ? number(report::rounded(*half, report::CI95DIGITS)) : "");
         }
         return s;
     };
@@ -395,7 +401,10 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
                 half[k] = t975(static_cast<int>(x.size() - 1)) * sd /
                           std::sqrt(static_cast<double>(x.size()));
             }
-            combined[k].fig = report::Figure{mean, sd};
+            // The pooled mean to POOLEDDIGITS, without the noise of the binary sum; the
+            // spread to the digits of the figures it comes from.
+            combined[k].fig = report::Figure{report::rounded(mean, POOLEDDIGITS),
+                                             report::rounded(sd, report::CI95DIGITS)};
         }
         std::string s = "seeds,";
         for (const std::string &v : values)

@@ -22,6 +22,12 @@
 // the replications of their F.mean, F.stdev the sample standard deviation of those means
 // (divisor n-1) and F.ci95 its 95% half-width, t(0.975, n-1) * stdev / sqrt(n), empty when
 // fewer than two replications succeeded.
+//
+// Digits: a figure read from a report or a split, and every exact figure, is written in the
+// shortest form that reads back as the value read or computed; every ci95, and a seeds row's
+// stdev, to report::CI95DIGITS (6) significant digits; a seeds row's mean to 15 (enough for the
+// mean of many 6-digit figures, short of the noise of their binary sum). docs/names.md has the
+// names of every column.
 
 #include <cstdio>
 #include <optional>

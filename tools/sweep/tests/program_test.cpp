@@ -62,7 +62,9 @@ TEST(Sweep, RowsAreTheReportsOfDirectRuns) {
         ASSERT_TRUE(report::parsereport(direct.out, rep, perr)) << report::formaterror(perr);
         EXPECT_EQ(row.at("throughput.mean"), shortest(rep.throughput.mean));
         EXPECT_EQ(row.at("throughput.stdev"), shortest(rep.throughput.stdev));
-        EXPECT_EQ(row.at("throughput.ci95"), shortest(*report::ci95(rep.throughput, rep.nrrun)));
+        // The half-width to the 6 digits of the spread it comes from.
+        EXPECT_EQ(row.at("throughput.ci95"),
+                  shortest(report::rounded(*report::ci95(rep.throughput, rep.nrrun), 6)));
         EXPECT_EQ(row.at("meancontent[1].mean"), shortest(rep.meancontent[0].mean));
         EXPECT_EQ(row.at("stdvcontent[1].stdev"), shortest(rep.stdvcontent[0].stdev));
         EXPECT_EQ(row.at("meanflowtime"), shortest(rep.meanflowtime));
