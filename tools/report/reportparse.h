@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/fields.h"
+
 namespace report {
 
 // A summary figure: the mean over the recorded runs and its spread across them, the spread in
@@ -37,6 +39,23 @@ struct BufferEcho {
     int buffer = 0; // the index printed, 1..N in order
     double capacity = 0;
 };
+
+// The member of MachineEcho that holds the echo of the machine field whose record member is
+// s, and of BufferEcho for a buffer field; nullptr for a field the report does not echo (q).
+// With the table of fields (model/fields.h), what walks the echo of a parsed report.
+constexpr double MachineEcho::*machineecho(Slots LineState::*s) {
+    return s == &LineState::upmean     ? &MachineEcho::uptimemean
+           : s == &LineState::upsd     ? &MachineEcho::uptimesd
+           : s == &LineState::upm3     ? &MachineEcho::uptimem3
+           : s == &LineState::downmean ? &MachineEcho::downtimemean
+           : s == &LineState::downsd   ? &MachineEcho::downtimesd
+           : s == &LineState::downm3   ? &MachineEcho::downtimem3
+           : s == &LineState::vmax     ? &MachineEcho::ratemax
+                                       : nullptr;
+}
+constexpr double BufferEcho::*bufferecho(Slots LineState::*s) {
+    return s == &LineState::K ? &BufferEcho::capacity : nullptr;
+}
 
 constexpr int HISTO_BINS = 100; // bins per buffer content distribution
 
