@@ -13,6 +13,7 @@
 #include "engine/driver.h"
 #include "engine/init.h"
 #include "engine/lanes.h"
+#include "engine/machevent.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "variates/crlog.h"

@@ -1,7 +1,7 @@
 # The decomposition approximation for long lines (tools/approx).
 #   make approx-sample   the cascade example simulated and approximated, side by side
-#   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines and
-#                        the 99-machine line of the README (hyperfine)
+#   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines of
+#                        every fit family and the 99-machine line of the README (hyperfine)
 #   make approx-compare  the error table against long simulations (docs/approx.md)
 APPROX := ./$(BUILD)/fluidline-approx
 APPROXBENCH := $(BUILD)/approx-bench
@@ -14,12 +14,12 @@ approx-sample: build
 
 approx-bench: build
 	mkdir -p $(APPROXBENCH)
-	python3 tools/approx/bench/randline.py 20 exponential 1 > $(APPROXBENCH)/line-20-exponential.txt
-	python3 tools/approx/bench/randline.py 20 erlang 1 > $(APPROXBENCH)/line-20-erlang.txt
-	python3 tools/approx/bench/randline.py 99 exponential 1 > $(APPROXBENCH)/line-99-exponential.txt
+	for n in 20 99; do for f in exponential erlang hyper mixed; do \
+	  python3 tools/approx/bench/randline.py $$n $$f 1 > $(APPROXBENCH)/line-$$n-$$f.txt; done; done
 	hyperfine -N -i -w 1 -r 5 '$(APPROX) examples/cascade.txt' \
-	  '$(APPROX) $(APPROXBENCH)/line-20-exponential.txt' '$(APPROX) $(APPROXBENCH)/line-20-erlang.txt' \
-	  '$(APPROX) $(APPROXBENCH)/line-99-exponential.txt' '$(APPROX) tools/approx/tests/data/long-99.txt'
+	  $(foreach l,20-exponential 20-erlang 20-hyper 20-mixed 99-exponential 99-erlang 99-hyper 99-mixed,\
+	    '$(APPROX) $(APPROXBENCH)/line-$(l).txt') \
+	  '$(APPROX) tools/approx/tests/data/long-99.txt'
 
 approx-compare: build
 	python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 6 --ns 2,3,5,10,20 \

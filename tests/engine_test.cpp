@@ -16,6 +16,7 @@
 #include "engine/machevent.h"
 #include "report/histo.h"
 #include "report/report.h"
+#include "report/states.h"
 #include "report/stats.h"
 #include "support/linetest.h"
 
@@ -550,4 +551,54 @@ TEST_F(Engine, HistogramBinsIncludeTheirLowerEdge) {
     EXPECT_EQ(out.substr(0, head.size()), head);
     EXPECT_NE(out.find("\n49.5, 0.25\n"), std::string::npos);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 101);
+}
+
+// The report of a line run in a process that has run other lines, with the record zeroed in
+// between (as the sweep's runners and the Python module do), is the report of its first run:
+// the state outside the record (the generator, the logarithms taken ahead, the kept fits,
+// the split's switch) carries nothing from one run into the next.
+TEST_F(Engine, StateOutsideTheRecordCarriesNothingBetweenRuns) {
+    // Every fit family: mixed Erlang, three-moment and balanced hyperexponential, fixed.
+    const std::string a = "length 2\n"
+                          "machine 0 uptimemean 100 uptimesd 30 uptimem3 1.2e6 downtimemean 10 "
+                          "downtimesd 25 downtimem3 1e5 ratemax 1.2 q 1\n"
+                          "machine 1 uptimemean 80 uptimesd 160 uptimem3 2e6 downtimemean 8 "
+                          "downtimesd 0 downtimem3 512 ratemax 1 q 0.9\n"
+                          "machine 2 uptimemean 120 uptimesd 120 uptimem3 1.0368e7 downtimemean 6 "
+                          "downtimesd 3 downtimem3 400 ratemax 1.1 q 1\n"
+                          "buffer 1 capacity 5 buffer 2 capacity 8 seed 3 runlength 2000 nrrun 3\n";
+    auto report = [](const std::string &text, bool split) {
+        resetstate();
+        EXPECT_EQ(acceptstext(text), "");
+        initialization();
+        if (split)
+            statesbegin();
+        simulate();
+        stateson = false;
+        char *buf = nullptr;
+        size_t size = 0;
+        std::FILE *out = open_memstream(&buf, &size);
+        output(out);
+        printhisto(out);
+        std::fclose(out);
+        std::string s(buf, size);
+        std::free(buf);
+        return s;
+    };
+    // The figures of a report, after its echo of the parameters.
+    auto figures = [](const std::string &r) { return r.substr(r.find("\nthroughput")); };
+    const std::string first = report(a, false);
+    // Other lines between: another seed and length with the state split on, and the same line
+    // with one moment changed, whose own fit must be drawn from.
+    std::string b = uniformline(5, 11, 3000, 2);
+    std::string c = a;
+    c.replace(c.find("uptimesd 30"), 11, "uptimesd 40");
+    const std::string cfirst = report(c, false);
+    EXPECT_NE(figures(cfirst), figures(first));
+    for (int k = 0; k < 3; k++) {
+        report(k == 0 ? b : k == 1 ? c : a, k == 0);
+        EXPECT_EQ(report(a, false), first) << "after "
+                                           << "bca"[k];
+        EXPECT_EQ(report(c, false), cfirst);
+    }
 }

@@ -13,6 +13,7 @@
 #include "engine/advance.h"
 #include "engine/driver.h"
 #include "engine/lanes.h"
+#include "engine/machevent.h"
 #include "report/histo.h"
 #include "support/linetest.h"
 #include "variates/crlog.h"

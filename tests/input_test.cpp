@@ -45,6 +45,33 @@ TEST_F(Input, SampleStoresEveryParameter) {
     EXPECT_EQ(line.nrrun, 10);
 }
 
+// Each field lands in its own member: a value that names the field and the index, read from
+// a description in the documented order and checked member by member.
+TEST_F(Input, EveryFieldLandsInItsMember) {
+    std::string text = "length 2\n";
+    for (int i = 0; i <= 2; i++) {
+        text += "machine " + std::to_string(i);
+        for (int f = 1; f <= 8; f++)
+            text += " l " + std::to_string(10 * f + i);
+        text += "\n";
+    }
+    text += "buffer 1 capacity 91 buffer 2 capacity 92 seed -7 runlength 3.5 nrrun 4\n";
+    ASSERT_EQ(readtext(text), "");
+    EXPECT_EQ(line.N, 2);
+    for (int i = 0; i <= 2; i++) {
+        SCOPED_TRACE(i);
+        const Slots *members[] = {&line.upmean, &line.upsd,   &line.upm3, &line.downmean,
+                                  &line.downsd, &line.downm3, &line.vmax, &line.q};
+        for (int f = 1; f <= 8; f++)
+            EXPECT_EQ((*members[f - 1])[i], 10 * f + i) << "field " << f;
+    }
+    EXPECT_EQ(line.K[1], 91);
+    EXPECT_EQ(line.K[2], 92);
+    EXPECT_EQ(line.seed, -7);
+    EXPECT_EQ(line.runlength, 3.5);
+    EXPECT_EQ(line.nrrun, 4);
+}
+
 // Every parameter field of the record, as one comparable tuple of bits.
 static std::string params() {
     std::string s;
@@ -437,6 +464,18 @@ TEST_F(Input, IntegersCutShortAreWarnedAndShownAsWritten) {
     EXPECT_EQ(line.nrrun, 1);
     ASSERT_EQ(readtext(edit("machine 1\nuptimemean 200", "machine 1E0 200")), "");
     EXPECT_EQ(line.upmean[1], 200);
+}
+
+// A description in memory ends at its length, not at a NUL: the sample cut one character
+// short reads nrrun 1 where the whole reads 10.
+TEST_F(Input, MemoryReadEndsAtItsLength) {
+    char msg[INPUT_MSGLEN];
+    ASSERT_TRUE(readmemory(sample.data(), sample.size() - 2, msg, sizeof msg)) << msg;
+    EXPECT_EQ(line.nrrun, 1);
+    ASSERT_TRUE(readmemory(sample.data(), sample.size(), msg, sizeof msg)) << msg;
+    EXPECT_EQ(line.nrrun, 10);
+    EXPECT_FALSE(readmemory(sample.data(), 0, msg, sizeof msg));
+    EXPECT_STREQ(msg, "end of input before the value of length");
 }
 
 // A stream that fails to read is refused as such, naming it, not taken for the end of input.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/machevent.h"
 #include "support/linetest.h"
 #include "variates/rng.h"
 #include "variates/variates.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # fluidline-approx as a user runs it: every example from a file and from standard input gives
-# the same figures, all finite, and status 0 or 3 (flagged); a refused input gives status 2.
+# the same figures, all finite, and status 0 (flagged ones too); --strict fails a flagged one
+# with status 1; a refused input gives status 2.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 approx="./${BUILD:-build}/fluidline-approx"
@@ -11,7 +12,11 @@ for example in examples/*.txt; do
     a=$("$approx" "$example" 2>/dev/null) || sa=$?
     b=$("$approx" < "$example" 2>/dev/null) || sb=$?
     [ "$a" = "$b" ] && [ "$sa" = "$sb" ] || { echo "31-approx: $example: file and standard input disagree"; exit 1; }
-    [ "$sa" -eq 0 ] || [ "$sa" -eq 3 ] || { echo "31-approx: $example: status $sa"; exit 1; }
+    [ "$sa" -eq 0 ] || { echo "31-approx: $example: status $sa"; exit 1; }
+    ss=0
+    "$approx" --strict "$example" >/dev/null 2>&1 || ss=$?
+    if echo "$a" | grep -q '^flagged 1$'; then want=1; else want=0; fi
+    [ "$ss" -eq "$want" ] || { echo "31-approx: $example: --strict gave status $ss, not $want"; exit 1; }
     if echo "$a" | grep -Eq ' (nan|inf|-inf)$'; then
         echo "31-approx: $example: a figure is not finite"; exit 1
     fi

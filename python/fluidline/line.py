@@ -56,9 +56,17 @@ class Buffer:
 
 
 def _fields(kind, index, d, names, required):
-    """The keyword arguments of a machine or buffer dict, refusing unknown and missing keys."""
+    """The keyword arguments of a machine or buffer dict, refusing unknown and missing keys.
+    Its number under the key ``kind`` (as fluidline-report's parameters have it) must be its
+    place; a q of None (fluidline-report's without the description) counts as missing."""
     if not isinstance(d, dict):
         raise ValueError(f"{kind} {index}: expected a dict, found {type(d).__name__}")
+    if kind in d:
+        if d[kind] != index:
+            raise ValueError(f"{kind} {index}: numbered {d[kind]!r}")
+        d = {k: v for k, v in d.items() if k != kind}
+    if d.get("q", 0) is None:
+        d = {k: v for k, v in d.items() if k != "q"}
     unknown = [k for k in d if k not in names]
     if unknown:
         raise ValueError(f"{kind} {index}: unknown field {unknown[0]!r}")
@@ -103,9 +111,10 @@ class Line:
 
     @classmethod
     def from_dict(cls, d):
-        """The line of a dict such as to_dict() gives. A machine without q gets q = 1 (as in
-        the parameters of fluidline-report's JSON, which has none); "length", when present,
-        must agree with the buffers."""
+        """The line of a dict such as to_dict() gives, or the parameters of fluidline-report's
+        JSON (doc["parameters"], whose machines and buffers carry their numbers). A machine
+        without q, or with q null (the report's JSON without --description), gets q = 1;
+        "length", when present, must agree with the buffers."""
         if not isinstance(d, dict):
             raise ValueError(f"expected a dict, found {type(d).__name__}")
         known = ("length", "machines", "buffers", "seed", "runlength", "nrrun")

@@ -1,14 +1,18 @@
-"""The names of the figures, as the command-line tools spell them, in one place.
+"""The names of the figures, as every command-line tool spells them (docs/names.md), in one
+place.
 
-fluidline-report's CSV and JSON name a summary figure by its section and an index (a buffer
-or a machine); fluidline-sweep's table joins the two as ``section[index]``; fluidline-exact
-prints its figures as ``name`` or ``name<machine>`` and the sweep's exact columns spell the
-same figures ``exact.name[index]``.
+A figure has a name (``meancontent``) and, unless it is of the whole line (throughput,
+meanflowtime), the buffer (1..N) or machine (0..N) it is of. A table of rows
+(fluidline-report's CSV and JSON, fluidline-exact's and fluidline-approx's JSON,
+SimulationResult.figures) has the two as the columns ``figure`` and ``index``, index 0 for a
+figure of the whole line; a single name joins them as ``figure[index]`` (``meancontent[1]``,
+``fractionmaxrate[0]``, bare ``throughput``), as fluidline-exact's and fluidline-approx's text
+and the sweep's columns (``meancontent[1].mean``, ``exact.meancontent[1]``) do.
 """
 
 from . import _core
 
-# The sections of the report's summary figures and what their index counts.
+# The report's summary figures and what their index counts (None: the whole line).
 SECTIONS = {
     "throughput": None,
     "meancontent": "buffer",
@@ -20,13 +24,14 @@ SECTIONS = {
 
 
 def figures(length):
-    """The summary figures of a line of ``length`` buffers in report order, as (section,
+    """The summary figures of a line of ``length`` buffers in report order, as (figure,
     index): throughput, per buffer its mean and spread of content, the mean flow time, per
-    machine its fraction of time and mean period at maximum rate."""
-    out = [("throughput", None)]
+    machine its fraction of time and mean period at maximum rate; index 0 for the figures of
+    the whole line, as in fluidline-report's table."""
+    out = [("throughput", 0)]
     for j in range(1, length + 1):
         out += [("meancontent", j), ("stdvcontent", j)]
-    out.append(("meanflowtime", None))
+    out.append(("meanflowtime", 0))
     for i in range(0, length + 1):
         out += [("fractionmaxrate", i), ("meandurationmaxrate", i)]
     return out
@@ -42,6 +47,9 @@ OUTPUT = "output"
 # The figures of the arrow at each buffer: the blockage of the machine before it, the starvation
 # of the machine after it, and their difference.
 ARROW_FIGURES = ("blockage", "starvation", "difference")
+
+# The figures of the whole line, which have no buffer or machine (index 0 in a table).
+LINE_FIGURES = frozenset({"throughput", "meanflowtime"})
 
 # fluidline-exact's figures, in its order, each with the column the sweep gives it.
 EXACT_FIGURES = list(_core.EXACT_FIGURES)
@@ -60,6 +68,9 @@ MACHINE_FIELDS = [
 BUFFER_FIELDS = ["capacity"]
 
 
-def column(section, index=None):
-    """The sweep table's name of a figure: ``throughput``, ``meancontent[1]``."""
-    return section if index is None else f"{section}[{index}]"
+def column(figure, index=None):
+    """The single name of a figure: ``throughput``, ``meancontent[1]``; a figure of the whole
+    line takes no index (None, or the 0 of a table's row)."""
+    if figure in LINE_FIGURES or index is None:
+        return figure
+    return f"{figure}[{index}]"

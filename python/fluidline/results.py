@@ -1,5 +1,5 @@
-"""simulate() and exact(): the simulator and the exact two-machine solver, run in this
-process on a Line."""
+"""simulate(), exact() and approx(): the simulator, the exact two-machine solver and the
+approximation of longer lines, run in this process on a Line."""
 
 import json
 import math
@@ -73,7 +73,7 @@ def _split(text):
     for b in split["buffers"]:
         for name, part in zip(BUFFER_STATES, _core.BUFFER_PARTS):
             rows.append(("buffer", b["buffer"], name) + _figure(b[part]))
-    columns = ["kind", "index", "state", "mean", "stdev", "ci95"]
+    columns = ["kind", "index", "figure", "mean", "stdev", "ci95"]
     states = pd.DataFrame(rows, columns=columns)
     found = split["bottleneck"]
     arrows = [
@@ -103,7 +103,7 @@ class SimulationResult:
     """The outcome of simulate().
 
     figures   DataFrame, one row per summary figure in report order: figure, index (the buffer
-              or machine; <NA> for throughput and meanflowtime), mean, stdev (the spread across
+              or machine; 0 for throughput and meanflowtime), mean, stdev (the spread across
               runs, population form, as the report prints it) and ci95 (the 95% half-width of
               the mean, t(0.975, nrrun-1) stdev / sqrt(nrrun-1); NaN with one run)
     runs      DataFrame of the per-run values, rows 1..nrrun, one column per figure
@@ -117,7 +117,7 @@ class SimulationResult:
     line      the line simulated, run settings included
 
     With simulate(..., states=True), the state split of fluidline --states (None without):
-    states      DataFrame, one row per figure: kind ("machine" or "buffer"), index, state,
+    states      DataFrame, one row per figure: kind ("machine" or "buffer"), index, figure,
                 mean, stdev (the spread across runs, population form, as the report's), ci95
                 (as figures'). Per machine its fraction of time in each state, in
                 names.MACHINE_STATES: fractionmaxrate, fractionslowedbyempty (up, held below
@@ -170,14 +170,13 @@ class SimulationResult:
         rows = []
         for sec, index in figures(n):
             if sec == "meanflowtime":
-                rows.append((sec, None, float(core["meanflowtime"]), math.nan, math.nan))
+                rows.append((sec, index, float(core["meanflowtime"]), math.nan, math.nan))
                 continue
             at = 0 if SECTIONS[sec] is None else (index - 1 if SECTIONS[sec] == "buffer" else index)
             m, s = (float(v) for v in summary[sec][at])
             ci = t * s / math.sqrt(nrrun - 1) if nrrun > 1 else math.nan
             rows.append((sec, index, m, s, ci))
         self.figures = pd.DataFrame(rows, columns=["figure", "index", "mean", "stdev", "ci95"])
-        self.figures["index"] = self.figures["index"].astype("Int64")
 
         self.states = self.state_runs = self.bottleneck = self.states_json = None
         if "states" in core:
@@ -189,7 +188,7 @@ class SimulationResult:
         """The row of one figure as a Series (mean, stdev, ci95)."""
         f = self.figures
         sel = f["figure"] == section
-        sel &= f["index"].isna() if index is None else f["index"] == index
+        sel &= f["index"] == (0 if index is None else index)
         rows = f[sel]
         if len(rows) != 1:
             raise KeyError(column(section, index))
@@ -238,7 +237,7 @@ def simulate(line, seed=None, runlength=None, nrrun=None, states=False):
 
 class ExactResult(Mapping):
     """fluidline-exact's figures of a two-machine line, by its names (throughput,
-    fractionmaxrate0, ...) or by the sweep's exact columns (exact.fractionmaxrate[0]), with
+    fractionmaxrate[0], ...) or by the sweep's exact columns (exact.fractionmaxrate[0]), with
     the solver's product states and spectral modes."""
 
     def __init__(self, values, states, modes):
@@ -269,3 +268,51 @@ def exact(line):
     solver raises RuntimeError."""
     values, states, modes = _core.exact(_text(line))
     return ExactResult(values, states, modes)
+
+
+class ApproxResult(Mapping):
+    """fluidline-approx's figures of a line of any length, by its names (throughput,
+    meancontent[1], fractionstarved[2], ..., residual, overlap, sweeps, flagged), with the reasons
+    of a flagged line (flags), the largest block's product states, whether a fit was widened
+    and every block's estimate of the throughput (buffer 1 first)."""
+
+    def __init__(self, core):
+        self._values = dict(zip(core["names"], core["values"]))
+        self.flags = list(core["flags"])
+        self.states = core["states"]
+        self.widened = core["widened"]
+        self.blockthroughput = list(core["blockthroughput"])
+
+    @property
+    def flagged(self):
+        """Whether the approximation cannot vouch for these figures (see flags)."""
+        return bool(self.flags)
+
+    def __getitem__(self, key):
+        return self._values[key]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+    def to_series(self):
+        return pd.Series(self._values, name="approx")
+
+    def __repr__(self):
+        return f"<ApproxResult throughput={self['throughput']!r} flagged={self.flagged}>"
+
+
+def approx(line, strict=False):
+    """The approximate long-run figures of a line of any length, those of fluidline-approx.
+    A line it cannot vouch for gives its figures with a FluidlineWarning per reason, or with
+    strict=True raises RuntimeError with the program's warning lines. A line it refuses raises ValueError with
+    its refusal line; a line none of whose blocks could be solved raises RuntimeError."""
+    result = ApproxResult(_core.approx(_text(line)))
+    lines = [f"fluidline-approx: warning: {f}; the figures are not vouched for" for f in result.flags]
+    if lines and strict:
+        raise RuntimeError("\n".join(lines))
+    for w in lines:
+        warnings.warn(w, FluidlineWarning, stacklevel=2)
+    return result

@@ -86,7 +86,8 @@ def sweep(
     jobs     worker processes at once (default: the processors this process may use)
     group_seeds  add a row per group of points that differ only in their seed (default: when
              seeds are given)
-    exact    add the exact figures of two-machine points as exact.* columns
+    exact    add the exact figures of two-machine points as exact.* columns, and for longer
+             lines fluidline-approx's as approx.* columns
     states   add each point's state split, as fluidline-sweep --states: per machine i
              fractionslowedbyempty[i], fractionslowedbyfull[i], fractionstarved[i],
              fractionblocked[i], fractiondown[i], per buffer j fractionempty[j],

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "consistency.h"
 #include "engine/driver.h"
@@ -39,17 +38,7 @@ static void resetforrun() { std::memset(&line, 0, offsetof(LineState, TH)); }
 
 bool readdescription(const std::string &text, char *msg, int msglen) {
     resetforrun();
-    // fmemopen needs a buffer of at least one byte; an empty text is that byte, consumed.
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    std::FILE *in = fmemopen(copy.data(), text.empty() ? 1 : text.size(), "r");
-    if (!in)
-        throw std::bad_alloc();
-    if (text.empty())
-        std::fgetc(in);
-    bool ok = readinput(in, msg, msglen);
-    std::fclose(in);
-    return ok;
+    return readmemory(text.data(), text.size(), msg, msglen);
 }
 
 ProgramRun runprogram(const std::string &text, bool check, bool states) {

@@ -14,12 +14,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "approx.h"
 #include "consistency.h"
 #include "exact.h"
 #include "exactpoint.h"
 #include "inprocess.h"
 #include "model/check.h"
 #include "model/fatal.h"
+#include "model/fields.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "model/writer.h"
@@ -38,10 +40,16 @@ namespace {
 
 std::mutex statelock; // guards line and the library's other process-wide state
 
-// The eight numbers of a machine block, in the reader's order.
+// The numbers of a machine block, in the reader's order: the machine fields of the table.
 using MachineFields = std::vector<double>;
-const char *const machinefields[] = {"uptimemean", "uptimesd",   "uptimem3", "downtimemean",
-                                     "downtimesd", "downtimem3", "ratemax",  "q"};
+
+constexpr int machinefieldcount() {
+    int n = 0;
+    for (const LineField &f : linefields)
+        n += f.block == MACHINEBLOCK;
+    return n;
+}
+constexpr int NMACHINEFIELDS = machinefieldcount();
 
 // The parameters of line, taken while its lock is held, turned into Python objects after.
 struct Parameters {
@@ -54,9 +62,13 @@ struct Parameters {
 
 Parameters parameters() {
     Parameters p;
-    for (int i = 0; i <= line.N; i++)
-        p.machines.push_back({line.upmean[i], line.upsd[i], line.upm3[i], line.downmean[i],
-                              line.downsd[i], line.downm3[i], line.vmax[i], line.q[i]});
+    for (int i = 0; i <= line.N; i++) {
+        MachineFields m;
+        for (const LineField &f : linefields)
+            if (f.block == MACHINEBLOCK)
+                m.push_back(realslot(f, i));
+        p.machines.push_back(std::move(m));
+    }
     for (int j = 1; j <= line.N; j++)
         p.capacities.push_back(line.K[j]);
     p.seed = line.seed;
@@ -69,8 +81,10 @@ py::dict linedict(const Parameters &p) {
     py::list machines, buffers;
     for (const MachineFields &v : p.machines) {
         py::dict m;
-        for (int f = 0; f < 8; f++)
-            m[machinefields[f]] = v[static_cast<size_t>(f)];
+        size_t k = 0;
+        for (const LineField &f : linefields)
+            if (f.block == MACHINEBLOCK)
+                m[f.label] = v[k++];
         machines.append(m);
     }
     for (double k : p.capacities) {
@@ -126,8 +140,9 @@ std::string writeline(const std::vector<MachineFields> &machines,
                               std::to_string(n + 1) + " machines, not " +
                               std::to_string(machines.size()));
     for (size_t i = 0; i < machines.size(); i++)
-        if (machines[i].size() != 8)
-            throw py::value_error("machine " + std::to_string(i) + ": 8 fields, not " +
+        if (machines[i].size() != NMACHINEFIELDS)
+            throw py::value_error("machine " + std::to_string(i) + ": " +
+                                  std::to_string(NMACHINEFIELDS) + " fields, not " +
                                   std::to_string(machines[i].size()));
     if (seed < INT32_MIN || seed > INT32_MAX)
         throw py::value_error("seed: " + std::to_string(seed) +
@@ -141,14 +156,10 @@ std::string writeline(const std::vector<MachineFields> &machines,
     line.N = static_cast<int>(n);
     for (int i = 0; i <= line.N; i++) {
         const MachineFields &m = machines[static_cast<size_t>(i)];
-        line.upmean[i] = m[0];
-        line.upsd[i] = m[1];
-        line.upm3[i] = m[2];
-        line.downmean[i] = m[3];
-        line.downsd[i] = m[4];
-        line.downm3[i] = m[5];
-        line.vmax[i] = m[6];
-        line.q[i] = m[7];
+        size_t k = 0;
+        for (const LineField &f : linefields)
+            if (f.block == MACHINEBLOCK)
+                realslot(f, i) = m[k++];
     }
     for (int j = 1; j <= line.N; j++)
         line.K[j] = capacities[static_cast<size_t>(j - 1)];
@@ -288,6 +299,42 @@ py::tuple exact(const std::string &text) {
         throw std::runtime_error(std::string("fluidline-exact: ") + msg);
     std::vector<double> values = sweep::exactvalues(f);
     return py::make_tuple(values, f.states, f.modes);
+}
+
+// fluidline-approx's figures of a line of any length: their names and values in its order, the
+// reasons of a flagged line, the largest block's states and the blocks' throughputs; a refusal
+// or a line no block of which could be solved with fluidline-approx's line.
+py::dict approx(const std::string &text) {
+    char msg[700]; // room for a block's failure
+    bool readok, solved = false;
+    ApproxFigures f;
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> g(statelock);
+        // The figures are those of the line alone: the run settings are not checked.
+        readok = readdescription(text, msg, sizeof msg) && checkmodel(msg, sizeof msg);
+        if (readok)
+            solved = approxline(f, msg, sizeof msg);
+    }
+    if (!readok)
+        throw py::value_error(std::string("fluidline-approx: input: ") + msg);
+    if (!solved)
+        throw std::runtime_error(std::string("fluidline-approx: ") + msg);
+    std::vector<std::string> names;
+    std::vector<double> values;
+    for (const ApproxFigure &x : approxfigurelist(f)) {
+        names.push_back(approxfigurename(x));
+        values.push_back(x.value);
+    }
+    py::dict d;
+    d["names"] = names;
+    d["values"] = values;
+    d["flags"] = f.flags;
+    d["states"] = f.states;
+    d["widened"] = f.widened;
+    d["blockthroughput"] =
+        std::vector<double>(f.blockthroughput.begin() + 1, f.blockthroughput.end());
+    return d;
 }
 
 // A point's outcome as bytes, for the way back from a worker: the verdict, the message and the
@@ -627,11 +674,12 @@ PYBIND11_MODULE(_core, m) {
     m.def("simulate", &simulate, py::arg("text"), py::arg("check") = true,
           py::arg("states") = false);
     m.def("exact", &exact, py::arg("text"));
+    m.def("approx", &approx, py::arg("text"));
     m.def("exactcolumns", []() { return sweep::exactcolumns(); });
     // fluidline-exact's figures in its order, each as (name, the sweep's column).
     py::list exactfigures;
     for (const ExactFigure &x : EXACT_FIGURES)
-        exactfigures.append(py::make_tuple(x.name, std::string("exact.") + x.column));
+        exactfigures.append(py::make_tuple(exactname(x), "exact." + exactname(x)));
     m.attr("EXACT_FIGURES") = py::tuple(exactfigures);
     m.def("sweep", &runsweep, py::arg("base"), py::arg("grid"), py::arg("points"), py::arg("jobs"),
           py::arg("groupseeds"), py::arg("exact"), py::arg("states") = false);

@@ -19,6 +19,7 @@ def _path(var, default):
 FLUIDLINE = _path("FLUIDLINE_BIN", BUILD / "fluidline")
 SWEEP = _path("FLUIDLINE_SWEEP_BIN", BUILD / "fluidline-sweep")
 EXACT = _path("FLUIDLINE_EXACT_BIN", BUILD / "fluidline-exact")
+APPROX = _path("FLUIDLINE_APPROX_BIN", BUILD / "fluidline-approx")
 REPORT = _path("FLUIDLINE_REPORT_BIN", BUILD / "fluidline-report")
 EXAMPLES = _path("FLUIDLINE_EXAMPLES", ROOT / "examples")
 GOLDEN = _path("FLUIDLINE_GOLDEN", ROOT / "tests/golden")

@@ -1,11 +1,13 @@
 """Lines as objects: the reader and writer's round trip, dicts, building in code."""
 
+import dataclasses
+import json
 import math
 import os
 import struct
 
 import pytest
-from conftest import EXAMPLES, FLUIDLINE, GOLDEN_LINES, run
+from conftest import EXAMPLES, FLUIDLINE, GOLDEN_LINES, REPORT, run
 
 import fluidline
 from fluidline import Buffer, Line, Machine
@@ -103,11 +105,32 @@ def test_dict_refusals(d, message):
 
 
 def test_report_json_parameters_read_as_a_line(sample):
-    """fluidline-report's parameters (which have no q) make the line, q = 1."""
+    """fluidline-report's parameters make the line: with --description its q, without it (q
+    null) or without q, q = 1."""
     d = fluidline.read_line(sample).to_dict()
     for m in d["machines"]:
         del m["q"]
     assert Line.from_dict(d) == fluidline.read_line(sample)
+
+    path = EXAMPLES / "yield.txt"
+    status, out, err = run(FLUIDLINE, path)
+    assert status == 0, err
+    report = out
+    status, out, err = run(REPORT, "--description", path, stdin=report)
+    assert status == 0, err
+    assert Line.from_dict(json.loads(out)["parameters"]) == fluidline.read_line(path)
+    status, out, err = run(REPORT, stdin=report)
+    assert status == 0, err
+    plain = Line.from_dict(json.loads(out)["parameters"])
+    assert [m.q for m in plain.machines] == [1] * len(plain.machines)
+    real = fluidline.read_line(path)
+    assert plain == real.copy(machines=[dataclasses.replace(m, q=1) for m in real.machines])
+    # A record out of its place is refused.
+    params = json.loads(out)["parameters"]
+    params["buffers"][0]["buffer"] = 2
+    with pytest.raises(ValueError) as e:
+        Line.from_dict(params)
+    assert str(e.value) == "buffer 1: numbered 2"
 
 
 WRITE_ERRORS = [

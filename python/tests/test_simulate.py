@@ -30,7 +30,7 @@ def test_report_is_the_programs(path):
     for row in result.figures.itertuples():
         if row.figure == "meanflowtime":
             continue
-        name = fluidline.names.column(row.figure, _index(row.index))
+        name = fluidline.names.column(row.figure, row.index)
         s1 = s2 = 0.0
         for x in result.runs[name]:
             s1 += x
@@ -50,10 +50,6 @@ def test_report_is_the_programs(path):
     assert result.report.endswith(histo)
 
 
-def _index(i):
-    return None if pd.isna(i) else int(i)
-
-
 def _same(a, b):
     """Equal, or both not a number (a machine never at its maximum rate has no period)."""
     return a == b or (math.isnan(a) and math.isnan(b))
@@ -66,7 +62,8 @@ def _bits(x):
 @pytest.mark.parametrize("path", GOLDEN_LINES, ids=lambda p: p.stem)
 def test_figures_are_fluidline_reports(path, scratch):
     """Every figure, printed as the report prints it, is fluidline-report's CSV value to the
-    bit; the intervals agree to the rounding of the printed spread."""
+    bit, under the same name and index; the intervals agree to the rounding of the printed
+    spread and of the CSV's 6-digit half-width (5e-6 each)."""
     report = scratch / "report.out"
     report.write_bytes(run(FLUIDLINE, stdin=path.read_bytes())[1])
     status, csv, err = run(REPORT, "--csv", report)
@@ -75,7 +72,7 @@ def test_figures_are_fluidline_reports(path, scratch):
     result = fluidline.simulate(path)
     assert len(rows) == len(result.figures)
     for (section, index, mean, stdev, ci95), row in zip(rows, result.figures.itertuples()):
-        assert (section, index) == (row.figure, "" if _index(row.index) is None else str(row.index))
+        assert (section, index) == (row.figure, str(row.index))
         assert _same(float(f"{row.mean:g}"), float(mean)), section
         if section == "meanflowtime":
             assert math.isnan(row.stdev) and stdev == "" and ci95 == ""
@@ -86,7 +83,7 @@ def test_figures_are_fluidline_reports(path, scratch):
         elif math.isnan(float(ci95)):
             assert math.isnan(row.ci95), section
         else:
-            assert row.ci95 == pytest.approx(float(ci95), rel=1e-5, abs=1e-300), section
+            assert row.ci95 == pytest.approx(float(ci95), rel=1.01e-5, abs=1e-300), section
 
 
 def test_repeated_runs_in_one_process(sample):

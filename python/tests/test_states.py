@@ -35,6 +35,11 @@ def _csvvalue(text):
     return math.nan if text in ("", "nan") else float(text)
 
 
+def _digits6(x):
+    """x as fluidline-report writes a half-width: to 6 significant digits."""
+    return float(f"{x:.6g}")
+
+
 @pytest.mark.parametrize("path", GOLDEN_LINES, ids=lambda p: p.stem)
 def test_split_is_the_programs(path, scratch):
     """The report is the golden one with the split kept; the split's JSON is the file that
@@ -60,25 +65,25 @@ def test_split_is_the_programs(path, scratch):
     # fluidline-report leaves out the split's fractionmaxrate: the report has it.
     names = (set(MACHINE_STATES) | set(BUFFER_STATES) | {OUTPUT}) - {"fractionmaxrate"}
     assert {k for k in theirs if k[0] in names} == {
-        (r.state, str(r.index)) for r in states.itertuples() if r.state in names
+        (r.figure, str(r.index)) for r in states.itertuples() if r.figure in names
     }
     for row in states.itertuples():
-        key = (row.state, str(row.index))
-        if row.state == "fractionmaxrate":
+        key = (row.figure, str(row.index))
+        if row.figure == "fractionmaxrate":
             # The same figure as the report's, to the bit.
             assert _bits(row.mean) == _bits(result.figure("fractionmaxrate", row.index)["mean"])
             continue
-        assert [_bits(v) for v in (row.mean, row.stdev, row.ci95)] == [
+        assert [_bits(v) for v in (row.mean, row.stdev, _digits6(row.ci95))] == [
             _bits(v) for v in theirs[key]
         ], key
 
     bottleneck = result.bottleneck
-    machine = "" if bottleneck.machine is None else str(bottleneck.machine)
-    assert ("bottleneck", machine) in theirs
+    machine = math.nan if bottleneck.machine is None else float(bottleneck.machine)
+    assert _bits(theirs["bottleneck", "0"][0]) == _bits(machine)
     arrows = bottleneck.arrows
     assert list(arrows["buffer"].unique()) == list(range(1, n + 1))
     for row in arrows[arrows["figure"] == "difference"].itertuples():
-        ours = [_bits(v) for v in (row.mean, row.stdev, row.ci95)]
+        ours = [_bits(v) for v in (row.mean, row.stdev, _digits6(row.ci95))]
         assert ours == [_bits(v) for v in theirs["arrowdifference", str(row.buffer)]]
 
 
@@ -92,16 +97,16 @@ def test_runs_give_the_split(path):
     runs, nrrun = result.state_runs, len(result.runs)
     assert list(runs.index) == list(range(1, nrrun + 1))
     for row in result.states.itertuples():
-        x = runs[column(row.state, row.index)].to_numpy()
+        x = runs[column(row.figure, row.index)].to_numpy()
         s = 0.0
         for v in x:
             s += v
         mean = s / nrrun
-        assert _bits(row.mean) == _bits(mean), (row.state, row.index)
+        assert _bits(row.mean) == _bits(mean), (row.figure, row.index)
         ss = 0.0
         for v in x:
             ss += (v - mean) * (v - mean)
-        assert _bits(row.stdev) == _bits(math.sqrt(ss / nrrun)), (row.state, row.index)
+        assert _bits(row.stdev) == _bits(math.sqrt(ss / nrrun)), (row.figure, row.index)
 
     n = result.line.length
     for i in range(n + 1):
@@ -211,9 +216,9 @@ def test_sweep_rows_are_the_simulations_split():
         result = fluidline.simulate(line, states=True)
         row = table.iloc[k]
         for s in result.states.itertuples():
-            if s.state in ("fractionmaxrate", OUTPUT):
+            if s.figure in ("fractionmaxrate", OUTPUT):
                 continue  # the report's own figure, and no column in the table
-            name = column(s.state, s.index)
+            name = column(s.figure, s.index)
             assert row[name + ".mean"] == s.mean and row[name + ".stdev"] == s.stdev, name
         expected = "none" if result.bottleneck.machine is None else str(result.bottleneck.machine)
         assert str(row["bottleneck"]) == expected

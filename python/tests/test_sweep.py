@@ -44,13 +44,19 @@ CASES = [
         dict(grid={"length": [1, 2, 3], "runlength": [2e3]}, seeds=[5, 9], group_seeds=False),
         ["--set", "length=1..3", "--set", "runlength=2e3", "--set", "seed=5,9"],
     ),
+    (
+        EXAMPLES / "cascade.txt",
+        dict(grid={"length": [1, 3], "runlength": [2e3]}, seeds=2, exact=True),
+        ["--set", "length=1,3", "--set", "runlength=2e3", "--set", "seed=1..2"]
+        + ["--group-seeds", "--exact"],
+    ),
 ]
 
 
 @pytest.mark.parametrize(
     "base,kwargs,args",
     CASES,
-    ids=["capacity-seeds-exact", "ratemax-nrrun", "families", "length"],
+    ids=["capacity-seeds-exact", "ratemax-nrrun", "families", "length", "length-exact-approx"],
 )
 def test_table_is_the_programs(base, kwargs, args):
     status, out, err = run(SWEEP, base, *args)

@@ -4,24 +4,6 @@
 #include "model/fatal.h"
 #include "model/linestate.h"
 
-// Give the PARTIAL buffer i the net rate of its neighbours' new speeds and its next event.
-static void retime(int i) {
-    line.vnet[i] = line.q[i - 1] * line.v[i - 1] - line.v[i];
-    if (line.vnet[i] < 0)
-        line.evbuf[i] = draintime(i);
-    else if (line.vnet[i] > 0)
-        line.evbuf[i] = filltime(i);
-    else
-        line.evbuf[i] = NEVER;
-}
-
-// Stop machine i at the speed just computed, parking its remaining up time.
-static void park(int i, int state) {
-    line.evres[i] = line.evmach[i] - line.t;
-    line.stmach[i] = state;
-    line.evmach[i] = NEVER;
-}
-
 static void ranempty(int a) {
     int i = a;
     while (i <= line.N && line.stbuf[i] == EMPTY) {
@@ -29,7 +11,7 @@ static void ranempty(int a) {
             fatal("Machine %d is not up, while buffer %d becomes empty: not possible\n", i, i);
         line.v[i] = line.q[i - 1] * line.v[i - 1];
         if (line.v[i] <= 0)
-            park(i, STARVED);
+            park(i, STARVED); // at the speed just computed, 0 or below
         i = i + 1;
     }
     if (i > line.N)
@@ -55,7 +37,7 @@ static void ranfull(int a) {
             fatal("Machine %d is not up, while buffer %d becomes full: not possible\n", i - 1, i);
         line.v[i - 1] = line.v[i] / line.q[i - 1];
         if (line.v[i - 1] <= 0)
-            park(i - 1, BLOCKED);
+            park(i - 1, BLOCKED); // at the speed just computed, 0 or below
         i = i - 1;
     }
     if (i == 0)

@@ -1,5 +1,6 @@
 #pragma once
-// Event times of buffer j at the current time t, shared by the event handlers.
+// Event times of buffer j at the current time t, and the stop of a machine that runs out of
+// work or room, shared by the event handlers.
 
 #include "model/linestate.h"
 
@@ -18,3 +19,22 @@ inline double draintime(int j) { return notbefore(line.t - line.b[j] / line.vnet
 
 // When buffer j, moving at vnet[j] > 0 from level 0, becomes full; its level is not read.
 inline double fillfromempty(int j) { return line.t + line.K[j] / line.vnet[j]; }
+
+// Give the PARTIAL buffer j the net rate of its neighbours' speeds and its next event.
+inline void retime(int j) {
+    line.vnet[j] = line.q[j - 1] * line.v[j - 1] - line.v[j];
+    if (line.vnet[j] < 0)
+        line.evbuf[j] = draintime(j);
+    else if (line.vnet[j] > 0)
+        line.evbuf[j] = filltime(j);
+    else
+        line.evbuf[j] = NEVER;
+}
+
+// Stop the UP machine i in state (STARVED or BLOCKED), keeping the up time it has left; its
+// speed is the caller's to set.
+inline void park(int i, int state) {
+    line.evres[i] = line.evmach[i] - line.t;
+    line.stmach[i] = state;
+    line.evmach[i] = NEVER;
+}

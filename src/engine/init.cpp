@@ -1,8 +1,8 @@
 #include "engine/init.h"
 
+#include "engine/machevent.h"
 #include "model/linestate.h"
 #include "variates/rng.h"
-#include "variates/variates.h"
 
 void initialization() {
     seedrng(line.seed);

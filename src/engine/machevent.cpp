@@ -1,16 +1,18 @@
 #include "engine/machevent.h"
 
+#include <array>
+
 #include "engine/buftimes.h"
 #include "model/fatal.h"
 #include "model/linestate.h"
 #include "variates/variates.h"
 
-// Stop machine i, parking its remaining up time.
-static void park(int i, int state) {
-    line.v[i] = 0;
-    line.evres[i] = line.evmach[i] - line.t;
-    line.stmach[i] = state;
-    line.evmach[i] = NEVER;
+static std::array<FitMemo, MAX_MACHINES> upmemo, downmemo; // per machine 0..N
+
+double uptime(int i) { return drawmoments(upmemo[i], line.upmean[i], line.upsd[i], line.upm3[i]); }
+
+double downtime(int i) {
+    return drawmoments(downmemo[i], line.downmean[i], line.downsd[i], line.downm3[i]);
 }
 
 static void failure(int m) {
@@ -27,6 +29,7 @@ static void failure(int m) {
                       j - 1, j, j);
             line.vnet[j] = 0;
             line.evbuf[j] = NEVER;
+            line.v[j - 1] = 0;
             park(j - 1, BLOCKED);
             j = j - 1;
         }
@@ -50,6 +53,7 @@ static void failure(int m) {
                       j + 1, j + 1, j);
             line.vnet[j + 1] = 0;
             line.evbuf[j + 1] = NEVER;
+            line.v[j + 1] = 0;
             park(j + 1, STARVED);
             j = j + 1;
         }
@@ -65,17 +69,11 @@ static void failure(int m) {
     }
 }
 
-// Re-time a PARTIAL buffer j that ends a walk of a restart.
-static void retime(int j) {
+// Re-time the buffer j that ends a walk of a restart, which must be PARTIAL.
+static void retimeend(int j) {
     if (line.stbuf[j] != PARTIAL)
         fatal("Buffer %d is empty or full: not possible\n", j);
-    line.vnet[j] = line.q[j - 1] * line.v[j - 1] - line.v[j];
-    if (line.vnet[j] > 0)
-        line.evbuf[j] = filltime(j);
-    else if (line.vnet[j] < 0)
-        line.evbuf[j] = draintime(j);
-    else
-        line.evbuf[j] = NEVER;
+    retime(j);
 }
 
 static void repair(int m) {
@@ -127,7 +125,7 @@ static void repair(int m) {
             j = j - 1;
         }
         if (j > 0)
-            retime(j);
+            retimeend(j);
     }
 
     if (m < line.N) {
@@ -153,7 +151,7 @@ static void repair(int m) {
             j = j + 1;
         }
         if (j < line.N)
-            retime(j + 1);
+            retimeend(j + 1);
     }
 }
 

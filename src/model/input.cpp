@@ -10,19 +10,13 @@
 
 #include <unistd.h>
 
+#include "model/fields.h"
 #include "model/linestate.h"
 
 static constexpr int TOKLEN = 512; // longest value accepted, in characters, plus one
 
 static std::array<bool, MAX_MACHINES> machnamed; // machines named by some block
 static std::array<bool, MAX_MACHINES> bufnamed;  // buffers named by some block
-
-// The item words of a description, the labels the README and the examples use. A label that
-// is one of them and not the word of its item is warned of: the items were probably moved.
-static const char *const itemwords[] = {
-    "length",       "machine",    "uptimemean", "uptimesd",  "uptimem3",
-    "downtimemean", "downtimesd", "downtimem3", "ratemax",   "q",
-    "buffer",       "capacity",   "seed",       "runlength", "nrrun"};
 
 static constexpr int LABELLEN = 64; // characters of a label kept, for comparison and messages
 
@@ -233,11 +227,14 @@ static int scannumber(Reader &rd, bool real, char *tok) {
     return n;
 }
 
+// Whether label is an item word of a description: a field's label or a block's word, the
+// labels the README and the examples use. A label that is one of them and not the word of its
+// item is warned of: the items were probably moved.
 static bool isitemword(const char *label) {
-    for (const char *w : itemwords)
-        if (std::strcmp(label, w) == 0)
+    for (const BlockWord &b : blockwords)
+        if (b.word != nullptr && std::strcmp(label, b.word) == 0)
             return true;
-    return false;
+    return findfield(label) != nullptr;
 }
 
 // Take the rest of a token, up to the next white space, as the next pair's label; anything
@@ -365,50 +362,47 @@ static bool readindex(Reader &rd, const char *kind, int block, int lo, int hi, i
     return true;
 }
 
-// The items of a description, in their order.
-static bool readitems(Reader &rd) {
-    char range[32];
-    long long n;
-    std::snprintf(range, sizeof range, "1..%d", MAX_MACHINES - 1);
-    if (!readrange(rd, "length: ", "length", 1, MAX_MACHINES - 1, range, false, &n))
-        return false;
-    line.N = static_cast<int>(n);
-
-    for (int block = 1; block <= line.N + 1; block++) {
-        int m;
-        if (!readindex(rd, "machine", block, 0, line.N, &m))
+// The fields of block (a FieldBlock) for machine or buffer k, in the table's order. An
+// integer is stored only once it is in its range; the last field of the table is the
+// description's last item.
+static bool readfields(Reader &rd, int block, int k) {
+    for (const LineField &f : linefields) {
+        if (f.block != block)
+            continue;
+        if (f.kind == REALFIELD) {
+            if (!readreal(rd, f.label, &realslot(f, k)))
+                return false;
+            continue;
+        }
+        char name[LABELLEN + 2], range[64];
+        std::snprintf(name, sizeof name, "%s: ", f.label);
+        fieldrange(f, range, sizeof range);
+        long long v;
+        if (!readrange(rd, name, f.label, f.lo, f.hi, range, &f == &linefields[NFIELDS - 1], &v))
             return false;
-        machnamed[m] = true;
-        if (!readreal(rd, "uptimemean", &line.upmean[m]) ||
-            !readreal(rd, "uptimesd", &line.upsd[m]) || !readreal(rd, "uptimem3", &line.upm3[m]) ||
-            !readreal(rd, "downtimemean", &line.downmean[m]) ||
-            !readreal(rd, "downtimesd", &line.downsd[m]) ||
-            !readreal(rd, "downtimem3", &line.downm3[m]) ||
-            !readreal(rd, "ratemax", &line.vmax[m]) || !readreal(rd, "q", &line.q[m]))
-            return false;
+        intslot(f) = static_cast<int>(v);
     }
-    for (int block = 1; block <= line.N; block++) {
-        int k;
-        if (!readindex(rd, "buffer", block, 1, line.N, &k))
-            return false;
-        bufnamed[k] = true;
-        if (!readreal(rd, "capacity", &line.K[k]))
-            return false;
-    }
-
-    rd.where[0] = '\0';
-    long long seed, nrrun;
-    if (!readrange(rd, "seed: ", "seed", INT32_MIN, INT32_MAX, "the 32-bit signed range", false,
-                   &seed))
-        return false;
-    line.seed = static_cast<int>(seed);
-    if (!readreal(rd, "runlength", &line.runlength))
-        return false;
-    std::snprintf(range, sizeof range, "1..%d", MAX_RUNS - 1);
-    if (!readrange(rd, "nrrun: ", "nrrun", 1, MAX_RUNS - 1, range, true, &nrrun))
-        return false;
-    line.nrrun = static_cast<int>(nrrun);
     return true;
+}
+
+// The items of a description, in their order: the head, N+1 machine blocks, N buffer blocks,
+// the run settings.
+static bool readitems(Reader &rd) {
+    if (!readfields(rd, HEADITEM, 0))
+        return false;
+    for (int kind : {MACHINEBLOCK, BUFFERBLOCK}) {
+        const BlockWord &b = blockwords[kind];
+        for (int block = 1; block <= line.N + 1 - b.first; block++) {
+            int k;
+            if (!readindex(rd, b.word, block, b.first, line.N, &k))
+                return false;
+            (kind == MACHINEBLOCK ? machnamed : bufnamed)[k] = true;
+            if (!readfields(rd, kind, k))
+                return false;
+        }
+    }
+    rd.where[0] = '\0';
+    return readfields(rd, RUNITEMS, 0);
 }
 
 bool readinput(std::FILE *in, char *msg, int msglen, const char *name) {
@@ -442,6 +436,21 @@ bool readinput(std::FILE *in, char *msg, int msglen, const char *name) {
         nwarnings = 0;
         std::snprintf(msg, msglen, "this is a report that fluidline wrote, not a line description");
     }
+    return ok;
+}
+
+bool readmemory(const char *text, std::size_t len, char *msg, int msglen, const char *name) {
+    // A stream on memory needs at least one byte to stand on: an empty text is a lone blank,
+    // which reads as the same empty description.
+    static char blank[] = " ";
+    char *buf = len == 0 ? blank : const_cast<char *>(text); // opened to read only
+    std::FILE *in = fmemopen(buf, len == 0 ? 1 : len, "r");
+    if (!in) {
+        std::snprintf(msg, msglen, "%s: read error: %s", name, std::strerror(errno));
+        return false;
+    }
+    bool ok = readinput(in, msg, msglen, name);
+    std::fclose(in);
     return ok;
 }
 

@@ -4,6 +4,7 @@
 // character that cannot belong to its number. N+1 machine blocks and N buffer blocks are read,
 // each stored at the index it carries.
 
+#include <cstddef>
 #include <cstdio>
 
 constexpr int INPUT_MSGLEN = 256;     // room for one refusal or warning message
@@ -17,6 +18,12 @@ constexpr int INPUT_MAXWARNINGS = 10; // warnings of one read kept for their mes
 // a label that is the word of another item (the items were moved), and an integer value that
 // the integer grammar cut short (written as a fraction, with an exponent or in hexadecimal).
 bool readinput(std::FILE *in, char *msg, int msglen, const char *name = "standard input");
+
+// readinput() of the description held in text[0..len), which need not end in a NUL; an empty
+// text reads as an empty stream. A stream that cannot be opened on it gives
+// "<name>: read error: <reason>".
+bool readmemory(const char *text, std::size_t len, char *msg, int msglen,
+                const char *name = "the description");
 
 // The number of warnings of the last readinput(), and the text of the k-th of them for
 // k < min(inputwarnings(), INPUT_MAXWARNINGS).

@@ -76,6 +76,36 @@ struct LineState {
 
 extern LineState line; // the one instance, defined in linestate.cpp, zero at start
 
+// The state outside the record. A run starts from the record alone: a process may run many
+// lines one after the other, the record zeroed (resetstate(), or page by page in a
+// --sweep-worker runner) or only its parameters reread between them (the sweep, the Python
+// module), and each report is then the one a fresh process writes. These live outside it:
+//   rngx (variates/rng.cpp): the generator's state; seeded from seed by initialization() at
+//     the start of every simulation, so nothing of a former run is drawn from.
+//   ahead (variates/variates.cpp): logarithms of the generator's next numbers, taken a group
+//     at a time. An entry is a state and the logarithm of its number, a function of the
+//     state alone, and is used only for the state just reached: right after any reseeding.
+//   upmemo, downmemo (engine/machevent.cpp): each machine's kept up and down time fits, with
+//     the bits of the moments they were made from; a fit is remade whenever the moments
+//     differ, and a fit depends on the moments alone, so a kept one draws what a fresh one
+//     would. A zeroed record is a change of moments like any other.
+//   lanes_current (engine/lanes.cpp), batchpath (variates/crlog.cpp): the vector path of the
+//     engine's loops and of the batched logarithm, with the CPU's features read once at
+//     start; every path gives the scalar path's bits.
+//   stateson, st (report/states.cpp): whether the state split is kept, and its accumulators.
+//     Set by statesbegin(), which clears the current run's part; the rows of a recorded run
+//     are written before they are read. The split never changes the record, so the report is
+//     the same with it on or off; a caller that runs lines one after the other turns it off
+//     (the Python module; a --sweep-worker runner never turns it on).
+//   nrevents (engine/driver.cpp): events of the latest simulate(), for the benchmarks; set by
+//     every simulate(), never read by one.
+//   the reader's position, warnings and named blocks (model/input.cpp): cleared at the start
+//     of every readinput().
+//   fallbacks, accuratecalls (variates/crlog.cpp): counters of the logarithm's slow paths, for
+//     its tests; never read by a run.
+// The program's own plumbing (stream buffers in program/run.cpp, a worker's descriptors and
+// runner in program/worker.cpp, the split's file in report/states.cpp) holds no model state.
+
 // Zero every field, as at process start.
 void resetstate();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "model/fields.h"
 #include "model/linestate.h"
 
 static constexpr int REALLEN = 48; // "-nan(0x" + 13 hex digits + ")" or 24 characters of %.17g
@@ -32,27 +33,30 @@ static void putreal(std::FILE *out, const char *label, double x, const char *end
     std::fprintf(out, "%s %s%s", label, buf, end);
 }
 
+// The fields of block (a FieldBlock) for machine or buffer k, in the table's order.
+static void putfields(std::FILE *out, int block, int k) {
+    for (const LineField &f : linefields) {
+        if (f.block != block)
+            continue;
+        const char *end = f.breakafter ? "\n" : " ";
+        if (f.kind == INTFIELD)
+            std::fprintf(out, "%s %d%s", f.label, intslot(f), end);
+        else
+            putreal(out, f.label, realslot(f, k), end);
+    }
+}
+
 bool writedescription(std::FILE *out) {
     if (line.N < 1 || line.N > MAX_MACHINES - 1)
         return false;
-    std::fprintf(out, "length %d\n", line.N);
-    for (int i = 0; i <= line.N; i++) {
-        std::fprintf(out, "machine %d\n", i);
-        putreal(out, "uptimemean", line.upmean[i], " ");
-        putreal(out, "uptimesd", line.upsd[i], " ");
-        putreal(out, "uptimem3", line.upm3[i], "\n");
-        putreal(out, "downtimemean", line.downmean[i], " ");
-        putreal(out, "downtimesd", line.downsd[i], " ");
-        putreal(out, "downtimem3", line.downm3[i], "\n");
-        putreal(out, "ratemax", line.vmax[i], " ");
-        putreal(out, "q", line.q[i], "\n");
+    putfields(out, HEADITEM, 0);
+    for (int kind : {MACHINEBLOCK, BUFFERBLOCK}) {
+        const BlockWord &b = blockwords[kind];
+        for (int k = b.first; k <= line.N; k++) {
+            std::fprintf(out, "%s %d%s", b.word, k, b.ownline ? "\n" : " ");
+            putfields(out, kind, k);
+        }
     }
-    for (int j = 1; j <= line.N; j++) {
-        std::fprintf(out, "buffer %d ", j);
-        putreal(out, "capacity", line.K[j], "\n");
-    }
-    std::fprintf(out, "seed %d\n", line.seed);
-    putreal(out, "runlength", line.runlength, "\n");
-    std::fprintf(out, "nrrun %d\n", line.nrrun);
+    putfields(out, RUNITEMS, 0);
     return std::fflush(out) == 0 && !std::ferror(out);
 }

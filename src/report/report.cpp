@@ -3,31 +3,38 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/fields.h"
 #include "model/linestate.h"
 #include "report/summary.h"
 
+// The echoed fields of block (a FieldBlock) for machine or buffer k, one line each.
+static void echofields(std::FILE *out, int block, int k) {
+    for (const LineField &f : linefields) {
+        if (f.block != block || f.echo == nullptr)
+            continue;
+        if (f.kind == INTFIELD)
+            std::fprintf(out, "%s%d\n", f.echo, intslot(f));
+        else
+            std::fprintf(out, "%s%g\n", f.echo, realslot(f, k));
+    }
+}
+
 void output(std::FILE *out) {
-    std::fprintf(out, "length     %d\n", line.N);
+    // The echo of the parameters: each machine block after an empty line, the buffer blocks
+    // together, an empty line before the run settings.
+    echofields(out, HEADITEM, 0);
     for (int i = 0; i <= line.N; i++) {
         std::fprintf(out, "\n");
-        std::fprintf(out, "machine      %d\n", i);
-        std::fprintf(out, "uptimemean   %g\n", line.upmean[i]);
-        std::fprintf(out, "uptimesd %g\n", line.upsd[i]);
-        std::fprintf(out, "uptimem3 %g\n", line.upm3[i]);
-        std::fprintf(out, "downtimemean %g\n", line.downmean[i]);
-        std::fprintf(out, "downtimesd   %g\n", line.downsd[i]);
-        std::fprintf(out, "downtimem3 %g\n", line.downm3[i]);
-        std::fprintf(out, "ratemax      %g\n", line.vmax[i]);
+        std::fprintf(out, "%s%d\n", blockwords[MACHINEBLOCK].echo, i);
+        echofields(out, MACHINEBLOCK, i);
     }
     std::fprintf(out, "\n");
     for (int j = 1; j <= line.N; j++) {
-        std::fprintf(out, "buffer       %d\n", j);
-        std::fprintf(out, "capacity %g\n", line.K[j]);
+        std::fprintf(out, "%s%d\n", blockwords[BUFFERBLOCK].echo, j);
+        echofields(out, BUFFERBLOCK, j);
     }
     std::fprintf(out, "\n");
-    std::fprintf(out, "seed       %ld\n", static_cast<long>(line.seed));
-    std::fprintf(out, "runlength  %g\n", line.runlength);
-    std::fprintf(out, "nrrun      %d\n", line.nrrun);
+    echofields(out, RUNITEMS, 0);
 
     Summary th = summarize([](int r) { return line.TH[r]; });
     std::fprintf(out, "\n");

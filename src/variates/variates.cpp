@@ -1,11 +1,9 @@
 #include "variates/variates.h"
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "model/linestate.h"
 #include "variates/crlog.h"
 #include "variates/rng.h"
 
@@ -171,18 +169,7 @@ double drawfit(const Fit &f) {
     }
 }
 
-// The fit of one machine's up or down time, made at its first draw and reused for as long as
-// the moments it was made from stay the same. A fit depends on nothing but the three moments,
-// so a reused fit draws exactly the times a fresh one would; the search for k is paid once.
-struct FitMemo {
-    bool made;                  // whether fit holds the fit of the moments below
-    std::uint64_t mean, sd, m3; // the moments fitted, bit for bit (a NaN matches itself)
-    Fit fit;
-};
-
-static std::array<FitMemo, MAX_MACHINES> upmemo, downmemo; // per machine 0..N
-
-static const Fit &memofit(FitMemo &m, double mean, double sd, double m3) {
+double drawmoments(FitMemo &m, double mean, double sd, double m3) {
     std::uint64_t a = std::bit_cast<std::uint64_t>(mean);
     std::uint64_t b = std::bit_cast<std::uint64_t>(sd);
     std::uint64_t c = std::bit_cast<std::uint64_t>(m3);
@@ -193,14 +180,5 @@ static const Fit &memofit(FitMemo &m, double mean, double sd, double m3) {
         m.m3 = c;
         m.made = true;
     }
-    return m.fit;
-}
-
-// One routine serves both kinds of time.
-double uptime(int i) {
-    return drawfit(memofit(upmemo[i], line.upmean[i], line.upsd[i], line.upm3[i]));
-}
-
-double downtime(int i) {
-    return drawfit(memofit(downmemo[i], line.downmean[i], line.downsd[i], line.downm3[i]));
+    return drawfit(m.fit);
 }

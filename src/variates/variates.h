@@ -1,12 +1,14 @@
 #pragma once
-// Up and down times drawn from distributions fitted to a mean, a standard deviation and a
-// third moment about zero:
+// Times drawn from distributions fitted to a mean, a standard deviation and a third moment
+// about zero, taken as numbers (the engine says whose moments they are):
 //   cv2 <= 1: a mixture of Erlang(k-1) and Erlang(k) with a common rate (two moments);
 //   cv2 > 1:  a two-phase hyperexponential, on three moments where they admit it, otherwise
 //             on two moments with balanced means.
 // Two treatments where the fit itself is undefined: a standard deviation of 0 gives the mean
 // itself, drawing nothing; the boundary mean*m3 = 1.5*m2^2 draws from the limit of the
 // three-moment fit (a zero time, or an exponential with mean m2/(2 mean)).
+
+#include <cstdint>
 
 enum FitKind : int {
     FIT_FIXED = 0,    // sd = 0: the mean itself, no uniform number drawn
@@ -41,10 +43,16 @@ double drawfit(const Fit &f);
 // An exponential time with the given rate, -ln(U)/rate, from exactly one uniform number.
 double exponential(double rate);
 
-// A new up time (time to failure) of machine i, fitted to upmean/upsd/upm3. The fit is made
-// at the first draw and kept, per machine, until these moments change.
-double uptime(int i);
+// The fit of one series of times, made at its first draw and reused for as long as the
+// moments it was made from stay the same. A fit depends on nothing but the three moments, so a
+// reused fit draws exactly the times a fresh one would; the search for k is paid once. A
+// zeroed memo holds no fit.
+struct FitMemo {
+    bool made;                  // whether fit holds the fit of the moments below
+    std::uint64_t mean, sd, m3; // the moments fitted, bit for bit (a NaN matches itself)
+    Fit fit;
+};
 
-// A new down time (repair time) of machine i, fitted to downmean/downsd/downm3, its fit kept
-// the same way.
-double downtime(int i);
+// drawfit(fitmoments(mean, sd, m3)), with the fit kept in memo: made again only when the
+// moments differ from those memo holds.
+double drawmoments(FitMemo &memo, double mean, double sd, double m3);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "engine/driver.h"
 #include "engine/init.h"
@@ -40,16 +39,7 @@ static void resetparameters() { std::memset(&line, 0, offsetof(LineState, t)); }
 
 // Read data as a description into line, from memory.
 static bool readdata(const std::uint8_t *data, std::size_t size, char *msg, int msglen) {
-    std::vector<char> text(data, data + size);
-    text.push_back('\0'); // fmemopen needs a buffer of at least one byte
-    std::FILE *in = fmemopen(text.data(), size == 0 ? 1 : size, "r");
-    if (!in)
-        finding("fmemopen failed");
-    if (size == 0)
-        std::fgetc(in); // consume the terminator: the stream is empty
-    bool ok = readinput(in, msg, msglen);
-    std::fclose(in);
-    return ok;
+    return readmemory(reinterpret_cast<const char *>(data), size, msg, msglen);
 }
 
 // Whether msg is a message of at most msglen-1 characters, and not empty.

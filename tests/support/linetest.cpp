@@ -8,13 +8,8 @@
 #include "model/input.h"
 
 std::string readtext(const std::string &text) {
-    std::FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    if (!in)
-        return "fmemopen failed";
     char msg[INPUT_MSGLEN];
-    bool ok = readinput(in, msg, sizeof msg);
-    std::fclose(in);
-    return ok ? "" : msg;
+    return readmemory(text.data(), text.size(), msg, sizeof msg) ? "" : msg;
 }
 
 std::string acceptstext(const std::string &text) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include <Eigen/Dense>
 
@@ -175,7 +176,12 @@ struct Block {
 // The view of the block's machine on side obs (1: the downstream machine, stopped at level 0
 // by starving; 0: the upstream one, stopped at level K by blocking). q is the observed
 // machine's output factor when obs = 0 (the block's flow is its output), vmax its own speed.
-static View view(const Block &bk, int obs, double q, double vmax) {
+// A view's kind: 0 never held, 1 held at times, 2 held whenever it runs.
+static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
+
+// keep >= 0 asks for that kind (the one of the sweep before) where the block's law allows it:
+// the sweeps that go round are held in one kind this way.
+static View view(const Block &bk, int obs, double q, double vmax, int keep = -1) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -261,14 +267,17 @@ static View view(const Block &bk, int obs, double q, double vmax) {
     hf += hx;
     View v;
     v.active = true;
-    if (held && pf <= 1e-12 * ph) {
+    int kind = held && pf <= 1e-12 * ph ? 2 : held ? 1 : 0;
+    if (keep == 0 || (keep == 1 && ph > 0 && pf > 1e-12 * ph) || (keep == 2 && ph > 0))
+        kind = keep;
+    if (kind == 2) {
         // Never at full speed: a machine held whenever it runs, at the mean held speed.
         v.always = true;
-        v.heldspeed = vh / ph;
+        v.heldspeed = std::fmin(vh / ph, vmax);
         v.stopfull = ph > 0 ? hs / ph : 0;
-    } else if (held) {
+    } else if (kind == 1) {
         v.held = true;
-        v.heldspeed = vh / ph;
+        v.heldspeed = std::fmin(vh / ph, vmax);
         v.torate = pf > 0 ? fh / pf : 0;
         v.backrate = ph > 0 ? hf / ph : 0;
         v.stopfull = pf > 0 ? fs / pf : 0;
@@ -309,6 +318,41 @@ static double blockflow(const Block &bk) {
 }
 
 static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
+
+std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig) {
+    const int N = int(fig.meancontent.size()) - 1;
+    std::vector<ApproxFigure> list{{"throughput", -1, fig.throughput, false}};
+    for (int b = 1; b <= N; b++)
+        list.push_back({"meancontent", b, fig.meancontent[size_t(b)], false});
+    for (int m = 0; m <= N; m++) {
+        list.push_back({"fractionmaxrate", m, fig.fractionmaxrate[size_t(m)], false});
+        list.push_back({"fractiondown", m, fig.fractiondown[size_t(m)], false});
+        list.push_back({"fractionstarved", m, fig.fractionstarved[size_t(m)], false});
+        list.push_back({"fractionblocked", m, fig.fractionblocked[size_t(m)], false});
+    }
+    list.push_back({"residual", -1, fig.residual, true});
+    list.push_back({"overlap", -1, fig.overlap, true});
+    list.push_back({"sweeps", -1, double(fig.sweeps), true});
+    list.push_back({"flagged", -1, fig.flags.empty() ? 0.0 : 1.0, true});
+    return list;
+}
+
+std::string approxfigurename(const ApproxFigure &f) {
+    std::string name = f.name;
+    if (f.index >= 0) {
+        name += '[';
+        name += std::to_string(f.index);
+        name += ']';
+    }
+    return name;
+}
+
+std::string approxflagtext(const ApproxFigures &fig) {
+    std::string why;
+    for (const std::string &f : fig.flags)
+        why += (why.empty() ? "" : "; ") + f;
+    return why;
+}
 
 bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     fig = ApproxFigures{};
@@ -366,15 +410,19 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     };
     // The flow of each block and its mean content, to tell when the sweeps have settled.
     std::vector<double> last(2 * size_t(N) + 2, 0), now(2 * size_t(N) + 2, 0);
-    bool settled = false, failed = false;
-    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed; sweep++) {
+    bool settled = false, failed = false, stalled = false, sticky = false;
+    double leastchange = HUGE_VAL;
+    int leastsweep = 0;
+    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
         for (int b = 1; b <= N && !failed; b++) {
             if (b >= 2)
-                vu[size_t(b)] = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1]);
+                vu[size_t(b)] = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1],
+                                     sticky && vu[size_t(b)].active ? viewkind(vu[size_t(b)]) : -1);
             failed = !solve(b);
         }
         for (int b = N - 1; b >= 1 && !failed; b--) {
-            vd[size_t(b)] = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b]);
+            vd[size_t(b)] = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b],
+                                 sticky && vd[size_t(b)].active ? viewkind(vd[size_t(b)]) : -1);
             failed = !solve(b);
         }
         fig.sweeps = sweep;
@@ -396,6 +444,18 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         last = now;
         settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
+        if (flowchange < leastchange) {
+            leastchange = flowchange;
+            leastsweep = sweep;
+        }
+        stalled = !settled && sweep - leastsweep >= APPROX_STALLSWEEPS;
+        if (stalled && !sticky) {
+            // Going round: hold every view in the kind it has now, and sweep on; a second time
+            // round stops them.
+            sticky = true;
+            stalled = false;
+            leastchange = HUGE_VAL;
+        }
     }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);
@@ -403,7 +463,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             if (!blocks[size_t(b)].solved)
                 return refuse(msg, msglen, "%s", emsg);
     } else if (!settled) {
-        fig.flags.push_back("the sweeps did not settle");
+        fig.flags.push_back(stalled ? "the sweeps did not settle (they go round)"
+                                    : "the sweeps did not settle");
     }
 
     // Figures. The line's output from every block: the block's flow times the yields after it.

@@ -22,6 +22,12 @@ constexpr int APPROX_MAXSWEEPS = 300;
 // within about 20 times these of their limit, far inside the approximation's own error.
 constexpr double APPROX_SETTLED = 1e-6;
 constexpr double APPROX_SETTLEDCONTENT = 1e-4;
+// Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
+// reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
+// held states come and go from one sweep to the next): every view is then held in the kind it
+// has (never held, held at times, always held), and if they go round still they are stopped,
+// unsettled.
+constexpr int APPROX_STALLSWEEPS = 20;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a
@@ -45,6 +51,24 @@ struct ApproxFigures {
     std::vector<double> blockthroughput; // per buffer 1..N: its block's estimate of the throughput
     std::vector<std::string> flags;      // why the figures cannot be vouched for (empty: sound)
 };
+
+// The figures as fluidline-approx prints them, in its order: throughput, meancontent[1] ..
+// meancontent[N], per machine 0..N fractionmaxrate, fractiondown, fractionstarved and
+// fractionblocked, then the solver's account: residual, overlap, sweeps and flagged (1 or 0).
+// index is the buffer or machine, -1 for a figure of the whole line.
+struct ApproxFigure {
+    const char *name;
+    int index;
+    double value;
+    bool account; // the solver's account of the figures, not a figure of the line
+};
+std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig);
+
+// A figure's one name: "throughput", "meancontent[1]".
+std::string approxfigurename(const ApproxFigure &f);
+
+// The reasons of a flagged line in one text, "; " between them (empty: not flagged).
+std::string approxflagtext(const ApproxFigures &fig);
 
 // Solve the line held in line (parameters already checked). False, with a one-line message,
 // only when no figures at all can be given; a line the approximation cannot vouch for returns

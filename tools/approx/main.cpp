@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "approx.h"
 #include "files.h"
 #include "model/check.h"
@@ -32,29 +34,17 @@ static const options::Program program{
     "error.\n",
     flags};
 
-// Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
-static void printvalue(double x, bool json) {
-    if (!std::isfinite(x)) {
-        std::fputs(json ? "null" : (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"), stdout);
-        return;
-    }
+// A value in the shortest form that reads back exactly.
+static std::string text(double x) {
+    if (!std::isfinite(x))
+        return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
     char buf[40];
     for (int prec = 15; prec <= 17; prec++) {
         std::snprintf(buf, sizeof buf, "%.*g", prec, x);
         if (std::strtod(buf, nullptr) == x)
             break;
     }
-    std::fputs(buf, stdout);
-}
-
-static void printjsonstring(const std::string &s) {
-    std::fputc('"', stdout);
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            std::fputc('\\', stdout);
-        std::fputc(c, stdout);
-    }
-    std::fputc('"', stdout);
+    return buf;
 }
 
 int main(int argc, char **argv) {
@@ -92,49 +82,81 @@ int main(int argc, char **argv) {
     }
     const int N = line.N;
     const bool flagged = !fig.flags.empty();
-    auto put = [&](const char *name, int index, double x, bool first = false) {
-        if (json)
-            std::printf("%s\"%s", first ? "" : ", ", name);
-        else
-            std::printf("%s", name);
-        if (index >= 0)
-            std::printf("%d", index);
-        std::fputs(json ? "\": " : " ", stdout);
-        printvalue(x, json);
-        if (!json)
-            std::fputs("\n", stdout);
+    // The figures as fluidline-exact names them: "meancontent[1]", "fractionmaxrate[0]"; in
+    // the JSON a table of {figure, index, value}, index 0 for the throughput.
+    using ordered = nlohmann::ordered_json;
+    std::string out;
+    ordered rows = ordered::array(), nonfinite = ordered::array();
+    auto put = [&](const char *name, int index, double x) {
+        if (!json) {
+            out += name;
+            if (index >= 0) {
+                out += '[';
+                out += std::to_string(index);
+                out += ']';
+            }
+            out += ' ';
+            out += text(x);
+            out += '\n';
+            return;
+        }
+        ordered o = ordered::object();
+        o["figure"] = name;
+        o["index"] = index < 0 ? 0 : index;
+        if (std::isfinite(x)) {
+            o["value"] = x;
+        } else {
+            o["value"] = nullptr;
+            ordered f = ordered::object();
+            f["table"] = "figures";
+            f["row"] = rows.size();
+            f["column"] = "value";
+            f["value"] = text(x);
+            nonfinite.push_back(std::move(f));
+        }
+        rows.push_back(std::move(o));
     };
-    if (json)
-        std::fputs("{", stdout);
-    put("throughput", -1, fig.throughput, true);
-    for (int b = 1; b <= N; b++)
-        put("meancontent", b, fig.meancontent[size_t(b)]);
-    for (int m = 0; m <= N; m++) {
-        put("fractionmaxrate", m, fig.fractionmaxrate[size_t(m)]);
-        put("fractiondown", m, fig.fractiondown[size_t(m)]);
-        put("fractionstarved", m, fig.fractionstarved[size_t(m)]);
-        put("fractionblocked", m, fig.fractionblocked[size_t(m)]);
-    }
-    put("residual", -1, fig.residual);
-    put("overlap", -1, fig.overlap);
-    put("sweeps", -1, fig.sweeps);
-    put("flagged", -1, flagged ? 1 : 0);
+    for (const ApproxFigure &f : approxfigurelist(fig))
+        if (!f.account)
+            put(f.name, f.index, f.value);
     if (json) {
-        std::printf(", \"states\": %d, \"widened\": %s, \"blockthroughput\": [", fig.states,
-                    fig.widened ? "true" : "false");
+        // The solver's account beside the figures: {"format", "version", "figures",
+        // "nonfinite", "residual", "overlap", "sweeps", "flagged", "states", "widened",
+        // "blockthroughput" (per buffer), "flags"}.
+        ordered j = ordered::object();
+        j["format"] = "fluidline-approx";
+        j["version"] = 2;
+        j["figures"] = std::move(rows);
+        j["nonfinite"] = std::move(nonfinite);
+        auto scalar = [&](const char *name, double x) {
+            if (std::isfinite(x))
+                j[name] = x;
+            else
+                j[name] = nullptr;
+        };
+        scalar("residual", fig.residual);
+        scalar("overlap", fig.overlap);
+        j["sweeps"] = fig.sweeps;
+        j["flagged"] = flagged ? 1 : 0;
+        j["states"] = fig.states;
+        j["widened"] = fig.widened;
+        ordered bt = ordered::array();
         for (int b = 1; b <= N; b++) {
-            if (b > 1)
-                std::fputs(", ", stdout);
-            printvalue(fig.blockthroughput[size_t(b)], true);
+            double x = fig.blockthroughput[size_t(b)];
+            if (std::isfinite(x))
+                bt.push_back(x);
+            else
+                bt.push_back(nullptr);
         }
-        std::fputs("], \"flags\": [", stdout);
-        for (size_t k = 0; k < fig.flags.size(); k++) {
-            if (k > 0)
-                std::fputs(", ", stdout);
-            printjsonstring(fig.flags[k]);
-        }
-        std::fputs("]}\n", stdout);
+        j["blockthroughput"] = std::move(bt);
+        j["flags"] = fig.flags;
+        out = j.dump(2) + "\n";
+    } else {
+        for (const ApproxFigure &f : approxfigurelist(fig))
+            if (f.account)
+                put(f.name, f.index, f.value);
     }
+    std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-approx: error writing the figures\n");
         return status::WRITEERROR;

@@ -36,31 +36,33 @@ bool exactnumericfailure() { return numeric; }
 int exactspectralmax = EXACT_SPECTRALMAX;
 
 const ExactFigure EXACT_FIGURES[EXACT_NFIGURES] = {
-    {"throughput", "throughput", [](const ExactFigures &f) { return f.throughput; }},
-    {"meancontent", "meancontent[1]", [](const ExactFigures &f) { return f.meancontent; }},
-    {"stdvcontent", "stdvcontent[1]", [](const ExactFigures &f) { return f.stdvcontent; }},
-    {"meanflowtime", "meanflowtime", [](const ExactFigures &f) { return f.meanflowtime; }},
-    {"fractionmaxrate0", "fractionmaxrate[0]",
-     [](const ExactFigures &f) { return f.fractionmaxrate[0]; }},
-    {"maxrateperiods0", "maxrateperiods[0]",
-     [](const ExactFigures &f) { return f.maxrateperiods[0]; }},
-    {"meandurationmaxrate0", "meandurationmaxrate[0]",
-     [](const ExactFigures &f) { return f.meandurationmaxrate[0]; }},
-    {"fractionmaxrate1", "fractionmaxrate[1]",
-     [](const ExactFigures &f) { return f.fractionmaxrate[1]; }},
-    {"maxrateperiods1", "maxrateperiods[1]",
-     [](const ExactFigures &f) { return f.maxrateperiods[1]; }},
-    {"meandurationmaxrate1", "meandurationmaxrate[1]",
-     [](const ExactFigures &f) { return f.meandurationmaxrate[1]; }},
-    {"probempty", "probempty[1]", [](const ExactFigures &f) { return f.probempty; }},
-    {"probfull", "probfull[1]", [](const ExactFigures &f) { return f.probfull; }},
-    {"fractiondown0", "fractiondown[0]", [](const ExactFigures &f) { return f.fractiondown[0]; }},
-    {"fractionblocked0", "fractionblocked[0]",
-     [](const ExactFigures &f) { return f.fractionblocked0; }},
-    {"fractiondown1", "fractiondown[1]", [](const ExactFigures &f) { return f.fractiondown[1]; }},
-    {"fractionstarved1", "fractionstarved[1]",
-     [](const ExactFigures &f) { return f.fractionstarved1; }},
+    {"throughput", EXACT_LINE, [](const ExactFigures &f) { return f.throughput; }},
+    {"meancontent", 1, [](const ExactFigures &f) { return f.meancontent; }},
+    {"stdvcontent", 1, [](const ExactFigures &f) { return f.stdvcontent; }},
+    {"meanflowtime", EXACT_LINE, [](const ExactFigures &f) { return f.meanflowtime; }},
+    {"fractionmaxrate", 0, [](const ExactFigures &f) { return f.fractionmaxrate[0]; }},
+    {"maxrateperiods", 0, [](const ExactFigures &f) { return f.maxrateperiods[0]; }},
+    {"meandurationmaxrate", 0, [](const ExactFigures &f) { return f.meandurationmaxrate[0]; }},
+    {"fractionmaxrate", 1, [](const ExactFigures &f) { return f.fractionmaxrate[1]; }},
+    {"maxrateperiods", 1, [](const ExactFigures &f) { return f.maxrateperiods[1]; }},
+    {"meandurationmaxrate", 1, [](const ExactFigures &f) { return f.meandurationmaxrate[1]; }},
+    {"probempty", 1, [](const ExactFigures &f) { return f.probempty; }},
+    {"probfull", 1, [](const ExactFigures &f) { return f.probfull; }},
+    {"fractiondown", 0, [](const ExactFigures &f) { return f.fractiondown[0]; }},
+    {"fractionblocked", 0, [](const ExactFigures &f) { return f.fractionblocked0; }},
+    {"fractiondown", 1, [](const ExactFigures &f) { return f.fractiondown[1]; }},
+    {"fractionstarved", 1, [](const ExactFigures &f) { return f.fractionstarved1; }},
 };
+
+std::string exactname(const ExactFigure &x) {
+    std::string name = x.figure;
+    if (x.index != EXACT_LINE) {
+        name += '[';
+        name += std::to_string(x.index);
+        name += ']';
+    }
+    return name;
+}
 
 // Measured on an AMD EPYC Zen 5 (one core, busy with other work) with two-machine lines of
 // 1,681 and 2,601 states through the Riccati basis and the blocked dense kernel: 2.3e-10 to

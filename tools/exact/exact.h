@@ -4,6 +4,8 @@
 // times; the line is a Markov-modulated fluid queue with a finite buffer whose bounds carry the
 // simulator's blocking, starving and ageing rules.
 
+#include <string>
+
 #include <Eigen/Dense>
 
 constexpr int EXACT_MAXSTATES = 6400; // product states (phase pairs) accepted by the solver
@@ -64,17 +66,21 @@ struct ExactFigures {
     int modes = 0;                      // spectral modes of the interior density
 };
 
-// The exact figures as every printer and column list gives them, in this order: the name that
-// fluidline-exact prints (in text and as a JSON key), the column of a sweep's table after its
-// "exact." prefix, and where the figure is held. A new figure is a member of ExactFigures and
-// a row here.
+// The exact figures as every printer and column list gives them, in this order: the figure's
+// name, the buffer (1) or machine (0, 1) it is of (EXACT_LINE for a figure of the whole line),
+// and where the figure is held. A new figure is a member of ExactFigures and a row here.
+constexpr int EXACT_LINE = -1;
 struct ExactFigure {
-    const char *name;
-    const char *column;
+    const char *figure;
+    int index;
     double (*value)(const ExactFigures &f);
 };
 constexpr int EXACT_NFIGURES = 16;
 extern const ExactFigure EXACT_FIGURES[EXACT_NFIGURES];
+
+// The one name of a figure, as fluidline-exact prints it and a sweep's column has it after its
+// "exact." prefix: "throughput", "meancontent[1]", "fractionmaxrate[0]".
+std::string exactname(const ExactFigure &x);
 
 // Solve the line held in line (N must be 1, parameters already checked). False, with a
 // one-line message, when the line is outside what the method covers or the numerics fail.

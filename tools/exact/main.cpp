@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "exact.h"
 #include "files.h"
 #include "model/check.h"
@@ -31,19 +33,52 @@ static const options::Program program{
     "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n",
     flags};
 
-// Print a finite value in the shortest form that reads back exactly; JSON has no NaN.
-static void printvalue(double x, bool json) {
-    if (!std::isfinite(x)) {
-        std::fputs(json ? "null" : (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"), stdout);
-        return;
-    }
+// A value in the shortest form that reads back exactly.
+static std::string text(double x) {
+    if (!std::isfinite(x))
+        return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
     char buf[40];
     for (int prec = 15; prec <= 17; prec++) {
         std::snprintf(buf, sizeof buf, "%.*g", prec, x);
         if (std::strtod(buf, nullptr) == x)
             break;
     }
-    std::fputs(buf, stdout);
+    return buf;
+}
+
+// The JSON: {"format", "version", "figures": [{"figure", "index", "value"}, ...], "nonfinite":
+// [{"table", "row", "column", "value"}, ...], "states", "modes"}, the figures table as
+// fluidline-report's (index 0 for a figure of the whole line, a non-finite value null and
+// flagged).
+static std::string tojson(const ExactFigures &fig) {
+    using json = nlohmann::ordered_json;
+    json j = json::object();
+    j["format"] = "fluidline-exact";
+    j["version"] = 2;
+    json rows = json::array(), flags = json::array();
+    for (const ExactFigure &x : EXACT_FIGURES) {
+        json o = json::object();
+        o["figure"] = x.figure;
+        o["index"] = x.index == EXACT_LINE ? 0 : x.index;
+        double v = x.value(fig);
+        if (std::isfinite(v)) {
+            o["value"] = v;
+        } else {
+            o["value"] = nullptr;
+            json f = json::object();
+            f["table"] = "figures";
+            f["row"] = rows.size();
+            f["column"] = "value";
+            f["value"] = text(v);
+            flags.push_back(std::move(f));
+        }
+        rows.push_back(std::move(o));
+    }
+    j["figures"] = std::move(rows);
+    j["nonfinite"] = std::move(flags);
+    j["states"] = fig.states;
+    j["modes"] = fig.modes;
+    return j.dump(2) + "\n";
 }
 
 int main(int argc, char **argv) {
@@ -89,20 +124,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", emsg);
         return status::REFUSED;
     }
-    if (json)
-        std::fputs("{", stdout);
-    for (int k = 0; k < EXACT_NFIGURES; k++) {
-        const ExactFigure &x = EXACT_FIGURES[k];
-        if (json)
-            std::printf("%s\"%s\": ", k > 0 ? ", " : "", x.name);
-        else
-            std::printf("%s ", x.name);
-        printvalue(x.value(fig), json);
-        if (!json)
-            std::fputs("\n", stdout);
+    std::string out;
+    if (json) {
+        out = tojson(fig);
+    } else {
+        for (const ExactFigure &x : EXACT_FIGURES)
+            out += exactname(x) + " " + text(x.value(fig)) + "\n";
     }
-    if (json)
-        std::printf(", \"states\": %d, \"modes\": %d}\n", fig.states, fig.modes);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "fluidline-exact: error writing the figures\n");
         return status::WRITEERROR;

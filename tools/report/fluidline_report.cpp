@@ -18,18 +18,22 @@
 
 static const options::Option flags[] = {
     {"json", 0, nullptr,
-     "JSON: the parameters, every figure as {mean, stdev, ci95}, and each\n"
-     "buffer's content distribution as bin edges and fractions (the default)"},
-    {"csv", 0, nullptr, "CSV: one row per figure: section,index,mean,stdev,ci95"},
+     "JSON: the parameters, the figures (figure, index, mean, stdev, ci95) and\n"
+     "the buffers' content distributions, each a list of flat records (the default)"},
+    {"csv", 0, nullptr, "CSV: one row per figure: figure,index,mean,stdev,ci95"},
     {"states", 0, "FILE",
      "add the state split and the bottleneck that fluidline --states FILE\n"
      "wrote beside the report: fractionstarved, fractionempty, ... per machine\n"
      "and buffer, and the bottleneck"},
+    {"description", 0, "FILE",
+     "the line description the report was simulated from: the JSON's\n"
+     "parameters gain each machine's q, which the report does not echo (null\n"
+     "without it); refused unless its parameters are the report's"},
 };
 
 static const options::Program program{
     "fluidline-report",
-    "usage: fluidline-report [--json | --csv] [--states FILE] [REPORT]\n"
+    "usage: fluidline-report [--json | --csv] [--states FILE] [--description FILE] [REPORT]\n"
     "Reads the report that fluidline writes (from the file REPORT, or standard input when it is\n"
     "absent or \"-\") and writes its figures on standard output.\n",
     flags,
@@ -37,8 +41,8 @@ static const options::Program program{
     "nrrun-1 degrees of freedom); it is null (JSON) or empty (CSV) when nrrun is 1.\n"};
 
 int main(int argc, char **argv) {
-    bool csv = false, havestates = false;
-    std::string statespath;
+    bool csv = false, havestates = false, havedesc = false;
+    std::string statespath, descpath;
     std::vector<std::string> operands;
     auto take = [&](const options::Option &o, const char *value) -> std::string {
         if (std::strcmp(o.name, "states") == 0) {
@@ -46,6 +50,11 @@ int main(int argc, char **argv) {
                 return "more than one --states";
             statespath = value;
             havestates = true;
+        } else if (std::strcmp(o.name, "description") == 0) {
+            if (havedesc)
+                return "more than one --description";
+            descpath = value;
+            havedesc = true;
         } else {
             csv = std::strcmp(o.name, "csv") == 0;
         }
@@ -69,6 +78,13 @@ int main(int argc, char **argv) {
                                                       : report::formaterror(perr);
         std::fprintf(stderr, "fluidline-report: %s\n", why.c_str());
         return status::REFUSED;
+    }
+    if (havedesc) {
+        std::string dtext;
+        if (!common::readall(descpath, dtext, err) || !report::takeq(dtext, r, err)) {
+            std::fprintf(stderr, "fluidline-report: %s: %s\n", descpath.c_str(), err.c_str());
+            return status::REFUSED;
+        }
     }
     report::Split split;
     if (havestates) {

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 
+#include "export.h"
 #include "program/status.h"
 #include "tquantile.h"
 
@@ -16,7 +19,7 @@ PlotData plotdata(const Report &r) {
     PlotData d;
     d.nrrun = r.nrrun;
     d.throughput = r.throughput.mean;
-    d.throughputci95 = ci95(r.throughput, r.nrrun);
+    d.throughputci95 = figurerow("", 0, r.throughput, r.nrrun).ci95;
     for (int b = 0; b < r.length; b++) {
         PlotBuffer pb;
         pb.buffer = b + 1;
@@ -27,7 +30,8 @@ PlotData plotdata(const Report &r) {
         d.buffers.push_back(std::move(pb));
     }
     for (int m = 0; m <= r.length; m++)
-        d.machines.push_back({m, r.fractionmaxrate[m].mean, ci95(r.fractionmaxrate[m], r.nrrun)});
+        d.machines.push_back(
+            {m, r.fractionmaxrate[m].mean, figurerow("", 0, r.fractionmaxrate[m], r.nrrun).ci95});
     return d;
 }
 
@@ -36,36 +40,6 @@ namespace {
 struct JsonError {
     std::string what;
 };
-
-// obj[key] as a number: a JSON number, or null read through the "nonfinite" flags of
-// fluidline-report; empty for a null without a flag (ci95 of one run).
-std::optional<double> number(const json &obj, const std::string &key, const std::string &where,
-                             const std::string &flagkey) {
-    if (!obj.is_object() || !obj.contains(key))
-        throw JsonError{where + ": no member \"" + key + "\""};
-    const json &v = obj[key];
-    if (v.is_number())
-        return v.get<double>();
-    if (!v.is_null())
-        throw JsonError{where + "." + key + " is not a number"};
-    if (obj.contains("nonfinite") && obj["nonfinite"].is_object() &&
-        obj["nonfinite"].contains(flagkey)) {
-        const json &f = obj["nonfinite"][flagkey];
-        if (f == "inf")
-            return INFINITY;
-        if (f == "-inf")
-            return -INFINITY;
-        return std::nan("");
-    }
-    return std::nullopt;
-}
-
-double required(const json &obj, const std::string &key, const std::string &where) {
-    std::optional<double> x = number(obj, key, where, key);
-    if (!x)
-        throw JsonError{where + "." + key + " is null"};
-    return *x;
-}
 
 const json &member(const json &obj, const std::string &key, const std::string &where) {
     if (!obj.is_object() || !obj.contains(key))
@@ -80,24 +54,47 @@ const json &array(const json &obj, const std::string &key, const std::string &wh
     return a;
 }
 
-std::vector<double> numbers(const json &obj, const std::string &key, const std::string &where,
-                            size_t n) {
-    const json &a = array(obj, key, where);
-    if (a.size() != n)
-        throw JsonError{where + "." + key + " has " + std::to_string(a.size()) + " entries, not " +
-                        std::to_string(n)};
-    std::vector<double> out;
-    for (size_t k = 0; k < n; k++) {
-        std::string flag = key + "[" + std::to_string(k) + "]";
-        json holder = json::object();
-        holder[flag] = a[k];
-        if (obj.contains("nonfinite"))
-            holder["nonfinite"] = obj["nonfinite"];
-        std::optional<double> x = number(holder, flag, where, flag);
-        out.push_back(x ? *x : std::nan(""));
+// The tables of fluidline-report's JSON, read through its "nonfinite" flags.
+struct Tables {
+    // (table, row, column) of a flagged null -> its value
+    std::map<std::tuple<std::string, size_t, std::string>, double> flagged;
+
+    explicit Tables(const json &j) {
+        if (!j.contains("nonfinite"))
+            return;
+        for (const json &f : array(j, "nonfinite", "top level")) {
+            const json &t = member(f, "table", "nonfinite"), &r = member(f, "row", "nonfinite"),
+                       &c = member(f, "column", "nonfinite"), &v = member(f, "value", "nonfinite");
+            if (!t.is_string() || !r.is_number_unsigned() || !c.is_string() || !v.is_string())
+                throw JsonError{"a record of nonfinite is not {table, row, column, value}"};
+            double x = v == "inf" ? INFINITY : v == "-inf" ? -INFINITY : std::nan("");
+            flagged[{t.get<std::string>(), r.get<size_t>(), c.get<std::string>()}] = x;
+        }
     }
-    return out;
-}
+
+    // Row k of table's column as a number; empty for a null without a flag (ci95 of one run).
+    std::optional<double> number(const json &rec, const std::string &table, size_t k,
+                                 const std::string &column) const {
+        std::string where = table + "[" + std::to_string(k) + "]";
+        const json &v = member(rec, column, where);
+        if (v.is_number())
+            return v.get<double>();
+        if (!v.is_null())
+            throw JsonError{where + "." + column + " is not a number"};
+        auto it = flagged.find({table, k, column});
+        if (it == flagged.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    double required(const json &rec, const std::string &table, size_t k,
+                    const std::string &column) const {
+        std::optional<double> x = number(rec, table, k, column);
+        if (!x)
+            throw JsonError{table + "[" + std::to_string(k) + "]." + column + " is null"};
+        return *x;
+    }
+};
 
 } // namespace
 
@@ -107,48 +104,91 @@ bool plotdata(const json &j, PlotData &d, std::string &err) {
         if (!j.is_object() || !j.contains("format") || j["format"] != "fluidline-report")
             throw JsonError{"not the JSON of fluidline-report (no \"format\": "
                             "\"fluidline-report\")"};
+        if (!j.contains("version") || j["version"] != 2)
+            throw JsonError{"not version 2 of fluidline-report's JSON: write it again with this "
+                            "fluidline-report"};
+        Tables t(j);
         const json &p = member(j, "parameters", "top level");
         const json &nr = member(p, "nrrun", "parameters");
         if (!nr.is_number_integer() || nr.get<long>() < 1)
             throw JsonError{"parameters.nrrun is not an integer >= 1"};
         d.nrrun = nr.get<int>();
-        const json &th = member(j, "throughput", "top level");
-        d.throughput = required(th, "mean", "throughput");
-        d.throughputci95 = number(th, "ci95", "throughput", "ci95");
+        const json &len = member(p, "length", "parameters");
+        if (!len.is_number_integer() || len.get<long>() < 1 || len.get<long>() > 100000)
+            throw JsonError{"the JSON needs N >= 1 buffers (parameters.length)"};
+        int n = len.get<int>();
+        d.buffers.resize(static_cast<size_t>(n));
+        d.machines.resize(static_cast<size_t>(n) + 1);
 
-        const json &bs = array(j, "buffers", "top level");
-        for (size_t b = 0; b < bs.size(); b++) {
-            std::string where = "buffers[" + std::to_string(b) + "]";
-            PlotBuffer pb;
-            pb.buffer = static_cast<int>(b + 1);
-            pb.meancontent =
-                required(member(bs[b], "meancontent", where), "mean", where + ".meancontent");
-            const json &dist = member(bs[b], "distribution", where);
-            pb.edges = numbers(dist, "edges", where + ".distribution", HISTO_BINS + 1);
-            pb.fractions = numbers(dist, "fractions", where + ".distribution", HISTO_BINS);
+        // The figures by name and index: the rows the picture shows.
+        struct Found {
+            std::optional<double> mean, ci95;
+        };
+        std::map<std::pair<std::string, int>, Found> found;
+        const json &fs = array(j, "figures", "top level");
+        for (size_t k = 0; k < fs.size(); k++) {
+            std::string where = "figures[" + std::to_string(k) + "]";
+            const json &name = member(fs[k], "figure", where),
+                       &index = member(fs[k], "index", where);
+            if (!name.is_string() || !index.is_number_integer())
+                throw JsonError{where + " has no figure name or index"};
+            found[{name.get<std::string>(), index.get<int>()}] = {
+                t.required(fs[k], "figures", k, "mean"), t.number(fs[k], "figures", k, "ci95")};
+        }
+        auto figure = [&](const std::string &name, int index) -> const Found & {
+            auto it = found.find({name, index});
+            if (it == found.end())
+                throw JsonError{"figures: no row " + name + " " + std::to_string(index)};
+            return it->second;
+        };
+        d.throughput = *figure("throughput", 0).mean;
+        d.throughputci95 = figure("throughput", 0).ci95;
+        for (int b = 1; b <= n; b++) {
+            PlotBuffer &pb = d.buffers[static_cast<size_t>(b - 1)];
+            pb.buffer = b;
+            pb.meancontent = *figure("meancontent", b).mean;
+            pb.edges.assign(HISTO_BINS + 1, std::nan(""));
+            pb.fractions.assign(HISTO_BINS, std::nan(""));
+        }
+        for (int m = 0; m <= n; m++) {
+            const Found &f = figure("fractionmaxrate", m);
+            d.machines[static_cast<size_t>(m)] = {m, *f.mean, f.ci95};
+        }
+
+        const json &ds = array(j, "distributions", "top level");
+        std::vector<int> bins(static_cast<size_t>(n), 0);
+        for (size_t k = 0; k < ds.size(); k++) {
+            std::string where = "distributions[" + std::to_string(k) + "]";
+            const json &b = member(ds[k], "buffer", where), &bin = member(ds[k], "bin", where);
+            if (!b.is_number_integer() || b.get<long>() < 1 || b.get<long>() > n ||
+                !bin.is_number_integer() || bin.get<long>() < 0 || bin.get<long>() >= HISTO_BINS)
+                throw JsonError{where + " is not a bin 0.." + std::to_string(HISTO_BINS - 1) +
+                                " of a buffer 1.." + std::to_string(n)};
+            PlotBuffer &pb = d.buffers[b.get<size_t>() - 1];
+            size_t i = bin.get<size_t>();
+            pb.edges[i] = t.number(ds[k], "distributions", k, "lower").value_or(std::nan(""));
+            pb.edges[i + 1] = t.number(ds[k], "distributions", k, "upper").value_or(std::nan(""));
+            pb.fractions[i] =
+                t.number(ds[k], "distributions", k, "fraction").value_or(std::nan(""));
+            bins[b.get<size_t>() - 1]++;
+        }
+        for (int b = 1; b <= n; b++) {
+            if (bins[static_cast<size_t>(b - 1)] != HISTO_BINS)
+                throw JsonError{"distributions: buffer " + std::to_string(b) + " has " +
+                                std::to_string(bins[static_cast<size_t>(b - 1)]) + " bins, not " +
+                                std::to_string(HISTO_BINS)};
+            PlotBuffer &pb = d.buffers[static_cast<size_t>(b - 1)];
             pb.capacity = pb.edges[HISTO_BINS];
-            d.buffers.push_back(std::move(pb));
         }
-        const json &ms = array(j, "machines", "top level");
-        for (size_t m = 0; m < ms.size(); m++) {
-            std::string where = "machines[" + std::to_string(m) + "]";
-            const json &f = member(ms[m], "fractionmaxrate", where);
-            d.machines.push_back({static_cast<int>(m),
-                                  required(f, "mean", where + ".fractionmaxrate"),
-                                  number(f, "ci95", where + ".fractionmaxrate", "ci95")});
-        }
-        if (d.buffers.empty() || d.machines.size() != d.buffers.size() + 1)
-            throw JsonError{"the JSON needs N >= 1 buffers and N+1 machines"};
+
         // The split, when fluidline-report was given it.
-        if (ms[0].is_object() && ms[0].contains("fractionslowedbyempty")) {
-            for (size_t m = 0; m < ms.size(); m++) {
-                std::string where = "machines[" + std::to_string(m) + "]";
+        if (found.count({std::string("fraction") + splitmachine[1], 0})) {
+            for (int m = 0; m <= n; m++) {
                 PlotSplit ps;
-                for (int p = 0; p < SPLIT_MACHINE; p++) {
-                    std::string key = std::string("fraction") + splitmachine[p];
-                    const json &f = member(ms[m], key, where);
-                    ps.fraction[p] = required(f, "mean", where + "." + key);
-                    ps.ci95[p] = number(f, "ci95", where + "." + key, "ci95").value_or(NAN);
+                for (int s = 0; s < SPLIT_MACHINE; s++) {
+                    const Found &f = figure(std::string("fraction") + splitmachine[s], m);
+                    ps.fraction[s] = *f.mean;
+                    ps.ci95[s] = f.ci95.value_or(NAN);
                 }
                 d.split.push_back(ps);
             }
@@ -174,7 +214,7 @@ void addsplit(PlotData &d, const Split &s) {
         PlotSplit ps;
         for (int p = 0; p < SPLIT_MACHINE; p++) {
             ps.fraction[p] = m[p].mean;
-            ps.ci95[p] = ci95(m[p], d.nrrun).value_or(NAN);
+            ps.ci95[p] = figurerow("", 0, m[p], d.nrrun).ci95.value_or(NAN);
         }
         d.split.push_back(ps);
     }

@@ -30,7 +30,7 @@ struct PlotBuffer {
 struct PlotMachine {
     int machine = 0;
     double fraction = 0;        // mean fraction of time at maximum rate
-    std::optional<double> ci95; // its 95% half-width; empty with one run
+    std::optional<double> ci95; // its 95% half-width (6 digits, as exported); empty with one run
 };
 
 // One machine's state split (statesparse.h's order: maxrate, slowedbyempty, slowedbyfull,
@@ -58,7 +58,7 @@ PlotData plotdata(const Report &r);
 // Give d the split s (of the same line) and its bottleneck.
 void addsplit(PlotData &d, const Split &s);
 
-// Read fluidline-report's JSON (format 1), with the split when it holds one (fluidline-report
+// Read fluidline-report's JSON (version 2), with the split when it holds one (fluidline-report
 // --states). Returns false with a message in err when the JSON
 // lacks a member the picture needs or has one of the wrong type.
 bool plotdata(const nlohmann::json &j, PlotData &d, std::string &err);

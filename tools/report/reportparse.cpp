@@ -67,8 +67,9 @@ bool parselong(std::string_view s, long &v) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Whether the line is one of fluidline's consistency-failure messages (Parts 3.1 to 3.5),
-// all of which end in "impossible", "not possible" or "infeasible".
+// Whether the line is one of fluidline's consistency-failure messages: the engine's checks of
+// event order, machine states against buffer states, and buffer levels, all of which end in
+// "impossible", "not possible" or "infeasible".
 bool consistencyfailure(std::string_view s) {
     while (!s.empty() && isblank(s.back()))
         s.remove_suffix(1);
@@ -264,6 +265,39 @@ void readdistribution(Reader &rd, int j, double capacity, Distribution &d) {
         refuse(header, "the fractions of buffer " + num(j) + " add up to " + fmtg(sum) + ", not 1");
 }
 
+// Every echoed field of the blocks has its member in the echo structures, and the head and
+// run items are the ones read below, in the table's order: a field added to the table and
+// echoed by the report has its place here.
+constexpr bool echoesmapped() {
+    int run = 0;
+    for (const LineField &f : linefields) {
+        if (f.block == MACHINEBLOCK && f.echo != nullptr && machineecho(f.slots) == nullptr)
+            return false;
+        if (f.block == BUFFERBLOCK && f.echo != nullptr && bufferecho(f.slots) == nullptr)
+            return false;
+        if (f.block == HEADITEM && f.integer != &LineState::N)
+            return false;
+        if (f.block == RUNITEMS) {
+            bool in = (run == 0 && f.integer == &LineState::seed) ||
+                      (run == 1 && f.real == &LineState::runlength) ||
+                      (run == 2 && f.integer == &LineState::nrrun);
+            if (!in)
+                return false;
+            run++;
+        }
+    }
+    return run == 3;
+}
+static_assert(echoesmapped());
+
+// The echoed fields of block into e, a MachineEcho or BufferEcho, each at its member.
+template <class Echo>
+void readecho(Reader &rd, int block, Echo &e, double Echo::*(*member)(Slots LineState::*)) {
+    for (const LineField &f : linefields)
+        if (f.block == block && f.echo != nullptr)
+            e.*member(f.slots) = real(rd, std::string(f.label) + " %g");
+}
+
 void read(Reader &rd, Report &r) {
     std::vector<long> ints;
     rd.expect("length %d", nullptr, &ints);
@@ -277,19 +311,16 @@ void read(Reader &rd, Report &r) {
         rd.expect("machine " + num(i), nullptr, nullptr);
         MachineEcho m;
         m.machine = i;
-        m.uptimemean = real(rd, "uptimemean %g");
-        m.uptimesd = real(rd, "uptimesd %g");
-        m.uptimem3 = real(rd, "uptimem3 %g");
-        m.downtimemean = real(rd, "downtimemean %g");
-        m.downtimesd = real(rd, "downtimesd %g");
-        m.downtimem3 = real(rd, "downtimem3 %g");
-        m.ratemax = real(rd, "ratemax %g");
+        readecho(rd, MACHINEBLOCK, m, machineecho);
         r.machines.push_back(m);
     }
     rd.expect("", nullptr, nullptr);
     for (int j = 1; j <= n; j++) {
         rd.expect("buffer " + num(j), nullptr, nullptr);
-        r.buffers.push_back({j, real(rd, "capacity %g")});
+        BufferEcho b;
+        b.buffer = j;
+        readecho(rd, BUFFERBLOCK, b, bufferecho);
+        r.buffers.push_back(b);
     }
     rd.expect("", nullptr, nullptr);
     ints.clear();

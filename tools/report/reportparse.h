@@ -9,9 +9,12 @@
 //
 // Used by fluidline-report, fluidline-plot and any later tool that reads reports.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/fields.h"
 
 namespace report {
 
@@ -28,6 +31,7 @@ struct MachineEcho {
     double uptimemean = 0, uptimesd = 0, uptimem3 = 0;
     double downtimemean = 0, downtimesd = 0, downtimem3 = 0;
     double ratemax = 0;
+    std::optional<double> q; // not in the report: empty unless taken from the description
 };
 
 // One buffer's block of the parameter echo.
@@ -35,6 +39,23 @@ struct BufferEcho {
     int buffer = 0; // the index printed, 1..N in order
     double capacity = 0;
 };
+
+// The member of MachineEcho that holds the echo of the machine field whose record member is
+// s, and of BufferEcho for a buffer field; nullptr for a field the report does not echo (q).
+// With the table of fields (model/fields.h), what walks the echo of a parsed report.
+constexpr double MachineEcho::*machineecho(Slots LineState::*s) {
+    return s == &LineState::upmean     ? &MachineEcho::uptimemean
+           : s == &LineState::upsd     ? &MachineEcho::uptimesd
+           : s == &LineState::upm3     ? &MachineEcho::uptimem3
+           : s == &LineState::downmean ? &MachineEcho::downtimemean
+           : s == &LineState::downsd   ? &MachineEcho::downtimesd
+           : s == &LineState::downm3   ? &MachineEcho::downtimem3
+           : s == &LineState::vmax     ? &MachineEcho::ratemax
+                                       : nullptr;
+}
+constexpr double BufferEcho::*bufferecho(Slots LineState::*s) {
+    return s == &LineState::K ? &BufferEcho::capacity : nullptr;
+}
 
 constexpr int HISTO_BINS = 100; // bins per buffer content distribution
 

@@ -44,28 +44,6 @@ const json &list(const json &obj, const std::string &key) {
     return a;
 }
 
-// A figure as fluidline-report writes one: mean, stdev and the interval from them.
-nlohmann::ordered_json figurejson(const Figure &f, int nrrun) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    auto put = [&o](const char *k, double x) {
-        if (std::isfinite(x))
-            o[k] = x;
-        else
-            o[k] = nullptr;
-    };
-    put("mean", f.mean);
-    put("stdev", f.stdev);
-    std::optional<double> ci = ci95(f, nrrun);
-    put("ci95", ci ? *ci : NAN);
-    return o;
-}
-
-std::string row(const std::string &section, int index, const Figure &f, int nrrun) {
-    std::optional<double> ci = ci95(f, nrrun);
-    return section + "," + std::to_string(index) + "," + shortest(f.mean) + "," +
-           shortest(f.stdev) + "," + (ci ? shortest(*ci) : "") + "\n";
-}
-
 } // namespace
 
 bool parsesplit(const std::string &text, Split &s, std::string &err) {
@@ -159,53 +137,53 @@ bool splitmatches(const Split &s, const Report &r, std::string &err) {
     return true;
 }
 
+std::vector<FigureRow> splitrows(const Split &s, int nrrun) {
+    std::vector<FigureRow> rows;
+    for (int p = 1; p < SPLIT_MACHINE; p++)
+        for (size_t m = 0; m < s.machines.size(); m++)
+            rows.push_back(figurerow(std::string("fraction") + splitmachine[p], static_cast<int>(m),
+                                     s.machines[m][p], nrrun));
+    for (size_t m = 0; m < s.output.size(); m++)
+        rows.push_back(figurerow("output", static_cast<int>(m), s.output[m], nrrun));
+    for (int p = 0; p < SPLIT_BUFFER; p++)
+        for (size_t b = 0; b < s.buffers.size(); b++)
+            rows.push_back(figurerow(std::string("fraction") + splitbuffer[p],
+                                     static_cast<int>(b + 1), s.buffers[b][p], nrrun));
+    for (const SplitArrow &a : s.arrows)
+        rows.push_back(figurerow("arrowblockage", a.buffer, a.blockage, nrrun));
+    for (const SplitArrow &a : s.arrows)
+        rows.push_back(figurerow("arrowstarvation", a.buffer, a.starvation, nrrun));
+    for (const SplitArrow &a : s.arrows)
+        rows.push_back(figurerow("arrowdifference", a.buffer, a.difference, nrrun));
+    return rows;
+}
+
 void addsplit(nlohmann::ordered_json &j, const Split &s, int nrrun) {
-    for (size_t m = 0; m < s.machines.size(); m++) {
-        nlohmann::ordered_json &o = j["machines"][m];
-        for (int p = 1; p < SPLIT_MACHINE; p++)
-            o[std::string("fraction") + splitmachine[p]] = figurejson(s.machines[m][p], nrrun);
-        o["output"] = figurejson(s.output[m], nrrun);
-    }
-    for (size_t b = 0; b < s.buffers.size(); b++) {
-        nlohmann::ordered_json &o = j["buffers"][b];
-        for (int p = 0; p < SPLIT_BUFFER; p++)
-            o[std::string("fraction") + splitbuffer[p]] = figurejson(s.buffers[b][p], nrrun);
-    }
+    appendfigures(j, splitrows(s, nrrun));
     nlohmann::ordered_json bn = nlohmann::ordered_json::object();
     if (s.bottleneck)
         bn["machine"] = *s.bottleneck;
     else
         bn["machine"] = nullptr;
     bn["verdict"] = s.verdict;
+    j["bottleneck"] = std::move(bn);
     nlohmann::ordered_json arrows = nlohmann::ordered_json::array();
     for (const SplitArrow &a : s.arrows) {
         nlohmann::ordered_json o = nlohmann::ordered_json::object();
         o["buffer"] = a.buffer;
         o["points"] = a.points;
-        o["blockage"] = figurejson(a.blockage, nrrun);
-        o["starvation"] = figurejson(a.starvation, nrrun);
-        o["difference"] = figurejson(a.difference, nrrun);
         arrows.push_back(std::move(o));
     }
-    bn["arrows"] = std::move(arrows);
-    j["bottleneck"] = std::move(bn);
+    j["arrows"] = std::move(arrows);
 }
 
 std::string splitcsv(const Split &s, int nrrun) {
     std::string out;
-    for (int p = 1; p < SPLIT_MACHINE; p++)
-        for (size_t m = 0; m < s.machines.size(); m++)
-            out += row(std::string("fraction") + splitmachine[p], static_cast<int>(m),
-                       s.machines[m][p], nrrun);
-    for (size_t m = 0; m < s.output.size(); m++)
-        out += row("output", static_cast<int>(m), s.output[m], nrrun);
-    for (int p = 0; p < SPLIT_BUFFER; p++)
-        for (size_t b = 0; b < s.buffers.size(); b++)
-            out += row(std::string("fraction") + splitbuffer[p], static_cast<int>(b + 1),
-                       s.buffers[b][p], nrrun);
-    for (const SplitArrow &a : s.arrows)
-        out += row("arrowdifference", a.buffer, a.difference, nrrun);
-    out += "bottleneck," + (s.bottleneck ? std::to_string(*s.bottleneck) : std::string()) + ",,,\n";
+    for (const FigureRow &row : splitrows(s, nrrun))
+        out += csvrow(row);
+    // The machine named in the mean's column: empty (NaN) for none.
+    out +=
+        "bottleneck,0," + (s.bottleneck ? std::to_string(*s.bottleneck) : std::string()) + ",,\n";
     return out;
 }
 

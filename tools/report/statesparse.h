@@ -2,15 +2,15 @@
 // The state split that fluidline --states FILE writes, read back, checked against the report
 // it goes with, and added to fluidline-report's JSON and CSV.
 //
-// In the JSON of fluidline-report, each machine gains "fractionslowedbyempty",
-// "fractionslowedbyfull", "fractionstarved", "fractionblocked", "fractiondown" (FIGUREs beside
-// the report's "fractionmaxrate", which is the same figure) and "output" (q times the mean
-// speed); each buffer "fractionempty", "fractionpartial" and "fractionfull"; and the top level
-// "bottleneck": {"machine": k or null, "verdict": text, "arrows": [{"buffer": j, "points":
-// "downstream" | "upstream" | "unclear", "blockage": FIGURE, "starvation": FIGURE,
-// "difference": FIGURE}, ...]}. In the CSV, rows of the same names (index: machine or buffer),
-// then "arrowdifference" per buffer, then "bottleneck" with the machine as its index (empty
-// for none) and no figures.
+// In fluidline-report's JSON and CSV the split adds rows to the figures table (export.h), in
+// this order: per state fractionslowedbyempty, fractionslowedbyfull, fractionstarved,
+// fractionblocked and fractiondown every machine (index: machine; fractionmaxrate is the
+// report's own row), then output (q times the mean speed) every machine, then per state
+// fractionempty, fractionpartial and fractionfull every buffer, then arrowblockage,
+// arrowstarvation and arrowdifference every buffer (index: the arrow's buffer). The JSON gains
+// "bottleneck": {"machine": k or null, "verdict": text} and "arrows": [{"buffer": j, "points":
+// "downstream" | "upstream" | "unclear"}, ...]; the CSV a last row "bottleneck,0,k,," with the
+// machine in the mean's column, empty when no single machine is the bottleneck.
 
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export.h"
 #include "reportparse.h"
 
 namespace report {
@@ -50,6 +51,9 @@ bool parsesplit(const std::string &text, Split &s, std::string &err);
 // Whether s belongs with report r: the same number of machines, buffers and runs, and the
 // same fraction at maximum rate as the report prints it. False with a message in err if not.
 bool splitmatches(const Split &s, const Report &r, std::string &err);
+
+// The split's rows of the figures table, in the order above.
+std::vector<FigureRow> splitrows(const Split &s, int nrrun);
 
 // Add s to fluidline-report's JSON j of a report of nrrun runs, and its rows to the CSV.
 void addsplit(nlohmann::ordered_json &j, const Split &s, int nrrun);

@@ -16,7 +16,10 @@
 #include "csv.h"
 #include "exactpoint.h"
 #include "files.h"
+#include "model/fields.h"
 #include "model/linestate.h"
+#include "readinput.h"
+#include "reportparse.h"
 #include "runner.h"
 
 namespace sweep {
@@ -55,17 +58,17 @@ std::string echomismatch(const report::Report &r) {
     for (int i = 0; !found && i <= line.N; i++) {
         const report::MachineEcho &m = r.machines[static_cast<size_t>(i)];
         std::string at = "machine " + std::to_string(i) + " ";
-        found = differ(at + "uptimemean", m.uptimemean, line.upmean[i]) ||
-                differ(at + "uptimesd", m.uptimesd, line.upsd[i]) ||
-                differ(at + "uptimem3", m.uptimem3, line.upm3[i]) ||
-                differ(at + "downtimemean", m.downtimemean, line.downmean[i]) ||
-                differ(at + "downtimesd", m.downtimesd, line.downsd[i]) ||
-                differ(at + "downtimem3", m.downtimem3, line.downm3[i]) ||
-                differ(at + "ratemax", m.ratemax, line.vmax[i]);
+        for (const LineField &f : linefields)
+            if (!found && f.block == MACHINEBLOCK && f.echo != nullptr)
+                found = differ(at + f.label, m.*report::machineecho(f.slots), realslot(f, i));
     }
-    for (int j = 1; !found && j <= line.N; j++)
-        found = differ("buffer " + std::to_string(j) + " capacity",
-                       r.buffers[static_cast<size_t>(j - 1)].capacity, line.K[j]);
+    for (int j = 1; !found && j <= line.N; j++) {
+        const report::BufferEcho &b = r.buffers[static_cast<size_t>(j - 1)];
+        std::string at = "buffer " + std::to_string(j) + " ";
+        for (const LineField &f : linefields)
+            if (!found && f.block == BUFFERBLOCK && f.echo != nullptr)
+                found = differ(at + f.label, b.*report::bufferecho(f.slots), realslot(f, j));
+    }
     if (!found)
         found = differint("seed", r.seed, line.seed) ||
                 differ("runlength", r.runlength, line.runlength) ||

@@ -3,12 +3,14 @@
 // writer (table.h) and read by the programs that read the table (fluidline-plot --sweep). A
 // header is
 //
-//   kind,point,PATH...,status,nseeds,FIGURE...[,bottleneck][,exact.FIGURE...,exact.message],message
+//   kind,point,PATH...,status,nseeds,FIGURE...[,bottleneck][,exact.FIGURE...,exact.message
+//   [,approx.FIGURE...,approx.message]],message
 //
-// with one column per varied path. A figure with a spread across runs has three columns,
-// FIGURE.mean, FIGURE.stdev and FIGURE.ci95; one without (meanflowtime) and an exact figure
-// have one, named as the figure. A figure of one buffer or machine is NAME[INDEX]
-// (meancontent[1], fractionmaxrate[0]).
+// with one column per varied path (the approximate figures come with the exact ones when the
+// longest line has more than two machines). A figure with a spread across runs has three columns,
+// FIGURE.mean, FIGURE.stdev and FIGURE.ci95; one without (meanflowtime), an exact and an
+// approximate figure have one, named as the figure. A figure of one buffer or machine is
+// NAME[INDEX] (meancontent[1], fractionmaxrate[0]).
 
 #include <string>
 #include <vector>
@@ -20,10 +22,12 @@ constexpr const char *COL_KIND = "kind";     // KIND_RUN or KIND_SEEDS
 constexpr const char *COL_POINT = "point";   // the point's number from 1; empty in a seeds row
 constexpr const char *COL_STATUS = "status"; // STATUS_OK or STATUS_FAILED
 constexpr const char *COL_NSEEDS = "nseeds"; // the replications a row combines
-constexpr const char *COL_BOTTLENECK = "bottleneck";      // with the state split
-constexpr const char *COL_EXACTMESSAGE = "exact.message"; // with the exact figures
-constexpr const char *COL_MESSAGE = "message";            // why a row failed; last
-constexpr const char *EXACTPREFIX = "exact.";             // before each exact figure's column name
+constexpr const char *COL_BOTTLENECK = "bottleneck";        // with the state split
+constexpr const char *COL_EXACTMESSAGE = "exact.message";   // with the exact figures
+constexpr const char *COL_MESSAGE = "message";              // why a row failed; last
+constexpr const char *COL_APPROXMESSAGE = "approx.message"; // with the approximate ones
+constexpr const char *EXACTPREFIX = "exact.";   // before each exact figure's column name
+constexpr const char *APPROXPREFIX = "approx."; // before each approximate figure's column name
 constexpr const char *KIND_RUN = "run", *KIND_SEEDS = "seeds";
 constexpr const char *STATUS_OK = "ok", *STATUS_FAILED = "failed";
 

@@ -1,5 +1,6 @@
 #include "exactpoint.h"
 
+#include "approx.h"
 #include "exact.h"
 #include "model/check.h"
 #include "model/input.h"
@@ -16,6 +17,17 @@ ExactCells exactpoint() {
     }
     if (line.N != 1) {
         e.message = "not a two-machine line (length " + std::to_string(line.N) + ")";
+        ApproxFigures a;
+        char amsg[700] = "";
+        if (approxline(a, amsg, sizeof amsg)) {
+            e.approx.push_back(a.throughput);
+            e.approx.insert(e.approx.end(), a.meancontent.begin() + 1, a.meancontent.end());
+            e.approx.push_back(a.residual);
+            e.approx.push_back(a.flags.empty() ? 0 : 1);
+            e.approxmessage = approxflagtext(a);
+        } else {
+            e.approxmessage = amsg;
+        }
         return e;
     }
     ExactFigures f;

@@ -16,7 +16,7 @@ std::vector<double> exactvalues(const ExactFigures &f);
 
 // The exact figures of the line held in line (already read), in the order of exactcolumns();
 // for a line that the input check refuses, that is not of two machines, or that the solver
-// refuses, the reason instead.
+// refuses, the reason instead. A longer line gets fluidline-approx's figures in their place.
 ExactCells exactpoint();
 
 // exactpoint() for the description text that line was read from, solved once for every

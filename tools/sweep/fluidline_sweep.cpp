@@ -37,17 +37,18 @@
 
 namespace {
 
+// The help of --set: the paths of the description's fields, in lines that end within 80
+// columns under the help column (24 at the most), then the sweep's own time paths and the
+// values.
+const std::string sethelp = sweep::pathusage(80 - 24) +
+                            "machine[I].uptime, machine[I].downtime: the whole time, by family,\n"
+                            "exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV)\n"
+                            "or moments(MEAN,SD,M3); machine[I].uptime.mean,\n"
+                            "machine[I].downtime.mean: the mean, keeping cv and shape\n"
+                            "VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b";
+
 const options::Option flags[] = {
-    {"set", 0, "PATH=VALUES",
-     "PATH: length, seed, runlength, nrrun, machine[I].FIELD,\n"
-     "machine[*].FIELD (FIELD: uptimemean, uptimesd, uptimem3,\n"
-     "downtimemean, downtimesd, downtimem3, ratemax, q),\n"
-     "buffer[J].capacity, buffer[*].capacity\n"
-     "machine[I].uptime, machine[I].downtime: the whole time, by family,\n"
-     "exponential(MEAN), fixed(VALUE), erlang(K,MEAN), meancv(MEAN,CV)\n"
-     "or moments(MEAN,SD,M3); machine[I].uptime.mean,\n"
-     "machine[I].downtime.mean: the mean, keeping cv and shape\n"
-     "VALUES: comma-separated numbers, ranges a:b:step, integer ranges a..b"},
+    {"set", 0, "PATH=VALUES", sethelp.c_str()},
     {"points", 0, "FILE.csv",
      "one point per row, the header naming the paths (seed among them if\n"
      "wanted); with --set, the cross product of the rows and the values"},
@@ -57,7 +58,8 @@ const options::Option flags[] = {
     {"group-seeds", 0, nullptr, "add a row per group of points that differ only in their seed"},
     {"exact", 0, nullptr,
      "add the exact long-run figures of two-machine points\n"
-     "(those of fluidline-exact) as exact.* columns"},
+     "(those of fluidline-exact) as exact.* columns, and of longer\n"
+     "ones those of fluidline-approx as approx.* columns"},
     {"states", 0, nullptr,
      "add each point's state split (fluidline --states) as\n"
      "fractionstarved[I], ... columns and its bottleneck"},

@@ -1,5 +1,6 @@
 #include "sweep.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,11 +10,12 @@
 #include <limits>
 
 extern "C" {
-#include <stdio.h> // fmemopen, open_memstream
+#include <stdio.h> // open_memstream
 }
 
 #include "csv.h"
 #include "model/check.h"
+#include "model/fields.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "model/writer.h"
@@ -27,16 +29,47 @@ struct FieldName {
     Field field;
 };
 
-const FieldName topfields[] = {
-    {"length", F_LENGTH}, {"seed", F_SEED}, {"runlength", F_RUNLENGTH}, {"nrrun", F_NRRUN}};
+// The machine paths of the sweep's own, after the machine fields of the table.
+const FieldName timefields[] = {{"uptime", F_UPTIME},
+                                {"downtime", F_DOWNTIME},
+                                {"uptime.mean", F_UPTIMESCALE},
+                                {"downtime.mean", F_DOWNTIMESCALE}};
 
-const FieldName machinefields[] = {
-    {"uptimemean", F_UPTIMEMEAN},   {"uptimesd", F_UPTIMESD},
-    {"uptimem3", F_UPTIMEM3},       {"downtimemean", F_DOWNTIMEMEAN},
-    {"downtimesd", F_DOWNTIMESD},   {"downtimem3", F_DOWNTIMEM3},
-    {"ratemax", F_RATEMAX},         {"q", F_Q},
-    {"uptime", F_UPTIME},           {"downtime", F_DOWNTIME},
-    {"uptime.mean", F_UPTIMESCALE}, {"downtime.mean", F_DOWNTIMESCALE}};
+bool toplevel(const LineField &f) { return f.block == HEADITEM || f.block == RUNITEMS; }
+
+// The letter of a block's index in the paths: machine[I], buffer[J].
+const char *indexletter(int block) { return block == MACHINEBLOCK ? "I" : "J"; }
+
+// The names of the fields of block, the machine block's own time paths after them, joined by
+// ", ".
+std::string fieldlist(int block) {
+    std::string s;
+    for (const LineField &f : linefields)
+        if (f.block == block)
+            s += (s.empty() ? "" : ", ") + std::string(f.label);
+    if (block == MACHINEBLOCK)
+        for (const FieldName &f : timefields)
+            s += ", " + std::string(f.name);
+    return s;
+}
+
+// The number of the fields of block, and the first of them.
+int fieldcount(int block, const LineField **first) {
+    int n = 0;
+    for (const LineField &f : linefields)
+        if (f.block == block && n++ == 0)
+            *first = &f;
+    return n;
+}
+
+// How the paths of block are written in a list: "machine[I].FIELD", or with one field, that
+// field ("buffer[J].capacity"); star puts * for the index.
+std::string blockpaths(int block, bool star) {
+    const LineField *first = nullptr;
+    bool one = block == BUFFERBLOCK && fieldcount(block, &first) == 1;
+    return std::string(blockwords[block].word) + "[" + (star ? "*" : indexletter(block)) + "]." +
+           (one ? first->label : "FIELD");
+}
 
 // s between double quotes.
 std::string quote(std::string_view s) {
@@ -53,36 +86,44 @@ std::string shortest(double v) {
     return std::string(buf, ec == std::errc() ? end : buf);
 }
 
-std::string machinefieldlist() {
-    std::string s;
-    for (const FieldName &f : machinefields)
-        s += (s.empty() ? "" : ", ") + std::string(f.name);
-    return s;
+// The message for a block's field named without its block: how to write it.
+std::string withoutblock(std::string_view p, int block, const char *name) {
+    const char *word = blockwords[block].word;
+    return quote(p) + " is a " + word + " field: write " + word + "[" + indexletter(block) + "]." +
+           name + " or " + word + "[*]." + name;
 }
 
 bool parsepath(std::string_view p, Path &path, std::string &err) {
-    for (const FieldName &f : topfields)
-        if (p == f.name) {
-            path.field = f.field;
+    for (const LineField &f : linefields)
+        if (toplevel(f) && p == f.label) {
+            path.field = F_ITEM;
+            path.item = &f;
             path.index = 0;
-            path.text = f.name;
+            path.text = f.label;
             return true;
         }
-    for (const FieldName &f : machinefields)
-        if (p == f.name) {
-            err = quote(p) + " is a machine field: write machine[I]." + f.name + " or machine[*]." +
-                  f.name;
+    for (const LineField &f : linefields)
+        if (!toplevel(f) && p == f.label) {
+            err = withoutblock(p, f.block, f.label);
             return false;
         }
-    if (p == "capacity") {
-        err = "\"capacity\" is a buffer field: write buffer[J].capacity or buffer[*].capacity";
-        return false;
-    }
+    for (const FieldName &f : timefields)
+        if (p == f.name) {
+            err = withoutblock(p, MACHINEBLOCK, f.name);
+            return false;
+        }
     size_t open = p.find('[');
     std::string_view block = p.substr(0, open);
-    if (open == std::string_view::npos || (block != "machine" && block != "buffer")) {
-        err = "unknown parameter \"" + std::string(p) +
-              "\" (one of length, seed, runlength, nrrun, machine[I].FIELD, buffer[J].capacity)";
+    int kind = block == blockwords[MACHINEBLOCK].word  ? MACHINEBLOCK
+               : block == blockwords[BUFFERBLOCK].word ? BUFFERBLOCK
+                                                       : HEADITEM;
+    if (open == std::string_view::npos || kind == HEADITEM) {
+        std::string names;
+        for (const LineField &f : linefields)
+            if (toplevel(f))
+                names += std::string(f.label) + ", ";
+        err = "unknown parameter \"" + std::string(p) + "\" (one of " + names +
+              blockpaths(MACHINEBLOCK, false) + ", " + blockpaths(BUFFERBLOCK, false) + ")";
         return false;
     }
     size_t close = p.find(']', open);
@@ -92,8 +133,8 @@ bool parsepath(std::string_view p, Path &path, std::string &err) {
     }
     std::string_view idx = p.substr(open + 1, close - open - 1);
     std::string_view field = p.substr(close + 2);
-    bool machine = block == "machine";
-    int lo = machine ? 0 : 1;
+    bool machine = kind == MACHINEBLOCK;
+    int lo = blockwords[kind].first;
     if (idx == "*") {
         path.index = ALL;
     } else {
@@ -111,24 +152,26 @@ bool parsepath(std::string_view p, Path &path, std::string &err) {
         path.index = v;
     }
     bool found = false;
-    if (machine) {
-        for (const FieldName &f : machinefields)
+    path.item = nullptr;
+    for (const LineField &f : linefields)
+        if (f.block == kind && field == f.label) {
+            path.field = F_ITEM;
+            path.item = &f;
+            found = true;
+        }
+    if (machine)
+        for (const FieldName &f : timefields)
             if (field == f.name) {
                 path.field = f.field;
                 found = true;
             }
-        if (!found) {
-            err = quote(p) + ": unknown machine field " + quote(field) + " (one of " +
-                  machinefieldlist() + ")";
-            return false;
-        }
-    } else {
-        if (field != "capacity") {
-            err = quote(p) + ": unknown buffer field " + quote(field) +
-                  " (the one buffer field is capacity)";
-            return false;
-        }
-        path.field = F_CAPACITY;
+    if (!found) {
+        const LineField *first = nullptr;
+        bool one = !machine && fieldcount(kind, &first) == 1;
+        err = quote(p) + ": unknown " + std::string(block) + " field " + quote(field) +
+              (one ? " (the one " + std::string(block) + " field is " + first->label + ")"
+                   : " (one of " + fieldlist(kind) + ")");
+        return false;
     }
     path.text = std::string(block) + "[" +
                 (path.index == ALL ? std::string("*") : std::to_string(path.index)) + "]." +
@@ -193,7 +236,7 @@ double rounddecimals(double x, int d) {
 bool expanditem(const Path &path, std::string_view item, std::vector<double> &out,
                 std::string &err) {
     const std::string shown = quote(item);
-    bool integer = intfield(path.field);
+    bool integer = intfield(path);
     if (item.empty()) {
         err = "an empty value (two commas, or a comma at an end)";
         return false;
@@ -289,37 +332,19 @@ bool expanditem(const Path &path, std::string_view item, std::vector<double> &ou
     return true;
 }
 
-// Copy machine from's parameters to machine to.
-void copymachine(int from, int to) {
-    line.upmean[to] = line.upmean[from];
-    line.upsd[to] = line.upsd[from];
-    line.upm3[to] = line.upm3[from];
-    line.downmean[to] = line.downmean[from];
-    line.downsd[to] = line.downsd[from];
-    line.downm3[to] = line.downm3[from];
-    line.vmax[to] = line.vmax[from];
-    line.q[to] = line.q[from];
+// Copy the parameters of machine from and buffer from to machine to and buffer to.
+void copyblocks(int from, int to) {
+    for (const LineField &f : linefields)
+        if (f.block == MACHINEBLOCK || f.block == BUFFERBLOCK)
+            realslot(f, to) = realslot(f, from);
 }
 
-double &machinefield(Field f, int i) {
-    switch (f) {
-    case F_UPTIMEMEAN:
-        return line.upmean[i];
-    case F_UPTIMESD:
-        return line.upsd[i];
-    case F_UPTIMEM3:
-        return line.upm3[i];
-    case F_DOWNTIMEMEAN:
-        return line.downmean[i];
-    case F_DOWNTIMESD:
-        return line.downsd[i];
-    case F_DOWNTIMEM3:
-        return line.downm3[i];
-    case F_RATEMAX:
-        return line.vmax[i];
-    default:
-        return line.q[i];
-    }
+// Whether the path is the line's length, which is set before the other paths.
+bool islength(const Path &p) { return p.field == F_ITEM && p.item->integer == &LineState::N; }
+
+// Whether the path is the field of machine[...] whose member is m.
+bool ismember(const Path &p, Slots LineState::*m) {
+    return p.field == F_ITEM && p.item->slots == m;
 }
 
 // Set machine i's up (or down) time to the moments m.
@@ -346,46 +371,41 @@ void scaletime(bool up, int i, double v) {
 bool apply(const Setting &s, double v, std::string &err) {
     const Path &path = s.path;
     switch (path.field) {
-    case F_LENGTH: {
-        if (v < 1 || v > MAX_MACHINES - 1) {
-            err = "length: " + std::to_string(static_cast<long long>(v)) + " is outside 1.." +
-                  std::to_string(MAX_MACHINES - 1);
+    case F_ITEM: {
+        const LineField &f = *path.item;
+        if (f.block == MACHINEBLOCK || f.block == BUFFERBLOCK) {
+            const BlockWord &b = blockwords[f.block];
+            if (path.index == ALL) {
+                for (int k = b.first; k <= line.N; k++)
+                    realslot(f, k) = v;
+            } else if (path.index > line.N) {
+                err = path.text + ": the line has " + b.word + "s " + std::to_string(b.first) +
+                      ".." + std::to_string(line.N);
+                return false;
+            } else {
+                realslot(f, path.index) = v;
+            }
+            return true;
+        }
+        if (f.kind == REALFIELD) {
+            realslot(f, 0) = v;
+            return true;
+        }
+        if (v < static_cast<double>(f.lo) || v > static_cast<double>(f.hi)) {
+            char range[64];
+            fieldrange(f, range, sizeof range);
+            err = std::string(f.label) + ": " + std::to_string(static_cast<long long>(v)) +
+                  " is outside " + range;
             return false;
         }
         int n = static_cast<int>(v);
         // A longer line repeats the base's last machine and buffer.
-        for (int i = line.N + 1; i <= n; i++) {
-            copymachine(line.N, i);
-            line.K[i] = line.K[line.N];
-        }
-        line.N = n;
+        if (islength(path))
+            for (int i = line.N + 1; i <= n; i++)
+                copyblocks(line.N, i);
+        intslot(f) = n;
         return true;
     }
-    case F_SEED:
-        line.seed = static_cast<int>(v);
-        return true;
-    case F_RUNLENGTH:
-        line.runlength = v;
-        return true;
-    case F_NRRUN:
-        if (v < 1 || v > MAX_RUNS - 1) {
-            err = "nrrun: " + std::to_string(static_cast<long long>(v)) + " is outside 1.." +
-                  std::to_string(MAX_RUNS - 1);
-            return false;
-        }
-        line.nrrun = static_cast<int>(v);
-        return true;
-    case F_CAPACITY:
-        if (path.index == ALL) {
-            for (int j = 1; j <= line.N; j++)
-                line.K[j] = v;
-        } else if (path.index > line.N) {
-            err = path.text + ": the line has buffers 1.." + std::to_string(line.N);
-            return false;
-        } else {
-            line.K[path.index] = v;
-        }
-        return true;
     case F_UPTIME:
     case F_DOWNTIME:
     case F_UPTIMESCALE:
@@ -420,23 +440,44 @@ bool apply(const Setting &s, double v, std::string &err) {
             }
         return true;
     }
-    default:
-        if (path.index == ALL) {
-            for (int i = 0; i <= line.N; i++)
-                machinefield(path.field, i) = v;
-        } else if (path.index > line.N) {
-            err = path.text + ": the line has machines 0.." + std::to_string(line.N);
-            return false;
-        } else {
-            machinefield(path.field, path.index) = v;
-        }
-        return true;
     }
+    return true;
 }
 
 } // namespace
 
-bool intfield(Field f) { return f == F_LENGTH || f == F_SEED || f == F_NRRUN; }
+Path itempath(const char *label) { return Path{F_ITEM, findfield(label), 0, label}; }
+
+bool intfield(const Path &p) { return p.field == F_ITEM && p.item->kind == INTFIELD; }
+
+std::string pathusage(size_t width) {
+    std::string words;
+    for (const LineField &f : linefields)
+        if (toplevel(f))
+            words += std::string(f.label) + ", ";
+    words += blockpaths(MACHINEBLOCK, false) + ", " + blockpaths(MACHINEBLOCK, true) + " (FIELD: ";
+    for (const LineField &f : linefields)
+        if (f.block == MACHINEBLOCK)
+            words += std::string(f.label) + ", ";
+    words.replace(words.size() - 2, 2, "), ");
+    words += blockpaths(BUFFERBLOCK, false) + ", " + blockpaths(BUFFERBLOCK, true);
+    std::string out, cur = "PATH:";
+    size_t at = 0;
+    while (at < words.size()) {
+        size_t end = words.find(' ', at);
+        if (end == std::string::npos)
+            end = words.size();
+        std::string word = words.substr(at, end - at);
+        if (cur.size() + 1 + word.size() <= width) {
+            cur += " " + word;
+        } else {
+            out += cur + "\n";
+            cur = word;
+        }
+        at = end + 1;
+    }
+    return out + cur + "\n";
+}
 
 bool familyfield(Field f) { return f == F_UPTIME || f == F_DOWNTIME; }
 
@@ -719,7 +760,7 @@ std::string valuetext(const Setting &s, double v) {
     if (familyfield(s.path.field))
         return v >= 0 && v < static_cast<double>(s.texts.size()) ? s.texts[static_cast<size_t>(v)]
                                                                  : std::string("?");
-    if (intfield(s.path.field))
+    if (intfield(s.path))
         return std::to_string(static_cast<long long>(v));
     if (std::isnan(v))
         return std::signbit(v) ? "-nan" : "nan";
@@ -773,14 +814,16 @@ std::vector<long> choices(const Sweep &sw, long p) {
 
 std::string shapenote(const Sweep &sw) {
     for (const Setting &s : sw.settings) {
-        bool up = s.path.field == F_UPTIMEMEAN;
-        if (!up && s.path.field != F_DOWNTIMEMEAN)
+        bool up = ismember(s.path, &LineState::upmean);
+        if (!up && !ismember(s.path, &LineState::downmean))
             continue;
         bool shaped = false;
         for (const Setting &o : sw.settings) {
-            Field f = o.path.field;
-            bool same = up ? f == F_UPTIMESD || f == F_UPTIMEM3 || f == F_UPTIME
-                           : f == F_DOWNTIMESD || f == F_DOWNTIMEM3 || f == F_DOWNTIME;
+            const Path &f = o.path;
+            bool same = up ? ismember(f, &LineState::upsd) || ismember(f, &LineState::upm3) ||
+                                 f.field == F_UPTIME
+                           : ismember(f, &LineState::downsd) || ismember(f, &LineState::downm3) ||
+                                 f.field == F_DOWNTIME;
             shaped = shaped || (same && (o.path.index == s.path.index || o.path.index == ALL));
         }
         if (shaped)
@@ -813,7 +856,7 @@ Sweep pointlist(const Sweep &sw, const std::vector<long> &points, const std::vec
             out.settings[k].values.push_back(sw.settings[k].values[static_cast<size_t>(c[k])]);
     }
     Setting seed;
-    seed.path = Path{F_SEED, 0, "seed"};
+    seed.path = itempath("seed");
     seed.linked = !sw.settings.empty();
     for (int v : seeds)
         seed.values.push_back(static_cast<double>(v));
@@ -832,16 +875,8 @@ std::string pointlabel(const Sweep &sw, long p) {
 }
 
 bool readtext(std::string_view text, std::string &err) {
-    // fmemopen refuses an empty buffer; a lone blank reads as the same empty description.
-    std::string buf = text.empty() ? std::string(" ") : std::string(text);
-    std::FILE *in = fmemopen(buf.data(), buf.size(), "r");
-    if (!in) {
-        err = std::string("cannot read the description: ") + std::strerror(errno);
-        return false;
-    }
     char msg[INPUT_MSGLEN];
-    bool ok = readinput(in, msg, sizeof msg);
-    std::fclose(in);
+    bool ok = readmemory(text.data(), text.size(), msg, sizeof msg);
     if (!ok)
         err = msg;
     return ok;
@@ -867,9 +902,9 @@ namespace {
 // point to the next, so that each point starts from them without reading the base again.
 struct BaseFields {
     std::string text; // the base they were read from; empty before the first
-    int N, seed, nrrun;
-    double runlength;
-    Slots upmean, upsd, upm3, downmean, downsd, downm3, vmax, q, K;
+    // Per field of the table: its slots, or in slot 0 a head or run item (an integer is exact
+    // in a double).
+    std::array<Slots, NFIELDS> values;
 };
 BaseFields basefields;
 
@@ -880,24 +915,25 @@ bool startfrombase(const std::string &base, std::string &err) {
         b.text.clear();
         if (!readtext(base, err))
             return false;
-        b = BaseFields{base,        line.N,    line.seed, line.nrrun,    line.runlength,
-                       line.upmean, line.upsd, line.upm3, line.downmean, line.downsd,
-                       line.downm3, line.vmax, line.q,    line.K};
+        b.text = base;
+        for (int k = 0; k < NFIELDS; k++) {
+            const LineField &f = linefields[k];
+            if (f.slots != nullptr)
+                b.values[k] = line.*f.slots;
+            else
+                b.values[k][0] = f.kind == INTFIELD ? intslot(f) : realslot(f, 0);
+        }
         return true;
     }
-    line.N = b.N;
-    line.seed = b.seed;
-    line.nrrun = b.nrrun;
-    line.runlength = b.runlength;
-    line.upmean = b.upmean;
-    line.upsd = b.upsd;
-    line.upm3 = b.upm3;
-    line.downmean = b.downmean;
-    line.downsd = b.downsd;
-    line.downm3 = b.downm3;
-    line.vmax = b.vmax;
-    line.q = b.q;
-    line.K = b.K;
+    for (int k = 0; k < NFIELDS; k++) {
+        const LineField &f = linefields[k];
+        if (f.slots != nullptr)
+            line.*f.slots = b.values[k];
+        else if (f.kind == INTFIELD)
+            intslot(f) = static_cast<int>(b.values[k][0]);
+        else
+            realslot(f, 0) = b.values[k][0];
+    }
     return true;
 }
 
@@ -916,7 +952,7 @@ bool makepoint(const Sweep &sw, long p, std::string &text, std::string &err) {
     for (int pass = 0; pass < 2; pass++)
         for (size_t k = 0; k < sw.settings.size(); k++) {
             const Setting &s = sw.settings[k];
-            if ((s.path.field == F_LENGTH) != (pass == 0))
+            if (islength(s.path) != (pass == 0))
                 continue;
             if (!apply(s, s.values[c[k]], rerr)) {
                 err = where() + ": " + rerr;

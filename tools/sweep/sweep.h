@@ -9,6 +9,8 @@
 
 #include "program/status.h"
 
+struct LineField;
+
 namespace sweep {
 
 // Why a sweep cannot go on: a one-line message, and the exit status the program ends with for
@@ -18,21 +20,10 @@ struct Failure {
     int exitstatus = status::FAILED;
 };
 
-// The parameter a path names. The machine fields follow the reader's order.
+// The parameter a path names: a field of the description's table (model/fields.h), or one of
+// the sweep's own forms of a machine's up or down time.
 enum Field : int {
-    F_LENGTH,
-    F_SEED,
-    F_RUNLENGTH,
-    F_NRRUN,
-    F_UPTIMEMEAN,
-    F_UPTIMESD,
-    F_UPTIMEM3,
-    F_DOWNTIMEMEAN,
-    F_DOWNTIMESD,
-    F_DOWNTIMEM3,
-    F_RATEMAX,
-    F_Q,
-    F_CAPACITY,
+    F_ITEM,          // the field Path::item: length, seed, machine[I].ratemax, ...
     F_UPTIME,        // machine[I].uptime: the whole up time, by family
     F_DOWNTIME,      // machine[I].downtime
     F_UPTIMESCALE,   // machine[I].uptime.mean: the mean, keeping the shape
@@ -45,13 +36,21 @@ constexpr long MAXPOINTS = 1000000; // points of one sweep
 
 // A parsed PATH: "seed", "machine[2].ratemax", "buffer[*].capacity".
 struct Path {
-    Field field = F_SEED;
+    Field field = F_ITEM;
+    const LineField *item = nullptr; // F_ITEM: the row of the field in the table
     int index = 0;    // machine 0..N or buffer 1..N, or ALL; unused for the top-level fields
     std::string text; // canonical form, the CSV column name
 };
 
-// Whether the field holds an integer (length, seed, nrrun).
-bool intfield(Field f);
+// The path of the top-level field label ("seed").
+Path itempath(const char *label);
+
+// Whether the path names an integer (length, seed, nrrun).
+bool intfield(const Path &p);
+
+// The paths --set takes, for its help: "PATH: length, ..." and the fields of each block,
+// from the table of fields, in lines of at most width characters, each ending in a line end.
+std::string pathusage(size_t width);
 
 // Whether the field takes a time by family (machine[I].uptime, machine[I].downtime).
 bool familyfield(Field f);

@@ -9,6 +9,7 @@
 
 #include "columns.h"
 #include "exact.h"
+#include "export.h"
 #include "tquantile.h"
 
 namespace sweep {
@@ -44,6 +45,11 @@ size_t utf8char(const std::string &s, size_t i) {
         return 0;
     return n;
 }
+
+// The significant digits of a mean over replications: more than the 6 of the report's figures
+// it pools (the mean of n of them has up to 6 + log10(n)), fewer than the 17 at which the
+// rounding of their binary sum shows (1.0605920000000002).
+constexpr int POOLEDDIGITS = 15;
 
 std::string number(double x) {
     if (std::isnan(x))
@@ -144,12 +150,23 @@ void addfield(std::string &s, const std::string &field) {
 
 bool put(std::FILE *out, const std::string &s) { return std::fputs(s.c_str(), out) >= 0; }
 
-// The exact columns of a row: every figure, then the message.
-std::string exactfields(const ExactCells &e) {
+// The exact columns of a row: every figure, then the message; for lines longer than two
+// machines the approximation's figures (throughput, maxlength contents, residual, flagged) and
+// its message.
+std::string exactfields(const ExactCells &e, int maxlength) {
     std::string s;
     for (size_t k = 0; k < exactcolumns().size(); k++)
         addfield(s, e.ok && k < e.values.size() ? number(e.values[k]) : "");
     addfield(s, csvfield(e.message));
+    if (maxlength > 1) {
+        const size_t n = e.approx.size() < 3 ? 0 : e.approx.size() - 3; // the point's buffers
+        addfield(s, e.approx.empty() ? "" : number(e.approx[0]));
+        for (size_t j = 1; j <= size_t(maxlength); j++)
+            addfield(s, j <= n ? number(e.approx[j]) : "");
+        for (size_t k = 1; k <= 2; k++)
+            addfield(s, e.approx.empty() ? "" : number(e.approx[n + k]));
+        addfield(s, csvfield(e.approxmessage));
+    }
     return s;
 }
 
@@ -159,7 +176,7 @@ const std::vector<std::string> &exactcolumns() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> v;
         for (const ExactFigure &x : EXACT_FIGURES)
-            v.push_back(std::string(EXACTPREFIX) + x.column);
+            v.push_back(std::string(EXACTPREFIX) + exactname(x));
         return v;
     }();
     return names;
@@ -285,6 +302,14 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         for (const std::string &name : exactcolumns())
             addfield(head, name);
         addfield(head, COL_EXACTMESSAGE);
+        if (maxlength > 1) {
+            addfield(head, std::string(APPROXPREFIX) + "throughput");
+            for (int j = 1; j <= maxlength; j++)
+                addfield(head, APPROXPREFIX + indexed("meancontent", j));
+            addfield(head, std::string(APPROXPREFIX) + "residual");
+            addfield(head, std::string(APPROXPREFIX) + "flagged");
+            addfield(head, COL_APPROXMESSAGE);
+        }
     }
     addfield(head, COL_MESSAGE);
     bool ok = put(out, head + "\n");
@@ -304,7 +329,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             std::optional<double> half = ci(k, *c.fig);
             addfield(s, number(c.fig->mean));
             addfield(s, number(c.fig->stdev));
-            addfield(s, half ? number(*half) : "");
+            addfield(s, half ? number(report::rounded(*half, report::CI95DIGITS)) : "");
         }
         return s;
     };
@@ -328,7 +353,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         if (states)
             addfield(s, r.outcome.ok ? bottleneckcell(r.outcome.split) : "");
         if (exact)
-            s += exactfields(r.exact);
+            s += exactfields(r.exact, maxlength);
         ok = put(out, s + "," + csvfield(r.outcome.message) + "\n") && ok;
     }
     if (seedcolumn < 0)
@@ -387,7 +412,10 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
                 half[k] = t975(static_cast<int>(x.size() - 1)) * sd /
                           std::sqrt(static_cast<double>(x.size()));
             }
-            combined[k].fig = report::Figure{mean, sd};
+            // The pooled mean to POOLEDDIGITS, without the noise of the binary sum; the
+            // spread to the digits of the figures it comes from.
+            combined[k].fig = report::Figure{report::rounded(mean, POOLEDDIGITS),
+                                             report::rounded(sd, report::CI95DIGITS)};
         }
         std::string s = KIND_SEEDS;
         addfield(s, ""); // no point
@@ -413,7 +441,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         if (states)
             addfield(s, bottleneck);
         if (exact)
-            s += exactfields(g.front()->exact);
+            s += exactfields(g.front()->exact, maxlength);
         std::string msg = failed ? std::to_string(failed) + " of " + std::to_string(g.size()) +
                                        " replications failed"
                                  : "";

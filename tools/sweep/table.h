@@ -23,6 +23,12 @@
 // the replications of their F.mean, F.stdev the sample standard deviation of those means
 // (divisor n-1) and F.ci95 its 95% half-width, t(0.975, n-1) * stdev / sqrt(n), empty when
 // fewer than two replications succeeded.
+//
+// Digits: a figure read from a report or a split, and every exact figure, is written in the
+// shortest form that reads back as the value read or computed; every ci95, and a seeds row's
+// stdev, to report::CI95DIGITS (6) significant digits; a seeds row's mean to 15 (enough for the
+// mean of many 6-digit figures, short of the noise of their binary sum). docs/names.md has the
+// names of every column.
 
 #include <cstdio>
 #include <optional>
@@ -66,6 +72,11 @@ struct ExactCells {
     bool ok = false;
     std::vector<double> values; // in the order of exactcolumns()
     std::string message;        // why there are no figures
+    // fluidline-approx's figures of the point: throughput, every buffer's mean content, the
+    // residual and flagged (1 or 0); approxmessage says why there are none or why the line
+    // is flagged. Filled only for sweeps with lines longer than two machines.
+    std::vector<double> approx;
+    std::string approxmessage;
 };
 
 // The names of the exact figures' columns, "exact." and each column of EXACT_FIGURES in its
@@ -97,7 +108,10 @@ struct Row {
 // Write the table to out: the header, a run row per point in order, and with seedcolumn >= 0
 // (the index of the seed among paths) a seeds row per group of points that differ only in
 // their seed, in order of first appearance; with exact, the exact columns, a seeds row taking
-// its group's first point's. maxlength is the longest line's N. Returns false on a write error.
+// its group's first point's, and when maxlength > 1 the approximation's after them:
+// approx.throughput, approx.meancontent[j] for every buffer j, approx.residual, approx.flagged
+// and approx.message (empty cells where a point's line has no such buffer). maxlength is the
+// longest line's N. Returns false on a write error.
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
                 int maxlength, int seedcolumn, bool exact = false, bool states = false);
 

@@ -2,7 +2,7 @@
 """fluidline-approx against long simulations on random lines: the error table by N and family.
 
 usage: compare.py BUILD_DIR [--jobs J] [--per P] [--ns 2,3,5,10,20,40,99] [--runlength R]
-                  [--families exponential,erlang,hyper,mixed] [--seedbase S]
+                  [--families exponential,erlang,hyper,mixed] [--seedbase S] [--program PATH]
 
 For every N and fit family, P random lines (randline.py, fixed seeds) are solved by
 fluidline-approx (a line it cannot answer in 120 s counts as failed) and simulated by fluidline (nrrun 10); prints one row per line on stderr and
@@ -38,10 +38,10 @@ def approx(prog, path):
     except subprocess.TimeoutExpired:
         return None
     dt = time.perf_counter() - t0
-    if r.returncode not in (0, 3):
+    if r.returncode != 0:
         return None
     fig = dict(l.split() for l in r.stdout.splitlines())
-    return fig, r.returncode == 3, dt
+    return fig, fig["flagged"] == "1", dt
 
 
 def one(args, n, family, k, tmp):
@@ -51,7 +51,7 @@ def one(args, n, family, k, tmp):
     with open(path, "w") as f:
         f.write(text)
     caps = [float(m) for m in re.findall(r"capacity (\S+)", text)]
-    a = approx(os.path.join(args.build, "fluidline-approx"), path)
+    a = approx(args.program or os.path.join(args.build, "fluidline-approx"), path)
     tp, sd, means = simulate(os.path.join(args.build, "fluidline"), text)
     os.remove(path)
     if a is None:
@@ -76,6 +76,7 @@ def main():
     ap.add_argument("--runlength", type=float, default=1e6)
     ap.add_argument("--families", default=",".join(randline.FAMILIES))
     ap.add_argument("--seedbase", type=int, default=0, help="offset of the lines' seeds")
+    ap.add_argument("--program", help="the fluidline-approx to measure (default: BUILD_DIR's)")
     args = ap.parse_args()
     ns = [int(x) for x in args.ns.split(",")]
     fams = tuple(args.families.split(","))

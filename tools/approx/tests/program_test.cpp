@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/testsupport.h"
 
 static std::map<std::string, double> figures(const std::string &out) {
@@ -85,13 +87,17 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
     ASSERT_EQ(e.status, 0) << e.err;
     auto fa = figures(a.out), fe = figures(e.out);
     EXPECT_NEAR(fa["throughput"], fe["throughput"], 1e-12 * fe["throughput"]);
-    EXPECT_NEAR(fa["meancontent1"], fe["meancontent"], 1e-10 * fe["meancontent"]);
-    for (const char *m : {"0", "1"}) {
-        EXPECT_NEAR(fa[std::string("fractionmaxrate") + m], fe[std::string("fractionmaxrate") + m],
-                    1e-12);
-        EXPECT_NEAR(fa[std::string("fractiondown") + m], fe[std::string("fractiondown") + m],
-                    1e-12);
+    EXPECT_NEAR(fa["meancontent[1]"], fe["meancontent[1]"], 1e-10 * fe["meancontent[1]"]);
+    for (const char *m : {"[0]", "[1]"}) {
+        for (const char *name : {"fractionmaxrate", "fractiondown"}) {
+            std::string key = name + std::string(m);
+            ASSERT_EQ(fe.count(key), 1u) << key;
+            EXPECT_NEAR(fa[key], fe[key], 1e-12) << key;
+        }
     }
+    ASSERT_EQ(fe.count("fractionblocked[0]"), 1u);
+    EXPECT_NEAR(fa["fractionblocked[0]"], fe["fractionblocked[0]"], 1e-12);
+    EXPECT_NEAR(fa["fractionstarved[1]"], fe["fractionstarved[1]"], 1e-12);
     EXPECT_EQ(fa["flagged"], 0);
     EXPECT_EQ(a.err, "");
 }
@@ -111,6 +117,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
         auto f = figures(t.out);
         EXPECT_EQ(f["flagged"], 1) << name;
         EXPECT_GT(f["throughput"], 0) << name;
+        EXPECT_LT(f["sweeps"], 300) << name;
         EXPECT_NE(t.err.find(reason), std::string::npos) << t.err;
         EXPECT_NE(t.err.find("not vouched for"), std::string::npos) << t.err;
         Ran strict = runshell(approx + " --strict " + path);
@@ -119,10 +126,55 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
         EXPECT_EQ(strict.err, t.err) << name;
         Ran j = runshell(approx + " --json " + path);
         EXPECT_EQ(j.status, 0) << name;
-        EXPECT_EQ(j.out.substr(0, 15), "{\"throughput\": ") << j.out;
-        EXPECT_NE(j.out.find("\"flagged\": 1"), std::string::npos) << j.out;
-        EXPECT_NE(j.out.find(std::string("\"flags\": [\"") + (reason + 9)), std::string::npos)
-            << j.out;
+        nlohmann::json js = nlohmann::json::parse(j.out);
+        EXPECT_EQ(js["format"], "fluidline-approx");
+        EXPECT_EQ(js["version"], 2);
+        EXPECT_EQ(js["flagged"], 1) << j.out;
+        ASSERT_FALSE(js["flags"].empty());
+        EXPECT_EQ(js["flags"][0].get<std::string>().rfind(reason + 9, 0), 0u) << j.out;
+        // The figures table holds the text's figures, values to the bit.
+        std::map<std::string, double> fromjson;
+        for (const nlohmann::json &r : js["figures"]) {
+            ASSERT_EQ(r.size(), 3u) << r;
+            std::string key = r["figure"].get<std::string>();
+            if (key != "throughput")
+                key += '[' + std::to_string(r["index"].get<int>()) + ']';
+            fromjson[key] = r["value"].get<double>();
+        }
+        for (const char *check : {"residual", "overlap", "sweeps", "flagged"}) {
+            fromjson[check] = js[check].get<double>();
+        }
+        EXPECT_EQ(fromjson, f) << name;
+    }
+}
+
+// A line whose sweeps go round (held states of two pseudo-machines next to a buffer of
+// capacity 0 come and go from one sweep to the next) settles once every view is held in its
+// kind, unflagged, and is then within 5% of a long simulation beyond 4 standard errors.
+TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
+    const std::string path = data + "/goes-round.txt";
+    Ran a = runshell(approx + " " + path);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    auto fa = figures(a.out);
+    EXPECT_EQ(fa["flagged"], 0);
+    EXPECT_GT(fa["sweeps"], 20); // no new low in 20 sweeps before the views were held
+    EXPECT_LT(fa["sweeps"], 300);
+    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+    ASSERT_EQ(s.status, 0) << s.err;
+    double tp, sd;
+    size_t at = s.out.find("\nthroughput");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+}
+
+// Figures that cannot be written in full end with status 3 and one line, in text and JSON.
+TEST(ApproxProgram, WriteErrorsEndWithStatus3) {
+    for (const char *opts : {" ", " --json "}) {
+        Ran full = runshell(approx + opts + data + "/random-exp-5.txt >/dev/full");
+        EXPECT_EQ(full.status, 3) << opts;
+        EXPECT_EQ(full.err, "fluidline-approx: error writing the figures\n") << opts;
     }
 }
 
@@ -157,7 +209,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
                 2);
             (void)c;
             char key[32];
-            std::snprintf(key, sizeof key, "meancontent%d", b);
+            std::snprintf(key, sizeof key, "meancontent[%d]", b);
             std::snprintf(caplabel, sizeof caplabel, "buffer       %d\ncapacity ", b);
             size_t k = s.out.find(caplabel);
             ASSERT_NE(k, std::string::npos);
@@ -181,8 +233,8 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
     std::fclose(f);
     Ran a = runshell(approx + " " + examples + "/cascade.txt");
     for (const auto &[name, value] : figures(a.out)) {
-        std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
-        EXPECT_NE(page.find(stem + (stem == name ? "\n" : " ")), std::string::npos) << stem;
+        std::string stem = name.substr(0, name.find('['));
+        EXPECT_NE(page.find(stem + (stem == name ? "\n" : "[")), std::string::npos) << stem;
         (void)value;
     }
     Ran h = runshell(approx + " --help");

@@ -27,11 +27,9 @@ static void loadline(int k) {
                   100 * std::sqrt(cv2), 10 * std::sqrt(cv2), 100 * std::sqrt(cv2),
                   10 * std::sqrt(cv2));
     resetstate();
-    std::FILE *f = fmemopen(text, std::strlen(text), "r");
     char msg[INPUT_MSGLEN];
-    if (!readinput(f, msg, sizeof msg) || !checkline(msg, sizeof msg))
+    if (!readmemory(text, std::strlen(text), msg, sizeof msg) || !checkline(msg, sizeof msg))
         std::fprintf(stderr, "exact_bench: %s\n", msg);
-    std::fclose(f);
 }
 
 // range(1): 1 to force the invariant-subspace basis at every size.

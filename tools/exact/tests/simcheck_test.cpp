@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/testsupport.h"
 #include "testlines.h"
@@ -79,9 +82,9 @@ TEST(ExactSimulation, AgreesWithLongRuns) {
         };
         const Pair pairs[] = {
             {"throughput", "throughput"},
-            {"mean content buffer 1", "meancontent"},
-            {"fraction of time machine 0 produces at max rate is", "fractionmaxrate0"},
-            {"fraction of time machine 1 produces at max rate is", "fractionmaxrate1"}};
+            {"mean content buffer 1", "meancontent[1]"},
+            {"fraction of time machine 0 produces at max rate is", "fractionmaxrate[0]"},
+            {"fraction of time machine 1 produces at max rate is", "fractionmaxrate[1]"}};
         for (const Pair &p : pairs) {
             double mean, spread;
             simfigure(sim.out, p.label, mean, spread);
@@ -171,22 +174,64 @@ TEST(ExactProgram, WarnsAsFluidlineDoes) {
     EXPECT_EQ(h.out.rfind("usage: fluidline-exact", 0), 0u);
 }
 
-TEST(ExactProgram, JsonCarriesTheSameFigures) {
+// The text's figures in order, under the names the sweep's exact columns and the report use;
+// the JSON has them as a table of {figure, index, value}, values to the bit.
+TEST(ExactProgram, TextAndJsonNameTheFiguresAlike) {
     std::string text = describe(expmach(100, 10, 1.5, 1), expmach(200, 20, 1.2, 1), 25, 11);
-    std::map<std::string, double> fig = exactfigures(text);
+    Ran plain = runon(EXACT_BIN, text);
+    ASSERT_EQ(plain.status, 0);
+    std::vector<std::pair<std::string, double>> lines;
+    char name[64];
+    double v;
+    int used;
+    for (const char *s = plain.out.c_str(); std::sscanf(s, "%63s %lf%n", name, &v, &used) == 2;
+         s += used)
+        lines.emplace_back(name, v);
+    const std::vector<std::string> names = {"throughput",
+                                            "meancontent[1]",
+                                            "stdvcontent[1]",
+                                            "meanflowtime",
+                                            "fractionmaxrate[0]",
+                                            "maxrateperiods[0]",
+                                            "meandurationmaxrate[0]",
+                                            "fractionmaxrate[1]",
+                                            "maxrateperiods[1]",
+                                            "meandurationmaxrate[1]",
+                                            "probempty[1]",
+                                            "probfull[1]",
+                                            "fractiondown[0]",
+                                            "fractionblocked[0]",
+                                            "fractiondown[1]",
+                                            "fractionstarved[1]"};
+    ASSERT_EQ(lines.size(), names.size());
+    for (size_t k = 0; k < names.size(); k++)
+        EXPECT_EQ(lines[k].first, names[k]);
+
     Ran js = runon(std::string(EXACT_BIN) + " --json", text);
     ASSERT_EQ(js.status, 0);
-    ASSERT_EQ(js.out.front(), '{');
-    for (const auto &[name, value] : fig) {
-        std::string key = "\"" + name + "\": ";
-        size_t at = js.out.find(key);
-        ASSERT_NE(at, std::string::npos) << name;
-        EXPECT_EQ(std::strtod(js.out.c_str() + at + key.size(), nullptr), value) << name;
+    nlohmann::json j = nlohmann::json::parse(js.out);
+    EXPECT_EQ(j["format"], "fluidline-exact");
+    EXPECT_EQ(j["version"], 2);
+    EXPECT_TRUE(j["states"].is_number_integer());
+    EXPECT_TRUE(j["modes"].is_number_integer());
+    EXPECT_EQ(j["nonfinite"], nlohmann::json::array());
+    const nlohmann::json &rows = j["figures"];
+    ASSERT_EQ(rows.size(), names.size());
+    for (size_t k = 0; k < names.size(); k++) {
+        const nlohmann::json &r = rows[k];
+        ASSERT_EQ(r.size(), 3u) << r; // flat: figure, index, value
+        std::string whole = r["figure"].get<std::string>();
+        if (whole != "throughput" && whole != "meanflowtime")
+            whole += '[' + std::to_string(r["index"].get<int>()) + ']';
+        else
+            EXPECT_EQ(r["index"], 0);
+        EXPECT_EQ(whole, names[k]);
+        EXPECT_EQ(r["value"].get<double>(), lines[k].second) << names[k];
     }
 }
 
 // Every figure the program prints, with --json its extra fields, and every option of its usage
-// is in the manual page (an indexed name either whole or as its stem and "m").
+// is in the manual page (an indexed name either whole or as its stem and "[m]").
 TEST(ExactProgram, ManualPageNamesEveryFigureAndOption) {
     Ran page = runon(std::string("cat ") + MANPAGE, "");
     ASSERT_EQ(page.status, 0);
@@ -196,9 +241,9 @@ TEST(ExactProgram, ManualPageNamesEveryFigureAndOption) {
     for (const char *extra : {"states", "modes"})
         fig[extra] = 0;
     for (const auto &[name, value] : fig) {
-        std::string stem = name.substr(0, name.find_last_not_of("0123456789") + 1);
+        std::string stem = name.substr(0, name.find('['));
         bool whole = page.out.find(name) != std::string::npos;
-        bool indexed = stem != name && page.out.find(stem + " m") != std::string::npos;
+        bool indexed = stem != name && page.out.find(stem + "[\\fIm\\fB]") != std::string::npos;
         EXPECT_TRUE(whole || indexed) << name;
         (void)value;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export.h"
 #include "plot.h"
 #include "support.h"
 #include "tquantile.h"
@@ -152,6 +153,34 @@ TEST(Plot, DataFilesPutEachBarOnItsBin) {
         ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %lf", &machine, &f, &ci), 3);
         EXPECT_EQ(machine, i);
         EXPECT_EQ(f, rep.fractionmaxrate[i].mean);
-        EXPECT_NEAR(ci, *report::ci95(rep.fractionmaxrate[i], 10), 1e-15);
+        // The half-width as exported, to 6 digits.
+        EXPECT_EQ(ci, report::rounded(*report::ci95(rep.fractionmaxrate[i], 10), 6));
+    }
+}
+
+// What a picture holds is the same read from the report and from its JSON, non-finite values
+// and missing intervals included: the same script and the same data files.
+TEST(Plot, TheJsonHoldsWhatTheReportDoes) {
+    const std::string reports[] = {simulate(slurp(EXAMPLES_DIR "/cascade.txt")),
+                                   simulate(description("nan")), simulate(description("onerun")),
+                                   slurp(TESTDATA_DIR "/nonfinite.txt")};
+    for (const std::string &text : reports) {
+        report::Report rep;
+        report::ParseError perr;
+        ASSERT_TRUE(report::parsereport(text, rep, perr)) << report::formaterror(perr);
+        report::PlotData fromjson, fromreport = report::plotdata(rep);
+        std::string err;
+        ASSERT_TRUE(
+            report::plotdata(nlohmann::json::parse(report::tojson(rep).dump()), fromjson, err))
+            << err;
+        EXPECT_EQ(report::plotscript(fromjson, {}), report::plotscript(fromreport, {}));
+        TempDir a, b;
+        ASSERT_TRUE(report::writeplotdata(fromreport, a.path, err)) << err;
+        ASSERT_TRUE(report::writeplotdata(fromjson, b.path, err)) << err;
+        for (int k = 1; k <= rep.length; k++) {
+            std::string name = "buffer" + std::to_string(k) + ".dat";
+            EXPECT_EQ(slurp(b.file(name)), slurp(a.file(name))) << name;
+        }
+        EXPECT_EQ(slurp(b.file("machines.dat")), slurp(a.file("machines.dat")));
     }
 }

@@ -29,7 +29,21 @@ TEST(ReportProgram, JsonOfEveryExampleFromStdinAndFromAFile) {
         EXPECT_EQ(r.err, "");
         json j = json::parse(r.out);
         EXPECT_EQ(j["format"], "fluidline-report");
-        EXPECT_EQ(j["buffers"].size(), j["parameters"]["length"].get<size_t>());
+        size_t n = j["parameters"]["length"].get<size_t>();
+        // 1 + 2 per buffer + 1 + 2 per machine figures, 100 bins per buffer.
+        EXPECT_EQ(j["figures"].size(), 1 + 2 * n + 1 + 2 * (n + 1));
+        EXPECT_EQ(j["distributions"].size(), 100 * n);
+        for (const json &m : j["parameters"]["machines"])
+            EXPECT_TRUE(m["q"].is_null());
+        // With the description beside it, the parameters gain q and nothing else changes.
+        Ran withq = runprogram({REPORT_BIN, "--description=" + e}, text);
+        ASSERT_EQ(withq.status, 0) << withq.err;
+        json jq = json::parse(withq.out);
+        for (json &m : jq["parameters"]["machines"]) {
+            EXPECT_TRUE(m["q"].is_number()) << m;
+            m["q"] = nullptr;
+        }
+        EXPECT_EQ(jq, j);
 
         TempDir dir;
         spit(dir.file("report.txt"), text);
@@ -44,8 +58,40 @@ TEST(ReportProgram, JsonOfEveryExampleFromStdinAndFromAFile) {
 TEST(ReportProgram, Csv) {
     Ran r = runprogram({REPORT_BIN, "--csv"}, simulate(slurp(EXAMPLES_DIR "/sample.txt")));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("section,index,mean,stdev,ci95\nthroughput,,", 0), 0u);
+    EXPECT_EQ(r.out.rfind("figure,index,mean,stdev,ci95\nthroughput,0,", 0), 0u);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 2 + 1 + 4);
+}
+
+// A description that is not the report's, or not a description, is refused in one line.
+TEST(ReportProgram, RefusesADescriptionThatIsNotTheReports) {
+    std::string text = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
+    TempDir dir;
+    spit(dir.file("report.txt"), text);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } bad[] = {
+        {{"--description", EXAMPLES_DIR "/cascade.txt"},
+         "fluidline-report: " EXAMPLES_DIR "/cascade.txt: the description does not go with the "
+         "report: length is 4 in it, 1 in the report\n"},
+        {{"--description", dir.file("report.txt")},
+         "fluidline-report: " + dir.file("report.txt") + ": not a line description: "},
+        {{"--description"},
+         "fluidline-report: option --description needs a value; see fluidline-report --help\n"},
+        {{"--description=a", "--description=b"},
+         "fluidline-report: more than one --description; see fluidline-report --help\n"},
+    };
+    for (const auto &b : bad) {
+        std::vector<std::string> argv = {REPORT_BIN};
+        argv.insert(argv.end(), b.args.begin(), b.args.end());
+        if (b.args.size() == 2 && b.args[0] == "--description")
+            argv.push_back(dir.file("report.txt"));
+        Ran r = runprogram(argv);
+        SCOPED_TRACE(b.args[0]);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(b.err, 0), 0u) << r.err;
+    }
 }
 
 TEST(ReportProgram, RefusesBadReportsWithOneLineAndStatus2) {
@@ -244,6 +290,13 @@ TEST(PlotProgram, RefusesBadInputAndArguments) {
     EXPECT_EQ(otherjson.status, 2);
     EXPECT_EQ(otherjson.err.rfind("fluidline-plot: JSON: not the JSON of fluidline-report", 0), 0u)
         << otherjson.err;
+    // The JSON of an earlier fluidline-report, whose tables were nested, is named as such.
+    Ran oldjson =
+        runprogram({PLOT_BIN, "-o", out},
+                   "{\"format\": \"fluidline-report\", \"version\": 1, \"parameters\": {}}");
+    EXPECT_EQ(oldjson.status, 2);
+    EXPECT_EQ(oldjson.err, "fluidline-plot: JSON: not version 2 of fluidline-report's JSON: write "
+                           "it again with this fluidline-report\n");
     std::string sample = simulate(slurp(EXAMPLES_DIR "/sample.txt"));
     EXPECT_EQ(runprogram({PLOT_BIN}, sample).status, 2);                          // no -o
     EXPECT_EQ(runprogram({PLOT_BIN, "-o", dir.file("p.pdf")}, sample).status, 2); // no such format

@@ -41,7 +41,7 @@ TEST(ReportStates, JsonAndCsvCarryEveryFigureOfTheSplit) {
         Ran rc = runprogram(
             {REPORT_BIN, "--csv", "--states", dir.file("states.json"), dir.file("report.txt")});
         ASSERT_EQ(rc.status, 0) << rc.err;
-        // The CSV's rows by section and index.
+        // The CSV's rows by figure and index.
         std::map<std::string, std::vector<std::string>> rows;
         std::istringstream csv(rc.out);
         for (std::string l; std::getline(csv, l);) {
@@ -51,43 +51,64 @@ TEST(ReportStates, JsonAndCsvCarryEveryFigureOfTheSplit) {
                 f.push_back(x);
             rows[f[0] + "," + (f.size() > 1 ? f[1] : "")] = f;
         }
-        auto same = [&](const json &fig, const json &from, const std::string &row) {
+        // The JSON's figures by figure and index: the CSV's rows, the split's after the report's.
+        std::map<std::string, json> figs;
+        for (const json &f : j["figures"])
+            figs[f["figure"].get<std::string>() + "," + std::to_string(f["index"].get<int>())] = f;
+        EXPECT_EQ(figs.size(), j["figures"].size());
+        auto same = [&](const json &from, const std::string &row) {
+            ASSERT_EQ(figs.count(row), 1u) << row;
+            const json &fig = figs[row];
             EXPECT_EQ(fig["mean"], from["mean"]) << row;
             EXPECT_EQ(fig["stdev"], from["stdev"]) << row;
-            EXPECT_NEAR(fig["ci95"].get<double>(), from["ci95"].get<double>(),
-                        1e-15 + 1e-13 * from["ci95"].get<double>())
-                << row;
+            // The half-width to 6 digits.
+            double ci = from["ci95"].get<double>(), got = fig["ci95"].get<double>();
+            EXPECT_EQ(got, report::rounded(got, 6)) << row;
+            EXPECT_NEAR(got, ci, 1e-300 + 5e-6 * ci) << row;
             ASSERT_EQ(rows.count(row), 1u) << row;
             EXPECT_EQ(std::stod(rows[row][2]), from["mean"].get<double>()) << row;
         };
         size_t n = st["machines"].size();
-        ASSERT_EQ(j["machines"].size(), n);
+        ASSERT_EQ(j["parameters"]["machines"].size(), n);
         for (size_t m = 0; m < n; m++) {
-            const json &o = j["machines"][m];
+            std::string i = ",";
+            i += std::to_string(m);
             for (const char *p : {"slowedbyempty", "slowedbyfull", "starved", "blocked", "down"})
-                same(o[std::string("fraction") + p], st["machines"][m][p],
-                     std::string("fraction") + p + "," + std::to_string(m));
-            same(o["output"], st["machines"][m]["output"], "output," + std::to_string(m));
+                same(st["machines"][m][p], std::string("fraction") + p + i);
+            same(st["machines"][m]["output"], "output" + i);
             // The report's own figure is the same one, printed to 6 digits.
-            EXPECT_NEAR(o["fractionmaxrate"]["mean"].get<double>(),
+            EXPECT_NEAR(figs["fractionmaxrate" + i]["mean"].get<double>(),
                         st["machines"][m]["maxrate"]["mean"].get<double>(), 5e-6);
         }
-        for (size_t b = 0; b + 1 < n; b++)
+        for (size_t b = 0; b + 1 < n; b++) {
+            std::string i = ",";
+            i += std::to_string(b + 1);
             for (const char *p : {"empty", "partial", "full"})
-                same(j["buffers"][b][std::string("fraction") + p], st["buffers"][b][p],
-                     std::string("fraction") + p + "," + std::to_string(b + 1));
+                same(st["buffers"][b][p], std::string("fraction") + p + i);
+            const json &arrow = st["bottleneck"]["arrows"][b];
+            same(arrow["blockage"], "arrowblockage" + i);
+            same(arrow["starvation"], "arrowstarvation" + i);
+            same(arrow["difference"], "arrowdifference" + i);
+            EXPECT_EQ(j["arrows"][b]["buffer"], arrow["buffer"]);
+            EXPECT_EQ(j["arrows"][b]["points"], arrow["points"]);
+        }
         EXPECT_EQ(j["bottleneck"]["machine"], st["bottleneck"]["machine"]);
         EXPECT_EQ(j["bottleneck"]["verdict"], st["bottleneck"]["verdict"]);
-        EXPECT_EQ(j["bottleneck"]["arrows"].size(), n - 1);
+        EXPECT_EQ(j["arrows"].size(), n - 1);
+        // The bottleneck's row carries the machine in the mean's column, empty for none.
         std::string k = st["bottleneck"]["machine"].is_null()
                             ? ""
                             : std::to_string(st["bottleneck"]["machine"].get<int>());
-        EXPECT_EQ(rows.count("bottleneck," + k), 1u);
+        ASSERT_EQ(rows.count("bottleneck,0"), 1u);
+        EXPECT_EQ(rows["bottleneck,0"].size() > 2 ? rows["bottleneck,0"][2] : "", k);
+        // One row in the CSV for each figure of the JSON, and the bottleneck's.
+        EXPECT_EQ(rows.size(), 1 + figs.size() + 1);
         // Without --states the output is what it always was.
         Ran plain = runprogram({REPORT_BIN, dir.file("report.txt")});
         json pj = json::parse(plain.out);
         EXPECT_FALSE(pj.contains("bottleneck"));
-        EXPECT_FALSE(pj["machines"][0].contains("fractionstarved"));
+        EXPECT_FALSE(pj.contains("arrows"));
+        EXPECT_EQ(pj["figures"].size(), 1 + 2 * (n - 1) + 1 + 2 * n);
     }
 }
 

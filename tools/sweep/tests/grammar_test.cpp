@@ -1,5 +1,6 @@
 // The --set grammar, the cross product and the building of each point's description.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ TEST(Grammar, ParsesPathsListsAndRanges) {
         for (size_t k = 0; k < s.values.size(); k++)
             EXPECT_EQ(s.values[k], g.values[k]) << "value " << k << ": " << s.values[k];
     }
+}
+
+// The help's list of paths, built from the description's fields, wrapped to a width.
+TEST(Grammar, UsageListsEveryPath) {
+    EXPECT_EQ(sweep::pathusage(56), "PATH: length, seed, runlength, nrrun, machine[I].FIELD,\n"
+                                    "machine[*].FIELD (FIELD: uptimemean, uptimesd, uptimem3,\n"
+                                    "downtimemean, downtimesd, downtimem3, ratemax, q),\n"
+                                    "buffer[J].capacity, buffer[*].capacity\n");
+    // Narrower: the same words, every line within the width.
+    std::string narrow = sweep::pathusage(30), wide = sweep::pathusage(56);
+    for (size_t at = 0, nl; (nl = narrow.find('\n', at)) != std::string::npos; at = nl + 1)
+        EXPECT_LE(nl - at, 30u) << narrow.substr(at, nl - at);
+    std::replace(narrow.begin(), narrow.end(), '\n', ' ');
+    std::replace(wide.begin(), wide.end(), '\n', ' ');
+    EXPECT_EQ(narrow, wide);
 }
 
 // Each refusal names the argument and the part of it at fault.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "approx.h"
 #include "exact.h"
 #include "model/check.h"
 #include "model/input.h"
@@ -62,7 +63,9 @@ TEST(Sweep, RowsAreTheReportsOfDirectRuns) {
         ASSERT_TRUE(report::parsereport(direct.out, rep, perr)) << report::formaterror(perr);
         EXPECT_EQ(row.at("throughput.mean"), shortest(rep.throughput.mean));
         EXPECT_EQ(row.at("throughput.stdev"), shortest(rep.throughput.stdev));
-        EXPECT_EQ(row.at("throughput.ci95"), shortest(*report::ci95(rep.throughput, rep.nrrun)));
+        // The half-width to the 6 digits of the spread it comes from.
+        EXPECT_EQ(row.at("throughput.ci95"),
+                  shortest(report::rounded(*report::ci95(rep.throughput, rep.nrrun), 6)));
         EXPECT_EQ(row.at("meancontent[1].mean"), shortest(rep.meancontent[0].mean));
         EXPECT_EQ(row.at("stdvcontent[1].stdev"), shortest(rep.stdvcontent[0].stdev));
         EXPECT_EQ(row.at("meanflowtime"), shortest(rep.meanflowtime));
@@ -87,8 +90,14 @@ TEST(Sweep, ExactColumnsAreTheSolversFiguresOfEachLine) {
         if (row.at("length") == "2") {
             EXPECT_EQ(row.at("exact.throughput"), "");
             EXPECT_EQ(row.at("exact.message"), "not a two-machine line (length 2)");
+            EXPECT_NE(row.at("approx.throughput"), "");
+            EXPECT_NE(row.at("approx.meancontent[2]"), "");
             continue;
         }
+        // A two-machine point's figures are in the exact columns alone.
+        for (const char *col : {"approx.throughput", "approx.meancontent[1]",
+                                "approx.meancontent[2]", "approx.flagged", "approx.message"})
+            EXPECT_EQ(row.at(col), "") << col;
         std::string err, text;
         ASSERT_TRUE(sweep::readtext(slurp(shortbase), err)) << err;
         line.K[1] = std::stod(row.at("buffer[1].capacity"));
@@ -104,6 +113,52 @@ TEST(Sweep, ExactColumnsAreTheSolversFiguresOfEachLine) {
         // The simulated throughput of the pooled seeds lies near the exact one.
         if (row.at("kind") == "seeds") {
             EXPECT_NEAR(std::stod(row.at("throughput.mean")), fig.throughput, 0.05);
+        }
+    }
+}
+
+// --exact on longer lines: the approx columns carry fluidline-approx's figures of each point's
+// own line (here the capacity of the cascade's first buffer varied), the same for every seed
+// and in the seeds row, whose simulated throughput and contents lie near them.
+TEST(Sweep, ApproxColumnsAreTheApproximationOfEachLine) {
+    TempDir tmp;
+    const std::string base = EXAMPLES_DIR "/cascade.txt";
+    Ran r = runprogram({SWEEP_BIN, base, "--set", "buffer[1].capacity=0,4", "--set", "seed=1..4",
+                        "--set", "runlength=1e5", "--group-seeds", "--exact", "-o",
+                        tmp.path + "/t.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Table t = readtable(slurp(tmp.path + "/t.csv"));
+    ASSERT_EQ(t.rows.size(), 8u + 2u);
+    for (const auto &row : t.rows) {
+        SCOPED_TRACE(row.at("kind") + " " + row.at("point") + " capacity " +
+                     row.at("buffer[1].capacity"));
+        std::string err;
+        ASSERT_TRUE(sweep::readtext(slurp(base), err)) << err;
+        line.K[1] = std::stod(row.at("buffer[1].capacity"));
+        char msg[700];
+        ASSERT_TRUE(checkline(msg, sizeof msg)) << msg;
+        ApproxFigures fig;
+        ASSERT_TRUE(approxline(fig, msg, sizeof msg)) << msg;
+        EXPECT_EQ(row.at("exact.message"), "not a two-machine line (length 4)");
+        EXPECT_EQ(row.at("approx.throughput"), shortest(fig.throughput));
+        for (int j = 1; j <= 4; j++)
+            EXPECT_EQ(row.at("approx.meancontent[" + std::to_string(j) + "]"),
+                      shortest(fig.meancontent[size_t(j)]));
+        EXPECT_EQ(row.at("approx.residual"), shortest(fig.residual));
+        EXPECT_EQ(row.at("approx.flagged"), fig.flags.empty() ? "0" : "1");
+        EXPECT_EQ(row.at("approx.message"), approxflagtext(fig));
+        if (row.at("kind") != "seeds")
+            continue;
+        // 4 seeds x 10 runs of 1e5: the approximation within 2% of the simulated throughput
+        // and 10% of each capacity of the contents, beyond 4 standard errors of the seeds' mean.
+        const double tp = std::stod(row.at("throughput.mean"));
+        const double se = std::stod(row.at("throughput.stdev")) / 2;
+        EXPECT_NEAR(fig.throughput, tp, 0.02 * tp + 4 * se);
+        for (int j = 1; j <= 4; j++) {
+            const std::string c = "meancontent[" + std::to_string(j) + "]";
+            EXPECT_NEAR(fig.meancontent[size_t(j)], std::stod(row.at(c + ".mean")),
+                        0.1 * line.K[j] + 4 * std::stod(row.at(c + ".stdev")) / 2)
+                << c;
         }
     }
 }

@@ -165,9 +165,9 @@ TEST(Table, RunRowsCarryEveryFigureWithItsInterval) {
     EXPECT_EQ(r.at("status"), "ok");
     EXPECT_EQ(r.at("throughput.mean"), "3");
     EXPECT_EQ(r.at("throughput.stdev"), "0.5");
-    // t(0.975, 3) * 0.5 / sqrt(3): t(0.975, 3) = 3.182446305284263.
-    EXPECT_NEAR(std::stod(r.at("throughput.ci95")), 3.182446305284263 * 0.5 / std::sqrt(3.0),
-                1e-12);
+    // t(0.975, 3) * 0.5 / sqrt(3) = 0.91869311551869959 (t(0.975, 3) = 3.182446305284263), to
+    // the 6 digits of the spread it comes from.
+    EXPECT_EQ(r.at("throughput.ci95"), "0.918693");
     EXPECT_EQ(r.at("meancontent[1].mean"), "3");
     EXPECT_EQ(r.at("stdvcontent[1].ci95"), "0");
     EXPECT_EQ(r.at("meanflowtime"), "3");
@@ -199,9 +199,10 @@ TEST(Table, SeedRowsCombineTheReplications) {
     EXPECT_EQ(g.at("status"), "ok");
     EXPECT_EQ(g.at("nseeds"), "2");
     EXPECT_EQ(g.at("throughput.mean"), "2");
-    EXPECT_NEAR(std::stod(g.at("throughput.stdev")), std::sqrt(2.0), 1e-15);
-    // t(0.975, 1) * sqrt(2) / sqrt(2), t(0.975, 1) = tan(0.475 pi) = 12.706204736174707.
-    EXPECT_NEAR(std::stod(g.at("throughput.ci95")), 12.706204736174707, 1e-9);
+    // sqrt(2), and t(0.975, 1) * sqrt(2) / sqrt(2), t(0.975, 1) = tan(0.475 pi) =
+    // 12.706204736174707: spreads to 6 digits.
+    EXPECT_EQ(g.at("throughput.stdev"), "1.41421");
+    EXPECT_EQ(g.at("throughput.ci95"), "12.7062");
     EXPECT_EQ(g.at("meanflowtime"), "2");
     const auto &h = t.rows[5];
     EXPECT_EQ(h.at("buffer[1].capacity"), "10");
@@ -213,11 +214,35 @@ TEST(Table, SeedRowsCombineTheReplications) {
     EXPECT_EQ(h.at("message"), "1 of 2 replications failed");
 }
 
+// A pooled mean is written without the noise of its binary sum, and keeps the digits the mean
+// of 6-digit figures has.
+TEST(Table, SeedRowsMeansAreWithoutNoise) {
+    const struct {
+        std::vector<double> means;
+        std::string want;
+    } cases[] = {
+        {{0.1, 0.2}, "0.15"},                             // 0.15000000000000002 summed
+        {{1.06059, 1.0606, 1.06059}, "1.06059333333333"}, // 15 digits
+        {{1.07461, 1.07512, 1.06981}, "1.07318"},
+    };
+    for (const auto &c : cases) {
+        std::vector<sweep::Row> rows;
+        for (size_t k = 0; k < c.means.size(); k++)
+            rows.push_back(row(long(k + 1), {"5", std::to_string(k + 1)}, c.means[k]));
+        Table t = readtable(table(rows, 1, 1));
+        const auto &g = t.rows.back();
+        ASSERT_EQ(g.at("kind"), "seeds");
+        EXPECT_EQ(g.at("throughput.mean"), c.want);
+        EXPECT_EQ(g.at("meanflowtime"), c.want);
+    }
+}
+
 } // namespace
 
 // What the writer puts in a header, a reader takes apart (columns.h): the paths, then every
 // figure in the writer's order, one with a spread found at its mean with its ci95 column, one
-// without (meanflowtime, the exact figures, bottleneck, exact.message) at its one column.
+// without (meanflowtime, the exact and approximate figures, bottleneck, the exact and
+// approximate messages) at its one column.
 TEST(Table, ReadersFindTheColumnsTheWriterWrites) {
     const std::vector<std::string> paths = {"buffer[1].capacity", "machine[*].q", "seed"};
     for (bool exact : {false, true})
@@ -245,6 +270,11 @@ TEST(Table, ReadersFindTheColumnsTheWriterWrites) {
             if (exact) {
                 want.insert(want.end(), sweep::exactcolumns().begin(), sweep::exactcolumns().end());
                 want.push_back("exact.message");
+                // The longest line has three machines: the approximation's figures too.
+                for (const char *a :
+                     {"approx.throughput", "approx.meancontent[1]", "approx.meancontent[2]",
+                      "approx.residual", "approx.flagged", "approx.message"})
+                    want.push_back(a);
             }
             ASSERT_EQ(h.figures.size(), want.size());
             size_t withspread = sweep::figurenames(2, states).size();
