@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program/fullio.h"
+
 namespace {
 
 // A record on a worker's pipe: a header, then the result.
@@ -23,23 +25,9 @@ struct Header {
 };
 constexpr std::int32_t STARTED = 0, DONE = 1;
 
-bool writeall(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool sendrecord(int fd, std::int64_t point, std::int32_t kind, const std::string &result) {
     Header h{point, kind, 0, result.size()};
-    return writeall(fd, reinterpret_cast<const char *>(&h), sizeof h) &&
-           writeall(fd, result.data(), result.size());
+    return writefull(fd, &h, sizeof h) && writefull(fd, result.data(), result.size());
 }
 
 using Work = std::function<std::string(long)>;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "model/linestate.h"
+#include "program/fullio.h"
 #include "program/workerproto.h"
 
 // The files of the point being run, in memory: its description, its standard output and its
@@ -27,36 +28,6 @@
 static int textfd = -1, outfd = -1, errfd = -1;
 
 static char chunk[1 << 16]; // bytes on their way between the socket and the files
-
-// Read n bytes. Returns 1 when they came, 0 when the input ended before the first, -1 on an
-// error or an input that ended part way.
-static int readfull(int fd, void *buf, size_t n) {
-    char *p = static_cast<char *>(buf);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, p + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return r == 0 && got == 0 ? 0 : -1;
-        got += static_cast<size_t>(r);
-    }
-    return 1;
-}
-
-static bool writefull(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Move n bytes from the socket into the file to, which is emptied first.
 static bool takein(int to, int64_t n) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approx.h"
+#include "files.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
@@ -57,28 +58,22 @@ int main(int argc, char **argv) {
         return *done;
     if (operands.size() > 1)
         return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
-    const char *path = operands.empty() ? nullptr : operands[0].c_str();
-    std::FILE *in = stdin;
-    const char *name = "standard input";
-    if (path != nullptr && std::strcmp(path, "-") != 0) {
-        name = path;
-        in = std::fopen(path, "r");
-        if (in == nullptr) {
-            std::fprintf(stderr, "fluidline-approx: %s: %s\n", path, std::strerror(errno));
-            return status::REFUSED;
-        }
+    std::string name, err;
+    std::FILE *in = common::openinput(operands.empty() ? "" : operands[0], name, err);
+    if (in == nullptr) {
+        std::fprintf(stderr, "fluidline-approx: %s\n", err.c_str());
+        return status::REFUSED;
     }
     char msg[INPUT_MSGLEN];
     resetstate();
     // The figures are those of the line alone: the run settings are not checked.
-    bool read = readinput(in, msg, sizeof msg, name);
+    bool read = readinput(in, msg, sizeof msg, name.c_str());
     printinputwarnings("fluidline-approx", nullptr);
     if (!read || !checkmodel(msg, sizeof msg)) {
         std::fprintf(stderr, "fluidline-approx: input: %s\n", msg);
         return status::REFUSED;
     }
-    if (in != stdin)
-        std::fclose(in);
+    common::closeinput(in);
     ApproxFigures fig;
     char emsg[700];
     if (!approxline(fig, emsg, sizeof emsg)) {

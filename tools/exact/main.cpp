@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exact.h"
+#include "files.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
@@ -91,20 +92,15 @@ int main(int argc, char **argv) {
         return *done;
     if (operands.size() > 1)
         return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
-    const char *path = operands.empty() ? nullptr : operands[0].c_str();
-    std::FILE *in = stdin;
-    const char *name = "standard input";
-    if (path != nullptr && std::strcmp(path, "-") != 0) {
-        name = path;
-        in = std::fopen(path, "r");
-        if (in == nullptr) {
-            std::fprintf(stderr, "fluidline-exact: %s: %s\n", path, std::strerror(errno));
-            return status::REFUSED;
-        }
+    std::string name, err;
+    std::FILE *in = common::openinput(operands.empty() ? "" : operands[0], name, err);
+    if (in == nullptr) {
+        std::fprintf(stderr, "fluidline-exact: %s\n", err.c_str());
+        return status::REFUSED;
     }
     char msg[INPUT_MSGLEN];
     resetstate();
-    bool read = readinput(in, msg, sizeof msg, name);
+    bool read = readinput(in, msg, sizeof msg, name.c_str());
     if (strict && inputwarnings() > 0) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", inputwarning(0));
         return status::REFUSED;
@@ -114,8 +110,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
         return status::REFUSED;
     }
-    if (in != stdin)
-        std::fclose(in);
+    common::closeinput(in);
     // The solver's switch to the Riccati basis, moved by the tests to run every line through it.
     if (const char *e = std::getenv("EXACT_SPECTRALMAX"))
         exactspectralmax = std::atoi(e);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "outfile.h"
 #include "plot.h"
 #include "program/options.h"
@@ -20,6 +21,7 @@
 #include "readinput.h"
 #include "reportparse.h"
 #include "statesparse.h"
+#include "sweepplot.h"
 
 static const options::Option flags[] = {
     {"output", 'o', "FILE",
@@ -90,7 +92,7 @@ static int plotsweep(const std::string &csvpath, const std::string &xpath,
                      const std::string &figure, const report::PlotOptions &opt,
                      const std::string &out) {
     std::string text, err;
-    if (!report::readall(csvpath, text, err, report::MAXTABLESIZE)) {
+    if (!common::readall(csvpath, text, err, common::MAXTABLESIZE)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
         return status::REFUSED;
     }
@@ -178,7 +180,7 @@ int main(int argc, char **argv) {
         opt.format = report::PlotFormat::SVG;
     else
         return fail("the output file must end in .png or .svg");
-    std::string same = report::outputisinput(out, {havesweep ? sweep : path});
+    std::string same = common::outputisinput(out, {havesweep ? sweep : path});
     if (!same.empty()) {
         std::fprintf(stderr, "fluidline-plot: %s\n", same.c_str());
         return status::REFUSED;
@@ -187,7 +189,7 @@ int main(int argc, char **argv) {
         return plotsweep(sweep, xpath, figure, opt, out);
 
     std::string text, err;
-    if (!report::readall(path, text, err)) {
+    if (!common::readall(path, text, err)) {
         std::fprintf(stderr, "fluidline-plot: %s\n", err.c_str());
         return status::REFUSED;
     }
@@ -220,7 +222,7 @@ int main(int argc, char **argv) {
         if (!states.empty()) {
             std::string stext;
             report::Split split;
-            if (!report::readall(states, stext, err) || !report::parsesplit(stext, split, err) ||
+            if (!common::readall(states, stext, err) || !report::parsesplit(stext, split, err) ||
                 !report::splitmatches(split, r, err)) {
                 std::fprintf(stderr, "fluidline-plot: %s: %s\n", states.c_str(), err.c_str());
                 return status::REFUSED;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export.h"
+#include "files.h"
 #include "program/options.h"
 #include "program/status.h"
 #include "readinput.h"
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
     std::string path = operands.empty() ? "" : operands[0];
 
     std::string text, err;
-    if (!report::readall(path, text, err)) {
+    if (!common::readall(path, text, err)) {
         std::fprintf(stderr, "fluidline-report: %s\n", err.c_str());
         return status::REFUSED;
     }
@@ -80,7 +81,7 @@ int main(int argc, char **argv) {
     }
     if (havedesc) {
         std::string dtext;
-        if (!report::readall(descpath, dtext, err) || !report::takeq(dtext, r, err)) {
+        if (!common::readall(descpath, dtext, err) || !report::takeq(dtext, r, err)) {
             std::fprintf(stderr, "fluidline-report: %s: %s\n", descpath.c_str(), err.c_str());
             return status::REFUSED;
         }
@@ -88,7 +89,7 @@ int main(int argc, char **argv) {
     report::Split split;
     if (havestates) {
         std::string stext;
-        if (!report::readall(statespath, stext, err) || !report::parsesplit(stext, split, err) ||
+        if (!common::readall(statespath, stext, err) || !report::parsesplit(stext, split, err) ||
             !report::splitmatches(split, r, err)) {
             std::fprintf(stderr, "fluidline-report: %s: %s\n", statespath.c_str(), err.c_str());
             return status::REFUSED;

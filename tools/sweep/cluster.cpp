@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "csv.h"
 #include "exactpoint.h"
+#include "files.h"
 #include "model/fields.h"
 #include "model/linestate.h"
 #include "readinput.h"
@@ -23,26 +25,6 @@
 namespace sweep {
 
 namespace {
-
-// Split one CSV line into fields, undoing csvfield()'s quoting.
-std::vector<std::string> splitcsv(const std::string &s) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (size_t i = 0; i < s.size(); i++) {
-        char c = s[i];
-        if (quoted && c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
-            fields.back() += '"';
-            i++;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
 
 // The first parameter where a report's echo differs from the description in line, as
 // "seed 18 where the description has 17"; "" when the echo is the description's. The echo
@@ -95,15 +77,6 @@ std::string echomismatch(const report::Report &r) {
         return "";
     return field.empty() ? "length " + std::to_string(r.length)
                          : field + " " + echo + " where the description has " + want;
-}
-
-bool writefile(const std::string &path, const std::string &text, std::string &err) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = f && std::fclose(f) == 0 && ok;
-    if (!ok)
-        err = "cannot write " + path + ": " + std::strerror(errno);
-    return ok;
 }
 
 } // namespace
@@ -224,7 +197,8 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const 
     std::string jobs, inputs;
     for (long p = 0; p < sw.points; p++) {
         std::string name = pointname(p + 1, sw.points), text;
-        if (!makepoint(sw, p, text, err) || !writefile(dir + "/" + name + ".txt", text, err))
+        if (!makepoint(sw, p, text, err) ||
+            !common::writefile(dir + "/" + name + ".txt", text, err))
             return false;
         manifest += std::to_string(p + 1);
         std::vector<long> c = choices(sw, p);
@@ -305,10 +279,11 @@ bool emitfiles(const Sweep &sw, const std::string &dir, std::string &err, const 
         "q=$(printf '%q' \"$fluidline\")\n"
         "exec parallel --will-cite \"$@\" --transferfile {} --return {.}.out --return {.}.err "
         "--cleanup \"$q < {} > {.}.out 2> {.}.err\" :::: inputs.txt\n";
-    if (!writefile(dir + "/points.csv", manifest, err) ||
-        !writefile(dir + "/jobs.txt", jobs, err) || !writefile(dir + "/inputs.txt", inputs, err) ||
-        !writefile(dir + "/slurm.sh", slurm, err) ||
-        !writefile(dir + "/parallel.sh", parallel, err))
+    if (!common::writefile(dir + "/points.csv", manifest, err) ||
+        !common::writefile(dir + "/jobs.txt", jobs, err) ||
+        !common::writefile(dir + "/inputs.txt", inputs, err) ||
+        !common::writefile(dir + "/slurm.sh", slurm, err) ||
+        !common::writefile(dir + "/parallel.sh", parallel, err))
         return false;
     fs::create_directory(dir + "/logs", ec);
     if (ec) {
@@ -327,15 +302,15 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
              int &maxlength, std::string &err, bool exact) {
     std::string manifest, jobs;
     const std::string mpath = dir + "/points.csv", jpath = dir + "/jobs.txt";
-    if (!readfile(mpath, manifest, report::MAXTABLESIZE)) {
-        err = errno == EFBIG ? mpath + ": larger than " + report::sizetext(report::MAXTABLESIZE) +
+    if (!common::readfile(mpath, manifest, common::MAXTABLESIZE)) {
+        err = errno == EFBIG ? mpath + ": larger than " + common::sizetext(common::MAXTABLESIZE) +
                                    ", more than any sweep's list of points"
                              : "cannot read " + mpath + ": " + std::strerror(errno) +
                                    " (not a folder written by --emit?)";
         return false;
     }
-    if (!readfile(jpath, jobs, report::MAXTABLESIZE)) {
-        err = errno == EFBIG ? jpath + ": larger than " + report::sizetext(report::MAXTABLESIZE) +
+    if (!common::readfile(jpath, jobs, common::MAXTABLESIZE)) {
+        err = errno == EFBIG ? jpath + ": larger than " + common::sizetext(common::MAXTABLESIZE) +
                                    ", more than any sweep's list of jobs"
                              : "cannot read " + jpath + ": " + std::strerror(errno) +
                                    " (not a folder written by --emit?)";
@@ -345,19 +320,16 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
         err = mpath + ": cut short (its last line has no line end)";
         return false;
     }
-    std::vector<std::vector<std::string>> lines;
-    size_t start = 0;
-    while (start < manifest.size()) {
-        size_t end = manifest.find('\n', start);
-        if (end == std::string::npos)
-            end = manifest.size();
-        std::string l = manifest.substr(start, end - start);
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        if (!l.empty())
-            lines.push_back(splitcsv(l));
-        start = end + 1;
+    common::CsvTable table;
+    common::CsvError cerr;
+    if (!common::readcsv(manifest, table, cerr)) {
+        err = mpath + ": " + common::csverror(cerr);
+        return false;
     }
+    std::vector<std::vector<std::string>> lines; // the rows, blank lines left out
+    for (std::vector<std::string> &row : table.rows)
+        if (row.size() > 1 || !row[0].empty())
+            lines.push_back(std::move(row));
     if (lines.empty() || lines[0][0] != "point") {
         err = mpath + ": line 1: expected a header \"point,...\"";
         return false;
@@ -390,9 +362,9 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
             }
         }
         std::string base = dir + "/" + pointname(p, n), text, rerr;
-        if (!readfile(base + ".txt", text, report::MAXREPORTSIZE)) {
+        if (!common::readfile(base + ".txt", text, common::MAXREPORTSIZE)) {
             err = errno == EFBIG
-                      ? base + ".txt: larger than " + report::sizetext(report::MAXREPORTSIZE) +
+                      ? base + ".txt: larger than " + common::sizetext(common::MAXREPORTSIZE) +
                             ", more than any line description"
                       : "cannot read " + base + ".txt: " + std::strerror(errno);
             return false;
@@ -408,14 +380,14 @@ bool collect(const std::string &dir, std::vector<std::string> &paths, std::vecto
         if (exact)
             r.exact = exactcache.get(text);
         std::string out, errtext, name = pointname(p, n);
-        if (!readfile(base + ".out", out, report::MAXREPORTSIZE)) {
+        if (!common::readfile(base + ".out", out, common::MAXREPORTSIZE)) {
             r.outcome.message = errno == EFBIG
                                     ? "no report: " + name + ".out is larger than " +
-                                          report::sizetext(report::MAXREPORTSIZE) +
+                                          common::sizetext(common::MAXREPORTSIZE) +
                                           ", more than any report"
                                     : "no report: " + name + ".out is missing (not run yet?)";
         } else {
-            readfile(base + ".err", errtext, MAXERRSIZE);
+            common::readfile(base + ".err", errtext, MAXERRSIZE);
             r.outcome = judge(Exit{}, out, errtext);
             // A report that echoes other parameters than the point's is another point's.
             std::string other = r.outcome.ok ? echomismatch(r.outcome.rep) : "";

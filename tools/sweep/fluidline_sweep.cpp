@@ -22,13 +22,13 @@
 
 #include "cluster.h"
 #include "exactpoint.h"
+#include "files.h"
 #include "model/check.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "outfile.h"
 #include "program/options.h"
 #include "program/status.h"
-#include "readinput.h"
 #include "report/tdist.h"
 #include "runner.h"
 #include "sweep.h"
@@ -153,7 +153,7 @@ int seedcolumn(const std::vector<std::string> &paths) {
 // output, or a file that is replaced only by the whole table (see outfile.h).
 struct Output {
     std::string path; // empty or "-": standard output
-    report::OutFile file;
+    common::OutFile file;
     std::FILE *stream() const { return path.empty() || path == "-" ? stdout : file.stream(); }
     std::string name() const {
         return path.empty() || path == "-" ? std::string("standard output") : path;
@@ -163,7 +163,7 @@ struct Output {
 void openoutput(Output &out, const std::vector<std::string> &inputs) {
     if (out.path.empty() || out.path == "-")
         return;
-    std::string same = report::outputisinput(out.path, inputs);
+    std::string same = common::outputisinput(out.path, inputs);
     if (!same.empty())
         die(status::REFUSED, "-o " + same);
     std::string err;
@@ -644,7 +644,7 @@ int main(int argc, char **argv) {
             "--emit runs nothing: -j, -o, --time-limit, --precision, --progress and --exact do "
             "not apply (--exact goes with --collect)");
     std::string err;
-    if (!report::readall(basepath, sw.base, err))
+    if (!common::readall(basepath, sw.base, err))
         die(status::REFUSED, err);
     bool read = sweep::readtext(sw.base, err);
     if (strict && inputwarnings() > 0)
@@ -655,7 +655,7 @@ int main(int argc, char **argv) {
     const int baseseed = line.seed;
     if (!pointsfile.empty()) {
         std::string text;
-        if (!report::readall(pointsfile, text, err))
+        if (!common::readall(pointsfile, text, err))
             die(status::REFUSED, err);
         if (!sweep::parsepoints(text, pointsfile, sw.settings, err))
             die(status::REFUSED, err);

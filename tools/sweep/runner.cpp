@@ -24,9 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
+#include "process.h"
+#include "program/fullio.h"
 #include "program/workerproto.h"
-
-extern char **environ;
 
 namespace sweep {
 
@@ -40,14 +41,6 @@ std::string clock(double seconds) {
     else
         std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
-}
-
-bool writefile(const std::string &path, const std::string &text) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 // The signals that stop a sweep. While it runs they are blocked in every thread and taken by
@@ -134,10 +127,7 @@ struct Shared {
             std::lock_guard<std::mutex> g(lock);
             pids[static_cast<size_t>(slot)] = 0;
         }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
+        return common::reap(pid);
     }
 };
 
@@ -164,22 +154,19 @@ class SpawnSlot : public Slot {
           err(sh.file(slot, ".err")), states(sh.file(slot, ".json")) {}
 
     bool run(const std::string &text, PointRun &r, Failure &why) override {
-        if (!writefile(in, text)) {
-            why = {"cannot write " + in + ": " + std::strerror(errno), status::WRITEERROR};
+        if (!common::writefile(in, text, why.message)) {
+            why.exitstatus = status::WRITEERROR;
             return false;
         }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char *argv[] = {const_cast<char *>("fluidline"),
-                        sh.opt.states ? const_cast<char *>("--states") : nullptr,
-                        const_cast<char *>(states.c_str()), nullptr};
+        common::Child c{.program = sh.opt.program,
+                        .argv = {"fluidline"},
+                        .files = {common::readfrom(in), common::writeto(out), common::writeto(err)},
+                        .attr = &sh.attr};
+        if (sh.opt.states)
+            c.argv.insert(c.argv.end(), {"--states", states});
         // Spawned outside the lock, so that the processes start in parallel.
         pid_t pid;
-        int rc = posix_spawn(&pid, sh.opt.program.c_str(), &fa, &sh.attr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
+        int rc = common::spawn(c, pid);
         if (rc != 0) {
             why.message = "cannot run " + sh.opt.program + ": " + std::strerror(rc);
             return false;
@@ -188,10 +175,10 @@ class SpawnSlot : public Slot {
         r.ex = exitof(sh.reap(slot, pid, sh.opt.timelimit, &r.timedout));
         if (!r.timedout) {
             // fluidline's report is bounded by the line's size; a larger file is no report.
-            if (!readfile(out, r.out, report::MAXREPORTSIZE))
+            if (!common::readfile(out, r.out, common::MAXREPORTSIZE))
                 r.out.clear();
-            readfile(err, r.err, MAXERRSIZE);
-            if (sh.opt.states && !readfile(states, r.states, report::MAXREPORTSIZE))
+            common::readfile(err, r.err, MAXERRSIZE);
+            if (sh.opt.states && !common::readfile(states, r.states, common::MAXREPORTSIZE))
                 r.states.clear();
         }
         std::remove(states.c_str());
@@ -203,34 +190,6 @@ class SpawnSlot : public Slot {
     int slot;
     std::string in, out, err, states;
 };
-
-bool sendfull(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool recvfull(int fd, void *buf, size_t n) {
-    char *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 // One fluidline worker (fluidline --sweep-worker) for all the slot's points, on a socket; it
 // runs each point in a child of its own, so that a point's failure or crash ends only that
@@ -261,7 +220,7 @@ class WorkerSlot : public Slot {
             }
         }
         WorkerReply rp{};
-        bool whole = recvfull(sock, &rp, sizeof rp);
+        bool whole = readfull(sock, &rp, sizeof rp) == 1;
         if (whole && rp.started == 0) {
             // No run could be started: the machine is out of processes or memory, and the
             // next points would fare no better.
@@ -273,8 +232,8 @@ class WorkerSlot : public Slot {
             rp.errsize <= WORKER_MAXTEXT) {
             r.out.resize(static_cast<size_t>(rp.outsize));
             r.err.resize(static_cast<size_t>(rp.errsize));
-            if (recvfull(sock, r.out.data(), r.out.size()) &&
-                recvfull(sock, r.err.data(), r.err.size())) {
+            if (readfull(sock, r.out.data(), r.out.size()) == 1 &&
+                readfull(sock, r.err.data(), r.err.size()) == 1) {
                 r.ex = Exit{true, rp.signaled != 0, rp.code};
                 r.timedout = rp.timedout != 0;
                 return true;
@@ -311,14 +270,11 @@ class WorkerSlot : public Slot {
             why.message = std::string("cannot make a socket: ") + std::strerror(errno);
             return false;
         }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-        posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-        char *argv[] = {const_cast<char *>("fluidline"), const_cast<char *>("--sweep-worker"),
-                        nullptr};
-        int rc = posix_spawn(&pid, sh.opt.program.c_str(), &fa, &sh.attr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
+        common::Child c{.program = sh.opt.program,
+                        .argv = {"fluidline", "--sweep-worker"},
+                        .files = {common::fromfd(sv[1]), common::fromfd(sv[1]), {}},
+                        .attr = &sh.attr};
+        int rc = common::spawn(c, pid);
         ::close(sv[1]);
         if (rc != 0) {
             ::close(sv[0]);
@@ -329,7 +285,7 @@ class WorkerSlot : public Slot {
         sock = sv[0];
         sh.track(slot, pid);
         char hello[sizeof WORKER_HELLO - 1];
-        if (recvfull(sock, hello, sizeof hello) &&
+        if (readfull(sock, hello, sizeof hello) == 1 &&
             std::memcmp(hello, WORKER_HELLO, sizeof hello) == 0)
             return true;
         int status = end();
@@ -356,15 +312,13 @@ bool hasworker(const std::string &program, const posix_spawnattr_t &attr, const 
     int pfd[2];
     if (pipe2(pfd, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>("fluidline"), const_cast<char *>("--sweep-worker"), nullptr};
+    common::Child c{
+        .program = program,
+        .argv = {"fluidline", "--sweep-worker"},
+        .files = {common::devnull(false), common::fromfd(pfd[1]), common::devnull(true)},
+        .attr = &attr};
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = common::spawn(c, pid);
     close(pfd[1]);
     if (rc != 0) {
         close(pfd[0]);
@@ -396,9 +350,7 @@ bool hasworker(const std::string &program, const posix_spawnattr_t &attr, const 
     close(pfd[0]);
     if (said.size() > 4096)
         kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = common::reap(pid);
     return !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0 && said == WORKER_HELLO;
 }
 
@@ -466,25 +418,6 @@ int cpucount() {
     }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
-}
-
-bool readfile(const std::string &path, std::string &text, size_t limit) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    text.clear();
-    char buf[65536];
-    size_t n;
-    bool big = false;
-    while (!big && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        big = n > limit - text.size();
-        text.append(buf, big ? limit - text.size() : n);
-    }
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (big)
-        errno = EFBIG;
-    return ok && !big;
 }
 
 bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &outcomes,

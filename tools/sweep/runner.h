@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "readinput.h"
 #include "sweep.h"
 #include "table.h"
 
@@ -47,10 +46,6 @@ bool runpoints(const Sweep &sw, const RunOptions &opt, std::vector<Outcome> &out
 
 // The number of processors this process may run on.
 int cpucount();
-
-// Read a whole file of at most limit bytes; false when it cannot be opened or read, or (with
-// errno EFBIG and text holding its first limit bytes) when it is larger.
-bool readfile(const std::string &path, std::string &text, size_t limit);
 
 // What is kept of a run's standard error: its first lines are all a message uses.
 constexpr size_t MAXERRSIZE = 65536;

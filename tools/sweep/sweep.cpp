@@ -13,6 +13,7 @@ extern "C" {
 #include <stdio.h> // open_memstream
 }
 
+#include "csv.h"
 #include "model/check.h"
 #include "model/fields.h"
 #include "model/input.h"
@@ -661,26 +662,6 @@ bool parsesetting(std::string_view arg, Setting &s, std::string &err) {
 
 namespace {
 
-// One line of a CSV file split into fields, quotes undone. False for an unclosed quote.
-bool csvsplit(const std::string &s, std::vector<std::string> &f) {
-    f.assign(1, "");
-    bool quoted = false;
-    for (size_t i = 0; i < s.size(); i++) {
-        char c = s[i];
-        if (quoted && c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
-            f.back() += '"';
-            i++;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            f.emplace_back();
-        } else {
-            f.back() += c;
-        }
-    }
-    return !quoted;
-}
-
 // err without its leading prefix, when it has it.
 std::string withoutprefix(const std::string &err, const std::string &prefix) {
     return err.rfind(prefix, 0) == 0 ? err.substr(prefix.size()) : err;
@@ -691,26 +672,25 @@ std::string withoutprefix(const std::string &err, const std::string &prefix) {
 bool parsepoints(const std::string &text, const std::string &name, std::vector<Setting> &cols,
                  std::string &err) {
     cols.clear();
-    std::vector<std::string> header, f;
-    long lineno = 0, row = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string l =
-            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        start = nl == std::string::npos ? text.size() : nl + 1;
-        lineno++;
-        if (lineno == 1 && l.rfind("\xef\xbb\xbf", 0) == 0)
-            l.erase(0, 3); // the byte order mark that spreadsheets write
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        if (trim(l).empty())
+    std::vector<std::string> header;
+    long row = 0;
+    // The byte order mark that spreadsheets write.
+    size_t bom = text.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+    common::CsvTable table;
+    common::CsvError cerr;
+    if (!common::readcsv(text.substr(bom), table, cerr, true)) {
+        err = name + " line " + std::to_string(cerr.line) +
+              (cerr.fault == common::CSV_UNCLOSED
+                   ? std::string(": a quote is not closed")
+                   : ", column " + std::to_string(cerr.column + (cerr.line == 1 ? bom : 0)) + ": " +
+                         cerr.what);
+        return false;
+    }
+    for (size_t r = 0; r < table.rows.size(); r++) {
+        const std::vector<std::string> &f = table.rows[r];
+        if (f.size() == 1 && trim(f[0]).empty())
             continue;
-        std::string at = name + " line " + std::to_string(lineno);
-        if (!csvsplit(l, f)) {
-            err = at + ": a quote is not closed";
-            return false;
-        }
+        std::string at = name + " line " + std::to_string(table.lines[r]);
         if (cols.empty() && header.empty()) {
             header = f;
             for (size_t k = 0; k < header.size(); k++) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "columns.h"
 #include "exact.h"
 #include "export.h"
 #include "tquantile.h"
@@ -72,27 +73,23 @@ std::vector<Cell> layout(int maxlength, bool states) {
     std::vector<Cell> cells;
     cells.push_back({"throughput", false, {}});
     for (int j = 1; j <= maxlength; j++) {
-        cells.push_back({"meancontent[" + std::to_string(j) + "]", false, {}});
-        cells.push_back({"stdvcontent[" + std::to_string(j) + "]", false, {}});
+        cells.push_back({indexed("meancontent", j), false, {}});
+        cells.push_back({indexed("stdvcontent", j), false, {}});
     }
     cells.push_back({"meanflowtime", true, {}});
     for (int i = 0; i <= maxlength; i++) {
-        cells.push_back({"fractionmaxrate[" + std::to_string(i) + "]", false, {}});
-        cells.push_back({"meandurationmaxrate[" + std::to_string(i) + "]", false, {}});
+        cells.push_back({indexed("fractionmaxrate", i), false, {}});
+        cells.push_back({indexed("meandurationmaxrate", i), false, {}});
     }
     if (states) {
         for (int i = 0; i <= maxlength; i++)
             for (int p = 1; p < report::SPLIT_MACHINE; p++)
-                cells.push_back({std::string("fraction") + report::splitmachine[p] + "[" +
-                                     std::to_string(i) + "]",
-                                 false,
-                                 {}});
+                cells.push_back(
+                    {indexed(std::string("fraction") + report::splitmachine[p], i), false, {}});
         for (int j = 1; j <= maxlength; j++)
             for (int p = 0; p < report::SPLIT_BUFFER; p++)
-                cells.push_back({std::string("fraction") + report::splitbuffer[p] + "[" +
-                                     std::to_string(j) + "]",
-                                 false,
-                                 {}});
+                cells.push_back(
+                    {indexed(std::string("fraction") + report::splitbuffer[p], j), false, {}});
     }
     return cells;
 }
@@ -179,7 +176,7 @@ const std::vector<std::string> &exactcolumns() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> v;
         for (const ExactFigure &x : EXACT_FIGURES)
-            v.push_back("exact." + exactname(x));
+            v.push_back(std::string(EXACTPREFIX) + exactname(x));
         return v;
     }();
     return names;
@@ -188,15 +185,6 @@ const std::vector<std::string> &exactcolumns() {
 std::string signame(int sig) {
     const char *name = sigabbrev_np(sig);
     return name ? "SIG" + std::string(name) : "signal " + std::to_string(sig);
-}
-
-std::string csvfield(const std::string &s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string q = "\"";
-    for (char c : s)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
 }
 
 Outcome judge(const Exit &ex, const std::string &out, const std::string &err) {
@@ -296,33 +284,35 @@ std::optional<double> figuremean(const Outcome &o, const std::string &name, int 
 bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std::vector<Row> &rows,
                 int maxlength, int seedcolumn, bool exact, bool states) {
     std::vector<Cell> cells = layout(maxlength, states);
-    std::string head = "kind,point";
+    std::string head = std::string(COL_KIND) + "," + COL_POINT;
     for (const std::string &p : paths)
         addfield(head, csvfield(p));
-    head += ",status,nseeds";
+    addfield(head, COL_STATUS);
+    addfield(head, COL_NSEEDS);
     for (const Cell &c : cells)
         if (c.single) {
             addfield(head, c.name);
         } else {
-            for (const char *part : {".mean", ".stdev", ".ci95"})
-                addfield(head, c.name + part);
+            for (int stat = 0; stat < STATISTICS; stat++)
+                addfield(head, statcolumn(c.name, stat));
         }
     if (states)
-        addfield(head, "bottleneck");
+        addfield(head, COL_BOTTLENECK);
     if (exact) {
         for (const std::string &name : exactcolumns())
             addfield(head, name);
-        addfield(head, "exact.message");
+        addfield(head, COL_EXACTMESSAGE);
         if (maxlength > 1) {
-            addfield(head, "approx.throughput");
+            addfield(head, std::string(APPROXPREFIX) + "throughput");
             for (int j = 1; j <= maxlength; j++)
-                addfield(head, "approx.meancontent[" + std::to_string(j) + "]");
-            addfield(head, "approx.residual");
-            addfield(head, "approx.flagged");
-            addfield(head, "approx.message");
+                addfield(head, APPROXPREFIX + indexed("meancontent", j));
+            addfield(head, std::string(APPROXPREFIX) + "residual");
+            addfield(head, std::string(APPROXPREFIX) + "flagged");
+            addfield(head, COL_APPROXMESSAGE);
         }
     }
-    bool ok = put(out, head + ",message\n");
+    addfield(head, COL_MESSAGE);
+    bool ok = put(out, head + "\n");
 
     auto figurecells = [&](const std::vector<Cell> &filled, auto ci) {
         std::string s;
@@ -345,10 +335,12 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
     };
 
     for (const Row &r : rows) {
-        std::string s = "run," + std::to_string(r.point);
+        std::string s = KIND_RUN;
+        addfield(s, std::to_string(r.point));
         for (const std::string &v : r.values)
             addfield(s, csvfield(v));
-        s += std::string(",") + (r.outcome.ok ? "ok" : "failed") + ",1";
+        addfield(s, r.outcome.ok ? STATUS_OK : STATUS_FAILED);
+        addfield(s, "1");
         std::vector<Cell> filled = cells;
         if (r.outcome.ok) {
             fill(filled, r.outcome.rep, maxlength);
@@ -425,10 +417,12 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
             combined[k].fig = report::Figure{report::rounded(mean, POOLEDDIGITS),
                                              report::rounded(sd, report::CI95DIGITS)};
         }
-        std::string s = "seeds,";
+        std::string s = KIND_SEEDS;
+        addfield(s, ""); // no point
         for (const std::string &v : values)
             addfield(s, csvfield(v));
-        s += std::string(",") + (failed ? "failed" : "ok") + "," + std::to_string(n);
+        addfield(s, failed ? STATUS_FAILED : STATUS_OK);
+        addfield(s, std::to_string(n));
         std::string cellstext =
             figurecells(combined, [&](size_t k, const report::Figure &) { return half[k]; });
         // With one replication there is no spread across seeds: leave stdev empty, not nan.

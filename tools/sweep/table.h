@@ -1,6 +1,7 @@
 #pragma once
 // The outcome of one point's run and the results table: one CSV row per point, and with
-// grouping by seed one more row per group of replications.
+// grouping by seed one more row per group of replications. The columns' names and grammar,
+// which the table's readers share: columns.h.
 //
 // Columns: kind (run, or seeds for a row that combines replications), point (1-based; empty
 // in a seeds row), one column per varied path with its value (the seed column is empty in a
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.h"
 #include "reportparse.h"
 #include "statesparse.h"
 
@@ -122,6 +124,6 @@ std::string plaintext(const std::string &s);
 std::string signame(int sig);
 
 // A CSV field: quoted when it holds a comma, a quote or a line end.
-std::string csvfield(const std::string &s);
+using common::csvfield;
 
 } // namespace sweep

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plot.h"
 #include "support.h"
+#include "sweepplot.h"
 
 using namespace reporttest;
 
@@ -27,28 +27,6 @@ bool oneline(const std::string &s) {
 }
 
 } // namespace
-
-TEST(SweepCsv, QuotedFieldsAndLineEnds) {
-    report::CsvTable t;
-    std::string err;
-    ASSERT_TRUE(report::readcsv("a,\"b,\"\"c\"\"\r\nd\",\r\n,x\n\"\"\nlast", t, err)) << err;
-    std::vector<std::vector<std::string>> rows = {
-        {"a", "b,\"c\"\r\nd", ""}, {"", "x"}, {""}, {"last"}};
-    EXPECT_EQ(t.rows, rows);
-    EXPECT_EQ(t.lines, (std::vector<int>{1, 3, 4, 5}));
-
-    struct {
-        const char *text, *message;
-    } bad[] = {
-        {"a,b\nc,\"open\n", "line 2: a quoted field is not closed"},
-        {"a,b\nc,\"x\"y\n", "line 2: text after a quoted field"},
-        {"a,b\nc,x\"y\"\n", "line 2: a quote inside a field that does not start with one"},
-    };
-    for (const auto &b : bad) {
-        EXPECT_FALSE(report::readcsv(b.text, t, err)) << b.text;
-        EXPECT_EQ(err, b.message);
-    }
-}
 
 // Which rows are drawn, split into which series, in which order.
 TEST(SweepData, RowsAndSeries) {

@@ -46,9 +46,9 @@ TEST(Points, AFileGivesTheTableOfTheSamePointsSetByHand) {
         // mark, CRLF line ends, a blank line.
         {"\xef\xbb\xbfmachine[1].uptime, "
          "machine[0].ratemax\r\n\"erlang(2,200)\",1.5\r\n\r\nexponential(200) "
-         ",1.5\r\n",
+         ",1.5\r\n \"exponential(100)\" , 1.5\r\n",
          {},
-         {"--set", "machine[1].uptime=erlang(2,200),exponential(200)", "--set",
+         {"--set", "machine[1].uptime=erlang(2,200),exponential(200),exponential(100)", "--set",
           "machine[0].ratemax=1.5"}},
     };
     for (const Case &c : cases) {
@@ -100,6 +100,10 @@ TEST(Points, BadFilesAreRefusedNamingTheLineAndColumn) {
         {"seed,buffer[1].capacity\n1,5\n2\n", {}, f + " line 3: 1 fields, where the header has 2"},
         {"seed\n1..3\n", {}, f + " line 2, seed: \"1..3\": one value per cell"},
         {"seed\n\"1\n", {}, f + " line 2: a quote is not closed"},
+        {"seed\n\"1\"2\n", {}, f + " line 2, column 4: text after a quoted field"},
+        {"\xef\xbb\xbfseed,bu\"ffer\n1,2\n",
+         {},
+         f + " line 1, column 11: a quote inside a field that does not start with one"},
         {"buffer[1].capacity\n5\n\n-\n",
          {},
          f + " line 4, buffer[1].capacity: \"-\": not a number"},

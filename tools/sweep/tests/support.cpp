@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "csv.h"
+
 std::vector<int> children(int pid) {
     std::vector<int> kids;
     std::error_code ec;
@@ -43,35 +47,17 @@ bool ended(int pid) {
     return false;
 }
 
-static std::vector<std::string> fields(const std::string &line) {
-    std::vector<std::string> f(1);
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); i++) {
-        if (quoted && line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            f.back() += '"';
-            i++;
-        } else if (line[i] == '"') {
-            quoted = !quoted;
-        } else if (line[i] == ',' && !quoted) {
-            f.emplace_back();
-        } else {
-            f.back() += line[i];
-        }
-    }
-    return f;
-}
-
 Table readtable(const std::string &csv) {
     Table t;
-    std::istringstream in(csv);
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f = fields(line);
+    common::CsvTable rows;
+    common::CsvError e;
+    if (!common::readcsv(csv, rows, e))
+        ADD_FAILURE() << "not CSV: " << common::csverror(e);
+    for (size_t r = 0; r < rows.rows.size(); r++) {
+        const std::vector<std::string> &f = rows.rows[r];
         t.widths.push_back(f.size());
-        if (first) {
+        if (r == 0) {
             t.header = f;
-            first = false;
             continue;
         }
         std::map<std::string, std::string> row;

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "columns.h"
+#include "csv.h"
 #include "support.h"
 #include "table.h"
 
@@ -235,3 +238,68 @@ TEST(Table, SeedRowsMeansAreWithoutNoise) {
 }
 
 } // namespace
+
+// What the writer puts in a header, a reader takes apart (columns.h): the paths, then every
+// figure in the writer's order, one with a spread found at its mean with its ci95 column, one
+// without (meanflowtime, the exact and approximate figures, bottleneck, the exact and
+// approximate messages) at its one column.
+TEST(Table, ReadersFindTheColumnsTheWriterWrites) {
+    const std::vector<std::string> paths = {"buffer[1].capacity", "machine[*].q", "seed"};
+    for (bool exact : {false, true})
+        for (bool states : {false, true}) {
+            SCOPED_TRACE(std::string(exact ? "exact " : "") + (states ? "states" : ""));
+            char *buf = nullptr;
+            size_t size = 0;
+            std::FILE *f = open_memstream(&buf, &size);
+            EXPECT_TRUE(sweep::writetable(f, paths, {}, 2, -1, exact, states));
+            std::fclose(f);
+            std::string csv(buf, size);
+            std::free(buf);
+            common::CsvTable t;
+            common::CsvError e;
+            ASSERT_TRUE(common::readcsv(csv, t, e)) << common::csverror(e);
+            ASSERT_EQ(t.rows.size(), 1u);
+            const std::vector<std::string> &head = t.rows[0];
+            sweep::TableHeader h;
+            ASSERT_TRUE(sweep::readheader(head, h));
+            EXPECT_EQ(h.parameters, paths);
+            EXPECT_EQ(head[h.status], "status");
+            std::vector<std::string> want = sweep::figurenames(2, states);
+            if (states)
+                want.push_back("bottleneck");
+            if (exact) {
+                want.insert(want.end(), sweep::exactcolumns().begin(), sweep::exactcolumns().end());
+                want.push_back("exact.message");
+                // The longest line has three machines: the approximation's figures too.
+                for (const char *a :
+                     {"approx.throughput", "approx.meancontent[1]", "approx.meancontent[2]",
+                      "approx.residual", "approx.flagged", "approx.message"})
+                    want.push_back(a);
+            }
+            ASSERT_EQ(h.figures.size(), want.size());
+            size_t withspread = sweep::figurenames(2, states).size();
+            for (size_t k = 0; k < want.size(); k++) {
+                const sweep::FigureColumn &fc = h.figures[k];
+                SCOPED_TRACE(want[k]);
+                EXPECT_EQ(fc.name, want[k]);
+                bool spread = k < withspread && want[k] != "meanflowtime";
+                EXPECT_EQ(fc.spread, spread);
+                EXPECT_EQ(head[fc.column], spread ? want[k] + ".mean" : want[k]);
+                if (spread) {
+                    ASSERT_GE(fc.ci95, 0);
+                    EXPECT_EQ(head[fc.ci95], want[k] + ".ci95");
+                    EXPECT_EQ(head[fc.column + 1], want[k] + ".stdev");
+                } else {
+                    EXPECT_EQ(fc.ci95, -1);
+                }
+            }
+            EXPECT_EQ(head.back(), "message");
+        }
+    // Not a table's header: what a reader refuses.
+    const std::vector<std::vector<std::string>> refused = {
+        {"kind", "point"}, {"point", "kind", "status"}, {"kind", "point", "a", "b"}, {}};
+    for (const std::vector<std::string> &head : refused) {
+        sweep::TableHeader h;
+        EXPECT_FALSE(sweep::readheader(head, h));
+    }
+}

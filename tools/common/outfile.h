@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace report {
+namespace common {
 
 class OutFile {
   public:
@@ -56,4 +56,4 @@ bool samefile(const std::string &a, const std::string &b);
 // A message when output is the same file as one of inputs, else "". The caller refuses it.
 std::string outputisinput(const std::string &output, const std::vector<std::string> &inputs);
 
-} // namespace report
+} // namespace common

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace report {
+namespace common {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::string outputisinput(const std::string &output, const std::vector<std::stri
     return "";
 }
 
-} // namespace report
+} // namespace common
