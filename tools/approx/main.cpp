@@ -1,7 +1,6 @@
 // fluidline-approx: long-run figures of a line of any length by decomposition into two-machine
 // blocks, from the same description that fluidline reads (standard input or a file).
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approx.h"
-#include "files.h"
-#include "model/check.h"
-#include "model/input.h"
+#include "lineinput.h"
 #include "model/linestate.h"
 #include "program/options.h"
 #include "program/status.h"
@@ -34,19 +31,6 @@ static const options::Program program{
     "error.\n",
     flags};
 
-// A value in the shortest form that reads back exactly.
-static std::string text(double x) {
-    if (!std::isfinite(x))
-        return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
-    char buf[40];
-    for (int prec = 15; prec <= 17; prec++) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, x);
-        if (std::strtod(buf, nullptr) == x)
-            break;
-    }
-    return buf;
-}
-
 int main(int argc, char **argv) {
     bool json = false, strict = false;
     std::vector<std::string> operands;
@@ -58,22 +42,10 @@ int main(int argc, char **argv) {
         return *done;
     if (operands.size() > 1)
         return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
-    std::string name, err;
-    std::FILE *in = common::openinput(operands.empty() ? "" : operands[0], name, err);
-    if (in == nullptr) {
-        std::fprintf(stderr, "fluidline-approx: %s\n", err.c_str());
-        return status::REFUSED;
-    }
-    char msg[INPUT_MSGLEN];
-    resetstate();
     // The figures are those of the line alone: the run settings are not checked.
-    bool read = readinput(in, msg, sizeof msg, name.c_str());
-    printinputwarnings("fluidline-approx", nullptr);
-    if (!read || !checkmodel(msg, sizeof msg)) {
-        std::fprintf(stderr, "fluidline-approx: input: %s\n", msg);
-        return status::REFUSED;
-    }
-    common::closeinput(in);
+    if (int refused =
+            common::readline(operands.empty() ? "" : operands[0], "fluidline-approx", false))
+        return refused;
     ApproxFigures fig;
     char emsg[700];
     if (!approxline(fig, emsg, sizeof emsg)) {
@@ -96,7 +68,7 @@ int main(int argc, char **argv) {
                 out += ']';
             }
             out += ' ';
-            out += text(x);
+            out += common::roundtrip(x);
             out += '\n';
             return;
         }
@@ -111,7 +83,7 @@ int main(int argc, char **argv) {
             f["table"] = "figures";
             f["row"] = rows.size();
             f["column"] = "value";
-            f["value"] = text(x);
+            f["value"] = common::roundtrip(x);
             nonfinite.push_back(std::move(f));
         }
         rows.push_back(std::move(o));

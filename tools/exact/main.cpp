@@ -2,7 +2,6 @@
 // that fluidline reads (standard input or a file), under the same rules of slowing, starving,
 // blocking and ageing.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exact.h"
-#include "files.h"
-#include "model/check.h"
-#include "model/input.h"
-#include "model/linestate.h"
+#include "lineinput.h"
 #include "program/options.h"
 #include "program/status.h"
 
@@ -32,19 +28,6 @@ static const options::Program program{
     "Reads a two-machine line description (N = 1) from the file or standard input and prints\n"
     "its exact long-run figures as \"name value\" lines, or as one JSON object with --json.\n",
     flags};
-
-// A value in the shortest form that reads back exactly.
-static std::string text(double x) {
-    if (!std::isfinite(x))
-        return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
-    char buf[40];
-    for (int prec = 15; prec <= 17; prec++) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, x);
-        if (std::strtod(buf, nullptr) == x)
-            break;
-    }
-    return buf;
-}
 
 // The JSON: {"format", "version", "figures": [{"figure", "index", "value"}, ...], "nonfinite":
 // [{"table", "row", "column", "value"}, ...], "states", "modes"}, the figures table as
@@ -69,7 +52,7 @@ static std::string tojson(const ExactFigures &fig) {
             f["table"] = "figures";
             f["row"] = rows.size();
             f["column"] = "value";
-            f["value"] = text(v);
+            f["value"] = common::roundtrip(v);
             flags.push_back(std::move(f));
         }
         rows.push_back(std::move(o));
@@ -92,25 +75,10 @@ int main(int argc, char **argv) {
         return *done;
     if (operands.size() > 1)
         return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
-    std::string name, err;
-    std::FILE *in = common::openinput(operands.empty() ? "" : operands[0], name, err);
-    if (in == nullptr) {
-        std::fprintf(stderr, "fluidline-exact: %s\n", err.c_str());
-        return status::REFUSED;
-    }
-    char msg[INPUT_MSGLEN];
-    resetstate();
-    bool read = readinput(in, msg, sizeof msg, name.c_str());
-    if (strict && inputwarnings() > 0) {
-        std::fprintf(stderr, "fluidline-exact: input: %s\n", inputwarning(0));
-        return status::REFUSED;
-    }
-    printinputwarnings("fluidline-exact", nullptr);
-    if (!read || !checkmodel(msg, sizeof msg)) {
-        std::fprintf(stderr, "fluidline-exact: input: %s\n", msg);
-        return status::REFUSED;
-    }
-    common::closeinput(in);
+    // The figures are those of the line alone: the run settings are not checked.
+    if (int refused =
+            common::readline(operands.empty() ? "" : operands[0], "fluidline-exact", strict))
+        return refused;
     // The solver's switch to the Riccati basis, moved by the tests to run every line through it.
     if (const char *e = std::getenv("EXACT_SPECTRALMAX"))
         exactspectralmax = std::atoi(e);
@@ -129,7 +97,7 @@ int main(int argc, char **argv) {
         out = tojson(fig);
     } else {
         for (const ExactFigure &x : EXACT_FIGURES)
-            out += exactname(x) + " " + text(x.value(fig)) + "\n";
+            out += exactname(x) + " " + common::roundtrip(x.value(fig)) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
