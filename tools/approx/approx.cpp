@@ -487,29 +487,33 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     if (settled && !failed && N > 1) {
         const std::vector<Block> saved = blocks;
         bool done = false;
-        for (int c = 0; c < APPROX_CORRECTIONS && !done && !failed; c++) {
+        for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
+            std::vector<double> ru(size_t(N) + 1, 1.0), rd(size_t(N) + 1, 1.0);
             double worst = 0;
             for (int b = 1; b <= N; b++) {
                 const double pb = blockflow(blocks[size_t(b)]);
-                if (b >= 2) {
-                    const double r = pb / (line.q[b - 1] * blockflow(blocks[size_t(b - 1)]));
-                    fu[size_t(b)] *= r;
-                    worst = std::fmax(worst, std::fabs(r - 1));
-                }
-                if (b < N) {
-                    const double r = pb * line.q[b] / blockflow(blocks[size_t(b + 1)]);
-                    fd[size_t(b)] *= r;
-                    worst = std::fmax(worst, std::fabs(r - 1));
-                }
+                if (b >= 2)
+                    ru[size_t(b)] = pb / (line.q[b - 1] * blockflow(blocks[size_t(b - 1)]));
+                if (b < N)
+                    rd[size_t(b)] = pb * line.q[b] / blockflow(blocks[size_t(b + 1)]);
+                worst = std::fmax(
+                    worst, std::fmax(std::fabs(ru[size_t(b)] - 1), std::fabs(rd[size_t(b)] - 1)));
+            }
+            // Done once the flows are conserved and the contents have settled (as they have
+            // after the sweeps above: blocks that agree already are left as they are).
+            done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
+            if (done || c == APPROX_CORRECTIONS)
+                break;
+            for (int b = 1; b <= N; b++) {
+                fu[size_t(b)] *= ru[size_t(b)];
+                fd[size_t(b)] *= rd[size_t(b)];
             }
             sweeponce(true);
             fig.sweeps++;
-            if (!failed) {
+            if (!failed)
                 changes();
-                done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
-            }
         }
         if (done)
             for (int b = 1; b <= N; b++)
