@@ -22,7 +22,7 @@ using Eigen::VectorXd;
 // moments of those stops and how they end.
 struct View {
     bool active = false;  // false: nothing on that side (the ends of the line)
-    bool held = false;    // whether it has a class at its bound (held below its speed, or as fast)
+    bool held = false;    // whether the machine is ever held below its own speed
     bool always = false;  // held whenever it runs (no room in the buffer, a slower neighbour)
     double heldspeed = 0; // mean speed while held, in units of the machine's input
     double torate = 0;    // full -> held, per unit time at full speed
@@ -268,11 +268,6 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
     View v;
     v.active = true;
     int kind = held && pf <= 1e-12 * ph ? 2 : held ? 1 : 0;
-    // A machine that waits at its bound running as fast as its neighbour is not held below its
-    // speed, but its stops cluster there (the neighbour's next stop finds the buffer still at
-    // its bound): it keeps a class of its own at full speed, left when the buffer moves off.
-    if (kind == 0 && bk.K > 0 && ph > 1e-12 * pf && pf > 1e-12 * ph)
-        kind = 1;
     if (keep == 0 || (keep == 1 && ph > 0 && pf > 1e-12 * ph) || (keep == 2 && ph > 0))
         kind = keep;
     if (kind == 2) {
@@ -282,7 +277,7 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
         v.stopfull = ph > 0 ? hs / ph : 0;
     } else if (kind == 1) {
         v.held = true;
-        v.heldspeed = held ? std::fmin(vh / ph, vmax) : vmax;
+        v.heldspeed = std::fmin(vh / ph, vmax);
         v.torate = pf > 0 ? fh / pf : 0;
         v.backrate = ph > 0 ? hf / ph : 0;
         v.stopfull = pf > 0 ? fs / pf : 0;
@@ -559,49 +554,37 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         fig.meancontent[size_t(b)] =
             conserved[size_t(b)] >= 0 ? conserved[size_t(b)] : blockmean(blocks[size_t(b)]);
     for (int m = 0; m <= N; m++) {
-        // Machine m is seen by two blocks, as the upstream pseudo-machine of buffer m + 1 and
-        // as the downstream one of buffer m (one block at the ends of the line). Its fractions
-        // at maximum rate and down are the mean of the two views, so that a mirrored line gets
-        // mirrored figures even where the blocks' flows differ a little; blocked comes from
-        // the block of buffer m + 1, starved (the last machine's) from the one of buffer N.
-        double maxrate = 0, down = 0;
-        int sides = 0;
-        for (const bool asup : {true, false}) {
-            if (asup ? m == N : m == 0)
-                continue;
-            const Block &bk = blocks[size_t(asup ? m + 1 : m)];
-            const Pseudo &p = asup ? bk.up : bk.down, &o = asup ? bk.down : bk.up;
-            const int n1 = bk.down.ch.n;
-            const PairSolution &sl = bk.sol;
-            double stopped = 0;
-            for (int a = 0; a < p.ch.n; a++)
-                for (int t = 0; t < o.ch.n; t++) {
-                    const int s = asup ? a * n1 + t : t * n1 + a;
-                    const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
-                    if (a >= p.nup && a < p.nown)
-                        down += all;
-                    // Up at the machine's own speed: its full phases, and held ones when the
-                    // neighbour it is held to runs as fast.
-                    const bool full = a < p.nu || (a < p.nup && p.ch.speed(a) >= p.fullspeed);
-                    if (!full || !p.fullatmax)
-                        continue;
-                    // At its own bound (K upstream, 0 downstream) the machine runs at the
-                    // other's speed when that is up, and is stopped when it is down.
-                    const double atbound = asup ? sl.massK(s) : sl.mass0(s);
-                    maxrate += all - atbound;
-                    if (t < o.ch.nup && o.ch.speed(t) >= p.fullspeed)
-                        maxrate += atbound;
-                    if (t >= o.ch.nup)
-                        stopped += atbound;
-                }
-            sides++;
-            if (asup)
-                fig.fractionblocked[size_t(m)] = stopped;
-            else if (m == N)
-                fig.fractionstarved[size_t(m)] = stopped;
-        }
-        fig.fractionmaxrate[size_t(m)] = maxrate / sides;
-        fig.fractiondown[size_t(m)] = down / sides;
+        // Machine m as the upstream pseudo-machine of buffer m + 1, or for the last machine as
+        // the downstream one of buffer N.
+        const bool asup = m < N;
+        const Block &bk = blocks[size_t(asup ? m + 1 : N)];
+        const Pseudo &p = asup ? bk.up : bk.down, &o = asup ? bk.down : bk.up;
+        const int n1 = bk.down.ch.n;
+        const PairSolution &sl = bk.sol;
+        double maxrate = 0, down = 0, stopped = 0;
+        for (int a = 0; a < p.ch.n; a++)
+            for (int t = 0; t < o.ch.n; t++) {
+                const int s = asup ? a * n1 + t : t * n1 + a;
+                const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
+                if (a >= p.nup && a < p.nown)
+                    down += all;
+                if (a >= p.nu || !p.fullatmax)
+                    continue;
+                // At its own bound (K upstream, 0 downstream) the machine runs at the other's
+                // speed when that is up, and is stopped when it is down.
+                const double atbound = asup ? sl.massK(s) : sl.mass0(s);
+                maxrate += all - atbound;
+                if (t < o.ch.nup && o.ch.speed(t) >= p.fullspeed)
+                    maxrate += atbound;
+                if (t >= o.ch.nup)
+                    stopped += atbound;
+            }
+        fig.fractionmaxrate[size_t(m)] = maxrate;
+        fig.fractiondown[size_t(m)] = down;
+        if (asup)
+            fig.fractionblocked[size_t(m)] = stopped;
+        else
+            fig.fractionstarved[size_t(m)] = stopped;
     }
     for (int m = 1; m < N; m++) {
         // Starved: buffer m held empty while its upstream pseudo-machine is down.
