@@ -413,24 +413,37 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     bool settled = false, failed = false, stalled = false, sticky = false;
     double leastchange = HUGE_VAL;
     int leastsweep = 0;
-    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
+    // Stop rates of the pseudo-machines scaled by the correction towards conservation of flow
+    // (1 while the blocks settle).
+    std::vector<double> fu(size_t(N) + 1, 1.0), fd(size_t(N) + 1, 1.0);
+    // One forward and one backward sweep; keep holds every view in the kind it has.
+    auto sweeponce = [&](bool keep) {
         for (int b = 1; b <= N && !failed; b++) {
-            if (b >= 2)
-                vu[size_t(b)] = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1],
-                                     sticky && vu[size_t(b)].active ? viewkind(vu[size_t(b)]) : -1);
+            if (b >= 2) {
+                View &v = vu[size_t(b)];
+                v = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1],
+                         keep && v.active ? viewkind(v) : -1);
+                v.stopfull *= fu[size_t(b)];
+                v.stopheld *= fu[size_t(b)];
+            }
             failed = !solve(b);
         }
         for (int b = N - 1; b >= 1 && !failed; b--) {
-            vd[size_t(b)] = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b],
-                                 sticky && vd[size_t(b)].active ? viewkind(vd[size_t(b)]) : -1);
+            View &v = vd[size_t(b)];
+            v = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b],
+                     keep && v.active ? viewkind(v) : -1);
+            v.stopfull *= fd[size_t(b)];
+            v.stopheld *= fd[size_t(b)];
             failed = !solve(b);
         }
-        fig.sweeps = sweep;
-        if (failed)
-            break;
-        double flowchange = 0, contentchange = 0;
+    };
+    // How far the blocks' flows and contents moved in the last sweep: flows relative to
+    // themselves, contents relative to the capacity.
+    double flowchange = 0, contentchange = 0;
+    auto changes = [&]() {
+        flowchange = 0;
+        contentchange = 0;
         for (int b = 1; b <= N; b++) {
-            // Flows relative to themselves, contents relative to the capacity.
             now[size_t(2 * b)] = blockflow(blocks[size_t(b)]);
             now[size_t(2 * b + 1)] = blockmean(blocks[size_t(b)]);
             const double flowscale = std::fmax(1e-300, std::fabs(now[size_t(2 * b)]));
@@ -442,6 +455,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                                           contentscale);
         }
         last = now;
+    };
+    for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
+        sweeponce(sticky);
+        fig.sweeps = sweep;
+        if (failed)
+            break;
+        changes();
         settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
         if (flowchange < leastchange) {
@@ -456,6 +476,47 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             stalled = false;
             leastchange = HUGE_VAL;
         }
+    }
+    // The contents of blocks corrected towards conservation of flow (negative: none).
+    std::vector<double> conserved(size_t(N) + 1, -1.0);
+    if (settled && !failed && N > 1) {
+        const std::vector<Block> saved = blocks;
+        bool done = false;
+        for (int c = 0; !done && !failed; c++) {
+            // Block b's flow against the flow its upstream neighbour delivers into buffer b
+            // (through machine b - 1's yield) and the one its downstream neighbour takes out.
+            std::vector<double> ru(size_t(N) + 1, 1.0), rd(size_t(N) + 1, 1.0);
+            double worst = 0;
+            for (int b = 1; b <= N; b++) {
+                const double pb = blockflow(blocks[size_t(b)]);
+                if (b >= 2)
+                    ru[size_t(b)] = pb / (line.q[b - 1] * blockflow(blocks[size_t(b - 1)]));
+                if (b < N)
+                    rd[size_t(b)] = pb * line.q[b] / blockflow(blocks[size_t(b + 1)]);
+                worst = std::fmax(
+                    worst, std::fmax(std::fabs(ru[size_t(b)] - 1), std::fabs(rd[size_t(b)] - 1)));
+            }
+            // Done once the flows are conserved and the contents have settled (as they have
+            // after the sweeps above: blocks that agree already are left as they are).
+            done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
+            if (done || c == APPROX_CORRECTIONS)
+                break;
+            for (int b = 1; b <= N; b++) {
+                fu[size_t(b)] *= ru[size_t(b)];
+                fd[size_t(b)] *= rd[size_t(b)];
+            }
+            sweeponce(true);
+            fig.sweeps++;
+            if (!failed)
+                changes();
+        }
+        if (done)
+            for (int b = 1; b <= N; b++)
+                conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
+        // The figures are otherwise those of the settled blocks; a block that could not be
+        // solved during the correction only loses the corrected contents.
+        blocks = saved;
+        failed = false;
     }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);
@@ -490,7 +551,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     fig.fractionstarved.assign(size_t(N) + 1, 0);
     fig.fractionblocked.assign(size_t(N) + 1, 0);
     for (int b = 1; b <= N; b++)
-        fig.meancontent[size_t(b)] = blockmean(blocks[size_t(b)]);
+        fig.meancontent[size_t(b)] =
+            conserved[size_t(b)] >= 0 ? conserved[size_t(b)] : blockmean(blocks[size_t(b)]);
     for (int m = 0; m <= N; m++) {
         // Machine m as the upstream pseudo-machine of buffer m + 1, or for the last machine as
         // the downstream one of buffer N.
