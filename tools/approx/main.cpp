@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approx.h"
+#include "figurejson.h"
 #include "lineinput.h"
 #include "model/linestate.h"
 #include "program/options.h"
@@ -32,19 +32,13 @@ static const options::Program program{
     flags};
 
 int main(int argc, char **argv) {
-    bool json = false, strict = false;
-    std::vector<std::string> operands;
-    auto take = [&](const options::Option &o, const char *) -> std::string {
-        (std::strcmp(o.name, "json") == 0 ? json : strict) = true;
-        return "";
-    };
-    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+    bool set[2] = {false, false}; // the flags, in the table's order
+    std::string path;
+    if (std::optional<int> done = common::flagsandfile(program, argc, argv, set, path))
         return *done;
-    if (operands.size() > 1)
-        return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
+    const bool json = set[0], strict = set[1];
     // The figures are those of the line alone: the run settings are not checked.
-    if (int refused =
-            common::readline(operands.empty() ? "" : operands[0], "fluidline-approx", false))
+    if (int refused = common::readline(path, "fluidline-approx", false))
         return refused;
     ApproxFigures fig;
     char emsg[700];
@@ -75,17 +69,7 @@ int main(int argc, char **argv) {
         ordered o = ordered::object();
         o["figure"] = name;
         o["index"] = index < 0 ? 0 : index;
-        if (std::isfinite(x)) {
-            o["value"] = x;
-        } else {
-            o["value"] = nullptr;
-            ordered f = ordered::object();
-            f["table"] = "figures";
-            f["row"] = rows.size();
-            f["column"] = "value";
-            f["value"] = common::roundtrip(x);
-            nonfinite.push_back(std::move(f));
-        }
+        common::putvalue(o, "value", x, nonfinite, "figures", rows.size());
         rows.push_back(std::move(o));
     };
     for (const ApproxFigure &f : approxfigurelist(fig))
@@ -128,11 +112,8 @@ int main(int argc, char **argv) {
             if (f.account)
                 put(f.name, f.index, f.value);
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "fluidline-approx: error writing the figures\n");
-        return status::WRITEERROR;
-    }
+    if (int failed = common::writefigures(out, "fluidline-approx"))
+        return failed;
     for (const std::string &f : fig.flags)
         std::fprintf(stderr, "fluidline-approx: warning: %s; the figures are not vouched for\n",
                      f.c_str());

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "files.h"
 #include "model/check.h"
@@ -11,6 +13,23 @@
 #include "program/status.h"
 
 namespace common {
+
+std::optional<int> flagsandfile(const options::Program &program, int argc, char **argv,
+                                std::span<bool> flags, std::string &path) {
+    std::vector<std::string> operands;
+    auto take = [&](const options::Option &o, const char *) -> std::string {
+        for (size_t k = 0; k < program.options.size(); k++)
+            if (std::strcmp(program.options[k].name, o.name) == 0)
+                flags[k] = true;
+        return "";
+    };
+    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+        return done;
+    if (operands.size() > 1)
+        return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
+    path = operands.empty() ? "" : operands[0];
+    return std::nullopt;
+}
 
 int readline(const std::string &path, const char *program, bool strict) {
     std::string name, err;
@@ -45,6 +64,15 @@ std::string roundtrip(double x) {
             break;
     }
     return buf;
+}
+
+int writefigures(const std::string &text, const char *program) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error writing the figures\n", program);
+        return status::WRITEERROR;
+    }
+    return status::DONE;
 }
 
 } // namespace common

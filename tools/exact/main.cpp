@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exact.h"
+#include "figurejson.h"
 #include "lineinput.h"
 #include "program/options.h"
 #include "program/status.h"
@@ -43,18 +43,7 @@ static std::string tojson(const ExactFigures &fig) {
         json o = json::object();
         o["figure"] = x.figure;
         o["index"] = x.index == EXACT_LINE ? 0 : x.index;
-        double v = x.value(fig);
-        if (std::isfinite(v)) {
-            o["value"] = v;
-        } else {
-            o["value"] = nullptr;
-            json f = json::object();
-            f["table"] = "figures";
-            f["row"] = rows.size();
-            f["column"] = "value";
-            f["value"] = common::roundtrip(v);
-            flags.push_back(std::move(f));
-        }
+        common::putvalue(o, "value", x.value(fig), flags, "figures", rows.size());
         rows.push_back(std::move(o));
     }
     j["figures"] = std::move(rows);
@@ -65,19 +54,13 @@ static std::string tojson(const ExactFigures &fig) {
 }
 
 int main(int argc, char **argv) {
-    bool json = false, strict = false;
-    std::vector<std::string> operands;
-    auto take = [&](const options::Option &o, const char *) -> std::string {
-        (std::strcmp(o.name, "json") == 0 ? json : strict) = true;
-        return "";
-    };
-    if (std::optional<int> done = options::parse(program, argc, argv, take, operands))
+    bool set[2] = {false, false}; // the flags, in the table's order
+    std::string path;
+    if (std::optional<int> done = common::flagsandfile(program, argc, argv, set, path))
         return *done;
-    if (operands.size() > 1)
-        return options::refuse(program, "more than one input file (\"" + operands[1] + "\")");
+    const bool json = set[0], strict = set[1];
     // The figures are those of the line alone: the run settings are not checked.
-    if (int refused =
-            common::readline(operands.empty() ? "" : operands[0], "fluidline-exact", strict))
+    if (int refused = common::readline(path, "fluidline-exact", strict))
         return refused;
     // The solver's switch to the Riccati basis, moved by the tests to run every line through it.
     if (const char *e = std::getenv("EXACT_SPECTRALMAX"))
@@ -99,10 +82,5 @@ int main(int argc, char **argv) {
         for (const ExactFigure &x : EXACT_FIGURES)
             out += exactname(x) + " " + common::roundtrip(x.value(fig)) + "\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "fluidline-exact: error writing the figures\n");
-        return status::WRITEERROR;
-    }
-    return status::DONE;
+    return common::writefigures(out, "fluidline-exact");
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "figurejson.h"
 #include "model/input.h"
 #include "model/linestate.h"
 #include "tquantile.h"
@@ -19,17 +20,7 @@ const char *nonfinitename(double x) { return std::isnan(x) ? "nan" : x > 0 ? "in
 
 // Set rec[column] to x, or to null with a record in flags naming what x was.
 void put(json &rec, const char *column, double x, json &flags, const char *table, size_t row) {
-    if (std::isfinite(x)) {
-        rec[column] = x;
-        return;
-    }
-    rec[column] = nullptr;
-    json f = json::object();
-    f["table"] = table;
-    f["row"] = row;
-    f["column"] = column;
-    f["value"] = nonfinitename(x);
-    flags.push_back(std::move(f));
+    common::putvalue(rec, column, x, flags, table, row);
 }
 
 void put(json &rec, const char *column, const std::optional<double> &x, json &flags,
