@@ -114,16 +114,6 @@ static void maxratesse2(int N, double dt) {
 // fill the same blocks, so each block advances its levels and adds to its machines' time at
 // maximum rate in one pass.
 
-// The lanes of the block from slot j whose slots lie in lo..hi, as a bit mask of width lanes.
-static inline unsigned inrange(int j, int lo, int hi, int lanes) {
-    unsigned m = (1u << lanes) - 1;
-    if (hi - j < lanes - 1)
-        m = (2u << (hi - j)) - 1;
-    if (j < lo)
-        m &= ~((1u << (lo - j)) - 1);
-    return m;
-}
-
 // The masks of four lanes as vectors, by their bits.
 alignas(32) static constexpr struct Masks4 {
     long long lane[16][4];

@@ -65,16 +65,6 @@ static int earliestsse2(const Slots &ev, int lo, int hi) {
 // The wider paths read whole aligned blocks from slot 0 (the arrays are padded to whole blocks
 // of 8); a lane outside lo..hi is a NaN to them, which neither the minimum nor the search takes.
 
-// The lanes of the block from slot j whose slots lie in lo..hi, as a bit mask of width lanes.
-static inline unsigned inrange(int j, int lo, int hi, int lanes) {
-    unsigned m = (1u << lanes) - 1;
-    if (hi - j < lanes - 1)
-        m = (2u << (hi - j)) - 1;
-    if (j < lo)
-        m &= ~((1u << (lo - j)) - 1);
-    return m;
-}
-
 // The block from slot j with the lanes outside lo..hi made NaN.
 [[gnu::target("avx2")]] static inline __m256d block4(const Slots &ev, int j, int lo, int hi) {
     __m256d x = _mm256_load_pd(&ev[j]);

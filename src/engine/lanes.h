@@ -21,3 +21,14 @@ const char *lanes_missing();
 
 // The path in use as an int, read on every event.
 extern int lanes_current;
+
+// The lanes of the block from slot j whose slots lie in lo..hi, as a bit mask of width lanes:
+// the wider paths work on whole aligned blocks of slots from slot 0.
+static inline unsigned inrange(int j, int lo, int hi, int lanes) {
+    unsigned m = (1u << lanes) - 1;
+    if (hi - j < lanes - 1)
+        m = (2u << (hi - j)) - 1;
+    if (j < lo)
+        m &= ~((1u << (lo - j)) - 1);
+    return m;
+}

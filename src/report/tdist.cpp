@@ -14,26 +14,21 @@ static double betacf(double a, double b, double x) {
         d = TINY;
     d = 1 / d;
     double h = d;
+    // One term of the fraction: its coefficient aa taken into d and c; the factor of h.
+    auto term = [&](double aa) {
+        d = 1 + aa * d;
+        if (std::fabs(d) < TINY)
+            d = TINY;
+        c = 1 + aa / c;
+        if (std::fabs(c) < TINY)
+            c = TINY;
+        d = 1 / d;
+        return d * c;
+    };
     for (int m = 1; m <= 10000; m++) {
         int m2 = 2 * m;
-        double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
-        d = 1 + aa * d;
-        if (std::fabs(d) < TINY)
-            d = TINY;
-        c = 1 + aa / c;
-        if (std::fabs(c) < TINY)
-            c = TINY;
-        d = 1 / d;
-        h *= d * c;
-        aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
-        d = 1 + aa * d;
-        if (std::fabs(d) < TINY)
-            d = TINY;
-        c = 1 + aa / c;
-        if (std::fabs(c) < TINY)
-            c = TINY;
-        d = 1 / d;
-        double del = d * c;
+        h *= term(m * (b - m) * x / ((qam + m2) * (a + m2)));
+        double del = term(-(a + m) * (qab + m) * x / ((a + m2) * (qap + m2)));
         h *= del;
         if (std::fabs(del - 1) < EPS)
             break;

@@ -1,5 +1,7 @@
 #include "approx.h"
 
+#include "indexedname.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -337,15 +339,7 @@ std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig) {
     return list;
 }
 
-std::string approxfigurename(const ApproxFigure &f) {
-    std::string name = f.name;
-    if (f.index >= 0) {
-        name += '[';
-        name += std::to_string(f.index);
-        name += ']';
-    }
-    return name;
-}
+std::string approxfigurename(const ApproxFigure &f) { return common::indexedname(f.name, f.index); }
 
 std::string approxflagtext(const ApproxFigures &fig) {
     std::string why;

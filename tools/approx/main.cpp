@@ -53,28 +53,20 @@ int main(int argc, char **argv) {
     using ordered = nlohmann::ordered_json;
     std::string out;
     ordered rows = ordered::array(), nonfinite = ordered::array();
-    auto put = [&](const char *name, int index, double x) {
+    auto put = [&](const ApproxFigure &f) {
         if (!json) {
-            out += name;
-            if (index >= 0) {
-                out += '[';
-                out += std::to_string(index);
-                out += ']';
-            }
-            out += ' ';
-            out += common::roundtrip(x);
-            out += '\n';
+            out += approxfigurename(f) + ' ' + common::roundtrip(f.value) + '\n';
             return;
         }
         ordered o = ordered::object();
-        o["figure"] = name;
-        o["index"] = index < 0 ? 0 : index;
-        common::putvalue(o, "value", x, nonfinite, "figures", rows.size());
+        o["figure"] = f.name;
+        o["index"] = f.index < 0 ? 0 : f.index;
+        common::putvalue(o, "value", f.value, nonfinite, "figures", rows.size());
         rows.push_back(std::move(o));
     };
     for (const ApproxFigure &f : approxfigurelist(fig))
         if (!f.account)
-            put(f.name, f.index, f.value);
+            put(f);
     if (json) {
         // The solver's account beside the figures: {"format", "version", "figures",
         // "nonfinite", "residual", "overlap", "sweeps", "flagged", "states", "widened",
@@ -110,7 +102,7 @@ int main(int argc, char **argv) {
     } else {
         for (const ApproxFigure &f : approxfigurelist(fig))
             if (f.account)
-                put(f.name, f.index, f.value);
+                put(f);
     }
     if (int failed = common::writefigures(out, "fluidline-approx"))
         return failed;

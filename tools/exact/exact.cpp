@@ -3,6 +3,8 @@
 // from a basis, the figures from the law), and the one table of the figures.
 
 #include "exact.h"
+
+#include "indexedname.h"
 #include "stages.h"
 
 #include <cmath>
@@ -54,15 +56,7 @@ const ExactFigure EXACT_FIGURES[EXACT_NFIGURES] = {
     {"fractionstarved", 1, [](const ExactFigures &f) { return f.fractionstarved1; }},
 };
 
-std::string exactname(const ExactFigure &x) {
-    std::string name = x.figure;
-    if (x.index != EXACT_LINE) {
-        name += '[';
-        name += std::to_string(x.index);
-        name += ']';
-    }
-    return name;
-}
+std::string exactname(const ExactFigure &x) { return common::indexedname(x.figure, x.index); }
 
 // Measured on an AMD EPYC Zen 5 (one core, busy with other work) with two-machine lines of
 // 1,681 and 2,601 states through the Riccati basis and the blocked dense kernel: 2.3e-10 to

@@ -13,10 +13,6 @@ bool endswith(const std::string &s, const char *suffix) {
 
 } // namespace
 
-std::string indexed(const std::string &name, int index) {
-    return name + "[" + std::to_string(index) + "]";
-}
-
 std::string statcolumn(const std::string &figure, int stat) { return figure + statsuffix[stat]; }
 
 std::string figurename(const std::string &name) {

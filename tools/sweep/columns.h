@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "indexedname.h"
+
 namespace sweep {
 
 // The columns outside the paths and the figures.
@@ -35,8 +37,8 @@ constexpr const char *STATUS_OK = "ok", *STATUS_FAILED = "failed";
 enum Statistic : int { STAT_MEAN, STAT_STDEV, STAT_CI95, STATISTICS };
 constexpr const char *statsuffix[STATISTICS] = {".mean", ".stdev", ".ci95"};
 
-// "meancontent[1]": the figure name of buffer or machine index.
-std::string indexed(const std::string &name, int index);
+// "meancontent[1]": the figure name of buffer or machine index (common::indexedname).
+using common::indexedname;
 
 // "throughput.ci95": the column of statistic stat of figure.
 std::string statcolumn(const std::string &figure, int stat);

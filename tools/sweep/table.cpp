@@ -73,23 +73,23 @@ std::vector<Cell> layout(int maxlength, bool states) {
     std::vector<Cell> cells;
     cells.push_back({"throughput", false, {}});
     for (int j = 1; j <= maxlength; j++) {
-        cells.push_back({indexed("meancontent", j), false, {}});
-        cells.push_back({indexed("stdvcontent", j), false, {}});
+        cells.push_back({indexedname("meancontent", j), false, {}});
+        cells.push_back({indexedname("stdvcontent", j), false, {}});
     }
     cells.push_back({"meanflowtime", true, {}});
     for (int i = 0; i <= maxlength; i++) {
-        cells.push_back({indexed("fractionmaxrate", i), false, {}});
-        cells.push_back({indexed("meandurationmaxrate", i), false, {}});
+        cells.push_back({indexedname("fractionmaxrate", i), false, {}});
+        cells.push_back({indexedname("meandurationmaxrate", i), false, {}});
     }
     if (states) {
         for (int i = 0; i <= maxlength; i++)
             for (int p = 1; p < report::SPLIT_MACHINE; p++)
                 cells.push_back(
-                    {indexed(std::string("fraction") + report::splitmachine[p], i), false, {}});
+                    {indexedname(std::string("fraction") + report::splitmachine[p], i), false, {}});
         for (int j = 1; j <= maxlength; j++)
             for (int p = 0; p < report::SPLIT_BUFFER; p++)
                 cells.push_back(
-                    {indexed(std::string("fraction") + report::splitbuffer[p], j), false, {}});
+                    {indexedname(std::string("fraction") + report::splitbuffer[p], j), false, {}});
     }
     return cells;
 }
@@ -305,7 +305,7 @@ bool writetable(std::FILE *out, const std::vector<std::string> &paths, const std
         if (maxlength > 1) {
             addfield(head, std::string(APPROXPREFIX) + "throughput");
             for (int j = 1; j <= maxlength; j++)
-                addfield(head, APPROXPREFIX + indexed("meancontent", j));
+                addfield(head, APPROXPREFIX + indexedname("meancontent", j));
             addfield(head, std::string(APPROXPREFIX) + "residual");
             addfield(head, std::string(APPROXPREFIX) + "flagged");
             addfield(head, COL_APPROXMESSAGE);
