@@ -678,8 +678,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("exactcolumns", []() { return sweep::exactcolumns(); });
     // fluidline-exact's figures in its order, each as (name, the sweep's column).
     py::list exactfigures;
-    for (const ExactFigure &x : EXACT_FIGURES)
-        exactfigures.append(py::make_tuple(exactname(x), "exact." + exactname(x)));
+    for (size_t k = 0; k < EXACT_NFIGURES; k++)
+        exactfigures.append(py::make_tuple(exactname(EXACT_FIGURES[k]), sweep::exactcolumns()[k]));
     m.attr("EXACT_FIGURES") = py::tuple(exactfigures);
     m.def("sweep", &runsweep, py::arg("base"), py::arg("grid"), py::arg("points"), py::arg("jobs"),
           py::arg("groupseeds"), py::arg("exact"), py::arg("states") = false);
