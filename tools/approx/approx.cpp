@@ -24,7 +24,7 @@ using Eigen::VectorXd;
 // moments of those stops and how they end.
 struct View {
     bool active = false;  // false: nothing on that side (the ends of the line)
-    bool held = false;    // whether the machine is ever held below its own speed
+    bool held = false;    // whether it has a class at its bound (held below its speed, or waiting)
     bool always = false;  // held whenever it runs (no room in the buffer, a slower neighbour)
     double heldspeed = 0; // mean speed while held, in units of the machine's input
     double torate = 0;    // full -> held, per unit time at full speed
@@ -181,6 +181,18 @@ struct Block {
 // A view's kind: 0 never held, 1 held at times, 2 held whenever it runs.
 static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
 
+// Whether a machine that is never held below its speed still gets a class of its own at its
+// bound: one that waits there as fast as its neighbour (its buffer at the bound, both up) and
+// is off it at times. Its stops cluster at the bound (the neighbour's next stop finds the
+// buffer still there and stops it again at once), so the class has its own stop rate and its
+// own way back to full speed: the held copy of its up phases, at full speed. Only for a machine
+// of one up phase, where the class costs one state; for more phases a copy of them all was
+// 2 to 5 times slower, and a single state with the phase lumped, which forgets the machine's
+// age each time it waits, was no better (both tried: docs/approx.md).
+static bool waits(const Block &bk, const Pseudo &po, double pf, double ph) {
+    return bk.K > 0 && po.nu == 1 && ph > 1e-12 * pf && pf > 1e-12 * ph;
+}
+
 // keep >= 0 asks for that kind (the one of the sweep before) where the block's law allows it:
 // the sweeps that go round are held in one kind this way.
 static View view(const Block &bk, int obs, double q, double vmax, int keep = -1) {
@@ -270,6 +282,8 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
     View v;
     v.active = true;
     int kind = held && pf <= 1e-12 * ph ? 2 : held ? 1 : 0;
+    if (kind == 0 && waits(bk, po, pf, ph))
+        kind = 1;
     if (keep == 0 || (keep == 1 && ph > 0 && pf > 1e-12 * ph) || (keep == 2 && ph > 0))
         kind = keep;
     if (kind == 2) {
@@ -279,7 +293,7 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
         v.stopfull = ph > 0 ? hs / ph : 0;
     } else if (kind == 1) {
         v.held = true;
-        v.heldspeed = std::fmin(vh / ph, vmax);
+        v.heldspeed = held ? std::fmin(vh / ph, vmax) : vmax;
         v.torate = pf > 0 ? fh / pf : 0;
         v.backrate = ph > 0 ? hf / ph : 0;
         v.stopfull = pf > 0 ? fs / pf : 0;
@@ -562,7 +576,10 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                 const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
                 if (a >= p.nup && a < p.nown)
                     down += all;
-                if (a >= p.nu || !p.fullatmax)
+                // Up at the machine's own speed: its full phases, and held ones at full speed
+                // (waiting at its bound as fast as its neighbour).
+                const bool full = a < p.nu || (a < p.nup && p.ch.speed(a) >= p.fullspeed);
+                if (!full || !p.fullatmax)
                     continue;
                 // At its own bound (K upstream, 0 downstream) the machine runs at the other's
                 // speed when that is up, and is stopped when it is down.

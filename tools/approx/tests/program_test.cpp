@@ -183,9 +183,12 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // content within 10% of its capacity, beyond 4 standard errors of the simulation. On the
     // ten-machine line the blocks disagree a little; the contents of its settled blocks put
     // buffer 3 off by 13% of its capacity, those corrected towards conservation of flow by 5%.
+    // On the ten equal machines the stops cluster at the bounds: without a class of its own
+    // there for a machine as fast as its neighbour the throughput is 2.7% above the simulation.
     for (const std::string &path :
          {data + "/random-exp-5.txt", data + "/random-mixed-3.txt", data + "/random-hyper-4.txt",
-          data + "/random-exp-10.txt", examples + "/cascade.txt", examples + "/yield.txt"}) {
+          data + "/random-exp-10.txt", data + "/equal-exp-10.txt", examples + "/cascade.txt",
+          examples + "/yield.txt"}) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
         Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
