@@ -562,16 +562,19 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                 const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
                 if (a >= p.nup && a < p.nown)
                     down += all;
-                if (a >= p.nu || !p.fullatmax)
+                if (a >= p.nup)
                     continue;
                 // At its own bound (K upstream, 0 downstream) the machine runs at the other's
-                // speed when that is up, and is stopped when it is down.
+                // speed when that is up, and is stopped when it is down: at full speed or held
+                // to its far neighbour alike (a machine held whenever it runs is stopped too).
                 const double atbound = asup ? sl.massK(s) : sl.mass0(s);
+                if (t >= o.ch.nup)
+                    stopped += atbound;
+                if (a >= p.nu || !p.fullatmax)
+                    continue;
                 maxrate += all - atbound;
                 if (t < o.ch.nup && o.ch.speed(t) >= p.fullspeed)
                     maxrate += atbound;
-                if (t >= o.ch.nup)
-                    stopped += atbound;
             }
         fig.fractionmaxrate[size_t(m)] = maxrate;
         fig.fractiondown[size_t(m)] = down;
