@@ -108,7 +108,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // status 1 with --strict, the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
-        {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
+        {"flagged-overlap.txt", "warning: the machines are often starved and blocked at once"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
@@ -141,7 +141,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
                 key += '[' + std::to_string(r["index"].get<int>()) + ']';
             fromjson[key] = r["value"].get<double>();
         }
-        for (const char *check : {"residual", "overlap", "sweeps", "flagged"}) {
+        for (const char *check : {"residual", "overlap", "overlapsum", "sweeps", "flagged"}) {
             fromjson[check] = js[check].get<double>();
         }
         EXPECT_EQ(fromjson, f) << name;
