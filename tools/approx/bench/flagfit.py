@@ -4,8 +4,11 @@
     python3 tools/approx/bench/flagfit.py tune.json [more.json ...] [--budget 0.10] [--off 0.05]
 
 Each file is a list of records {n, fam, k, text, sim: [throughput, stdev, meancontents], a:
-fluidline-approx --json output or null}, as the evaluation harness writes them; give it lines of
-the tuning seeds only (never those the error tables are reported on). A line is "off" when its
+fluidline-approx --json output or null}, as compare.py --records writes them; give it lines of
+seeds apart from those the error tables are reported on (compare.py --seedbase), for example
+
+    for s in 0 100000 200000 300000 400000; do python3 tools/approx/bench/compare.py build \
+      --ns 2,3,5,10,20 --per 6 --runlength 2e6 --seedbase $s --records tune-$s.json; done A line is "off" when its
 throughput is more than --off (5%) from the simulation's. Two of the flags are fitted:
 the blocks' spread (residual > APPROX_RESIDUALMAX) and the machines' weighted starved x blocked
 products (overlapsum > APPROX_OVERLAPSUMMAX); every other reason the program gives (sweeps that do
