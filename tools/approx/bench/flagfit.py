@@ -8,8 +8,10 @@ fluidline-approx --json output or null}, as compare.py --records writes them; gi
 seeds apart from those the error tables are reported on (compare.py --seedbase), for example
 
     for s in 0 100000 200000 300000 400000; do python3 tools/approx/bench/compare.py build \
-      --ns 2,3,5,10,20 --per 6 --runlength 2e6 --seedbase $s --records tune-$s.json; done A line is "off" when its
-throughput is more than --off (5%) from the simulation's. Two of the flags are fitted:
+      --ns 2,3,5,10,20 --per 6 --runlength 2e6 --seedbase $s --records tune-$s.json; done
+
+(make approx-flagfit does just that). A line is "off" when its throughput is more than --off
+(5%) from the simulation's. Two of the flags are fitted:
 the blocks' spread (residual > APPROX_RESIDUALMAX) and the machines' weighted starved x blocked
 products (overlapsum > APPROX_OVERLAPSUMMAX); every other reason the program gives (sweeps that do
 not settle, an ill-conditioned block) is kept as it is, and a line not answered counts as flagged.
@@ -27,6 +29,7 @@ import math
 import os
 import re
 
+# The warnings of the two fitted flags, by how they begin (approx.cpp writes them).
 OURS = ("the blocks disagree", "the machines are often starved and blocked at once")
 
 
@@ -95,9 +98,10 @@ def constants():
 
 def describe(label, lines, R, t, off):
     f, m, w, fa = score(lines, R, t, off)
-    print("%-9s residual > %-5g overlapsum > %-6g flagged %d of %d (%.1f%%, %d of them within %g%%), "
-          "unflagged off by more than %g%%: %d, worst unflagged %.2f%%" % (
-              label, R, t, f, len(lines), 100 * f / len(lines), fa, 100 * off, 100 * off, m, 100 * w))
+    print("%-9s residual > %-5g overlapsum > %-6g flagged %d of %d (%.1f%%, %d of them within "
+          "%g%%), unflagged off by more than %g%%: %d, worst unflagged %.2f%%" % (
+              label, R, t, f, len(lines), 100 * f / len(lines), fa, 100 * off, 100 * off, m,
+              100 * w))
 
 
 def main():
