@@ -3,10 +3,12 @@
 #   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines of
 #                        every fit family and the 99-machine line of the README (hyperfine)
 #   make approx-compare  the error table against long simulations (docs/approx.md)
+#   make approx-flagfit  the self-check's thresholds fitted again on 600 random lines of seeds
+#                        apart from the table's (records in $(BUILD)/approx-flagfit)
 APPROX := ./$(BUILD)/fluidline-approx
 APPROXBENCH := $(BUILD)/approx-bench
 
-.PHONY: approx-sample approx-bench approx-compare
+.PHONY: approx-sample approx-bench approx-compare approx-flagfit
 
 approx-sample: build
 	./$(BUILD)/fluidline < examples/cascade.txt | grep -E '^(throughput|mean content)'
@@ -26,3 +28,11 @@ approx-compare: build
 	  --runlength 2e6 --seedbase 500000
 	python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 3 --ns 40,99 \
 	  --runlength 1e6 --seedbase 500000
+
+approx-flagfit: build
+	mkdir -p $(BUILD)/approx-flagfit
+	for s in 0 100000 200000 300000 400000; do \
+	  python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 6 --ns 2,3,5,10,20 \
+	    --runlength 2e6 --seedbase $$s --records $(BUILD)/approx-flagfit/lines-$$s.json \
+	    >/dev/null 2>&1 || exit 1; done
+	python3 tools/approx/bench/flagfit.py $(BUILD)/approx-flagfit/lines-*.json

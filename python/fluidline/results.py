@@ -272,9 +272,9 @@ def exact(line):
 
 class ApproxResult(Mapping):
     """fluidline-approx's figures of a line of any length, by its names (throughput,
-    meancontent[1], fractionstarved[2], ..., residual, overlap, sweeps, flagged), with the reasons
-    of a flagged line (flags), the largest block's product states, whether a fit was widened
-    and every block's estimate of the throughput (buffer 1 first)."""
+    meancontent[1], fractionstarved[2], ..., residual, overlap, overlapsum, sweeps, flagged), with
+    the reasons of a flagged line (flags), the largest block's product states, whether a fit was
+    widened and every block's estimate of the throughput (buffer 1 first)."""
 
     def __init__(self, core):
         self._values = dict(zip(core["names"], core["values"]))

@@ -348,9 +348,35 @@ std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig) {
     }
     list.push_back({"residual", -1, fig.residual, true});
     list.push_back({"overlap", -1, fig.overlap, true});
+    list.push_back({"overlapsum", -1, fig.overlapsum, true});
     list.push_back({"sweeps", -1, double(fig.sweeps), true});
     list.push_back({"flagged", -1, fig.flags.empty() ? 0.0 : 1.0, true});
     return list;
+}
+
+// The machines' starved x blocked products (those of the machines between the ends; the first
+// is never starved, the last never blocked), each weighted by how long the stops that starve and
+// block it last once begun. A stop of squared coefficient of variation c2 caught in progress
+// has (1 + c2) / 2 of its mean length still to run, so the weight is (1 + c2s) / 2 + (1 + c2b) / 2
+// with c2s, c2b those of the stops the blocks show (the remote modes' moments): 2 for exponential
+// stops, more for the long ones of variable machines, which the decomposition, taking a
+// machine's stops from either side as independent, counts worst. Blocks not solved are skipped.
+static double overlapsum(const std::vector<Block> &blocks, const ApproxFigures &fig) {
+    const int N = line.N;
+    auto cv2 = [](const View &v) { return v.mean > 0 ? (v.sd / v.mean) * (v.sd / v.mean) : 0.0; };
+    double sum = 0;
+    for (int m = 1; m < N; m++) {
+        const Block &before = blocks[size_t(m)], &after = blocks[size_t(m + 1)];
+        if (!before.solved || !after.solved)
+            continue;
+        const double both = fig.fractionstarved[size_t(m)] * fig.fractionblocked[size_t(m)];
+        if (!(both > 0))
+            continue;
+        const View starve = view(before, 1, 1, line.vmax[m]);
+        const View block = view(after, 0, line.q[m], line.vmax[m]);
+        sum += both * ((1 + cv2(starve)) / 2 + (1 + cv2(block)) / 2);
+    }
+    return sum;
 }
 
 std::string approxfigurename(const ApproxFigure &f) { return common::indexedname(f.name, f.index); }
@@ -576,19 +602,22 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                 const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
                 if (a >= p.nup && a < p.nown)
                     down += all;
-                // Up at the machine's own speed: its full phases, and held ones at full speed
-                // (waiting at its bound as fast as its neighbour).
-                const bool full = a < p.nu || (a < p.nup && p.ch.speed(a) >= p.fullspeed);
-                if (!full || !p.fullatmax)
+                if (a >= p.nup)
                     continue;
                 // At its own bound (K upstream, 0 downstream) the machine runs at the other's
-                // speed when that is up, and is stopped when it is down.
+                // speed when that is up, and is stopped when it is down: at full speed or held
+                // to its far neighbour alike (a machine held whenever it runs is stopped too).
                 const double atbound = asup ? sl.massK(s) : sl.mass0(s);
+                if (t >= o.ch.nup)
+                    stopped += atbound;
+                // Up at the machine's own speed: its full phases, and held ones at full speed
+                // (waiting at its bound as fast as its neighbour).
+                const bool full = a < p.nu || p.ch.speed(a) >= p.fullspeed;
+                if (!full || !p.fullatmax)
+                    continue;
                 maxrate += all - atbound;
                 if (t < o.ch.nup && o.ch.speed(t) >= p.fullspeed)
                     maxrate += atbound;
-                if (t >= o.ch.nup)
-                    stopped += atbound;
             }
         fig.fractionmaxrate[size_t(m)] = maxrate;
         fig.fractiondown[size_t(m)] = down;
@@ -608,6 +637,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         fig.fractionstarved[size_t(m)] = st;
         fig.overlap = std::fmax(fig.overlap, st * fig.fractionblocked[size_t(m)]);
     }
+    fig.overlapsum = overlapsum(blocks, fig);
     char buf[160];
     if (fig.residual > APPROX_RESIDUALMAX) {
         std::snprintf(buf, sizeof buf,
@@ -615,11 +645,11 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                       fig.residual);
         fig.flags.push_back(buf);
     }
-    if (fig.overlap > APPROX_OVERLAPMAX) {
-        std::snprintf(
-            buf, sizeof buf,
-            "a machine is often starved and blocked at once (product of the fractions %.3g)",
-            fig.overlap);
+    if (fig.overlapsum > APPROX_OVERLAPSUMMAX) {
+        std::snprintf(buf, sizeof buf,
+                      "the machines are often starved and blocked at once (overlapsum %.3g, "
+                      "their products weighted by the stops' lengths)",
+                      fig.overlapsum);
         fig.flags.push_back(buf);
     }
     return true;

@@ -40,11 +40,15 @@ constexpr double APPROX_CONSERVED = 1e-3;
 constexpr int APPROX_CORRECTIONS = 60;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
-// line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when a
-// machine is likely to be starved and blocked at once (the product of its starved and blocked
-// fractions above APPROX_OVERLAPMAX).
-constexpr double APPROX_RESIDUALMAX = 0.1;
-constexpr double APPROX_OVERLAPMAX = 0.04;
+// line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when its
+// machines are often starved and blocked at once: overlapsum, the sum over the machines of their
+// starved x blocked products, each weighted by how long the stops that starve and block it last
+// once begun, above APPROX_OVERLAPSUMMAX. Both are set on random lines (seeds below those of the
+// evaluation set) by tools/approx/bench/flagfit.py, which derives them again from the
+// harness's outputs: the fewest lines more than 5% off the simulation left unflagged, with at
+// most 10% of the lines flagged (docs/approx.md).
+constexpr double APPROX_RESIDUALMAX = 0.14;
+constexpr double APPROX_OVERLAPSUMMAX = 1.6;
 
 struct ApproxFigures {
     double throughput = 0;               // output of the last machine per unit time
@@ -55,6 +59,7 @@ struct ApproxFigures {
     std::vector<double> fractionblocked; // per machine: up, downstream buffer full, cannot put
     double residual = 0;                 // spread of the blocks' throughputs over their mean
     double overlap = 0;                  // largest starved x blocked product over the machines
+    double overlapsum = 0;               // their sum, weighted by the stops' lengths (see above)
     int sweeps = 0;                      // forward and backward sweeps done
     int states = 0;                      // largest block's product states
     bool widened = false;                // some machine's fit was widened to APPROX_MAXPHASES
@@ -64,7 +69,8 @@ struct ApproxFigures {
 
 // The figures as fluidline-approx prints them, in its order: throughput, meancontent[1] ..
 // meancontent[N], per machine 0..N fractionmaxrate, fractiondown, fractionstarved and
-// fractionblocked, then the solver's account: residual, overlap, sweeps and flagged (1 or 0).
+// fractionblocked, then the solver's account: residual, overlap, overlapsum, sweeps and flagged
+// (1 or 0).
 // index is the buffer or machine, -1 for a figure of the whole line.
 struct ApproxFigure {
     const char *name;

@@ -69,8 +69,8 @@ int main(int argc, char **argv) {
             put(f);
     if (json) {
         // The solver's account beside the figures: {"format", "version", "figures",
-        // "nonfinite", "residual", "overlap", "sweeps", "flagged", "states", "widened",
-        // "blockthroughput" (per buffer), "flags"}.
+        // "nonfinite", "residual", "overlap", "overlapsum", "sweeps", "flagged", "states",
+        // "widened", "blockthroughput" (per buffer), "flags"}.
         ordered j = ordered::object();
         j["format"] = "fluidline-approx";
         j["version"] = 2;
@@ -84,6 +84,7 @@ int main(int argc, char **argv) {
         };
         scalar("residual", fig.residual);
         scalar("overlap", fig.overlap);
+        scalar("overlapsum", fig.overlapsum);
         j["sweeps"] = fig.sweeps;
         j["flagged"] = flagged ? 1 : 0;
         j["states"] = fig.states;

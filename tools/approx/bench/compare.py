@@ -3,14 +3,18 @@
 
 usage: compare.py BUILD_DIR [--jobs J] [--per P] [--ns 2,3,5,10,20,40,99] [--runlength R]
                   [--families exponential,erlang,hyper,mixed] [--seedbase S] [--program PATH]
+                  [--records FILE]
 
 For every N and fit family, P random lines (randline.py, fixed seeds) are solved by
 fluidline-approx (a line it cannot answer in 120 s counts as failed) and simulated by fluidline (nrrun 10); prints one row per line on stderr and
 the table (markdown) on stdout. Temporary files live in a folder of their own, removed after.
+--records writes every line as a JSON record {n, fam, k, text, sim: [throughput, stdev, mean
+contents], a: fluidline-approx --json, null when not answered}, what flagfit.py reads.
 """
 
 import argparse
 import concurrent.futures as cf
+import json
 import math
 import os
 import random
@@ -32,16 +36,18 @@ def simulate(fluidline, text):
 
 
 def approx(prog, path):
+    """fluidline-approx --json's document, with the time it took as "time"; None if it failed"""
     t0 = time.perf_counter()
     try:
-        r = subprocess.run([prog, path], capture_output=True, text=True, timeout=120)
+        r = subprocess.run([prog, "--json", path], capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
         return None
     dt = time.perf_counter() - t0
     if r.returncode != 0:
         return None
-    fig = dict(l.split() for l in r.stdout.splitlines())
-    return fig, fig["flagged"] == "1", dt
+    doc = json.loads(r.stdout)
+    doc["time"] = dt
+    return doc
 
 
 def one(args, n, family, k, tmp):
@@ -51,20 +57,21 @@ def one(args, n, family, k, tmp):
     with open(path, "w") as f:
         f.write(text)
     caps = [float(m) for m in re.findall(r"capacity (\S+)", text)]
-    a = approx(args.program or os.path.join(args.build, "fluidline-approx"), path)
+    doc = approx(args.program or os.path.join(args.build, "fluidline-approx"), path)
     tp, sd, means = simulate(os.path.join(args.build, "fluidline"), text)
     os.remove(path)
-    if a is None:
-        return dict(n=n, family=family, k=k, failed=True)
-    fig, flagged, dt = a
-    atp = float(fig["throughput"])
+    record = dict(n=n, fam=family, k=k, text=text, sim=[tp, sd, means], a=doc)
+    if doc is None:
+        return dict(n=n, family=family, k=k, failed=True, record=record)
+    fig = {(f["figure"], f["index"]): f["value"] for f in doc["figures"]}
+    atp = fig[("throughput", 0)]
     cerr = 0.0
     for b, K in enumerate(caps, start=1):
         if K > 0:
-            cerr = max(cerr, abs(float(fig["meancontent%d" % b]) - means[b - 1]) / K)
-    return dict(n=n, family=family, k=k, failed=False, flagged=flagged, tperr=(atp - tp) / tp,
-                se=sd / math.sqrt(9) / tp, cerr=cerr, time=dt, residual=float(fig["residual"]),
-                overlap=float(fig["overlap"]))
+            cerr = max(cerr, abs(fig[("meancontent", b)] - means[b - 1]) / K)
+    return dict(n=n, family=family, k=k, failed=False, flagged=bool(doc["flagged"]),
+                tperr=(atp - tp) / tp, se=sd / math.sqrt(9) / tp, cerr=cerr, time=doc["time"],
+                residual=doc["residual"], overlapsum=doc["overlapsum"], record=record)
 
 
 def main():
@@ -77,6 +84,7 @@ def main():
     ap.add_argument("--families", default=",".join(randline.FAMILIES))
     ap.add_argument("--seedbase", type=int, default=0, help="offset of the lines' seeds")
     ap.add_argument("--program", help="the fluidline-approx to measure (default: BUILD_DIR's)")
+    ap.add_argument("--records", help="write every line's record (JSON) to this file")
     args = ap.parse_args()
     ns = [int(x) for x in args.ns.split(",")]
     fams = tuple(args.families.split(","))
@@ -88,7 +96,13 @@ def main():
             for f in cf.as_completed(futs):
                 r = f.result()
                 rows.append(r)
-                print(r, file=sys.stderr, flush=True)
+                print({k: v for k, v in r.items() if k != "record"}, file=sys.stderr, flush=True)
+    if args.records:
+        order = {(n, fam, k): i for i, (n, fam, k) in enumerate(
+            (n, fam, k) for n in ns for fam in fams for k in range(args.per))}
+        rows.sort(key=lambda r: order[(r["n"], r["family"], r["k"])])
+        with open(args.records, "w") as f:
+            json.dump([r["record"] for r in rows], f)
     print("| N | family | lines | flagged | TP within 2% | worst TP error, unflagged | "
           "worst TP error, all | worst content error / K | sim SE (median) | approx time (median) |")
     print("|---|---|---|---|---|---|---|---|---|---|")

@@ -167,3 +167,29 @@ TEST(Approx, StatesAddUpOnEveryMachine) {
         EXPECT_LE(a.meancontent[b], Ks[b] + 1e-12);
     }
 }
+
+TEST(Approx, OverlapSumWeighsStarvedTimesBlockedByTheStopsLengths) {
+    // On three machines the middle one is starved only by machine 0's repairs and blocked only by
+    // machine 2's, so the weights are known: exponential repairs give stops with cv^2 = 1 whatever
+    // the buffers (weight (1 + 1) / 2 per side), and with no buffers a stop begins with the
+    // repair itself, so its cv^2 is that of the repair time, (1 + cv0^2) / 2 + (1 + cv2^2) / 2.
+    struct Case {
+        Mach m0, m2;
+        double K1, K2, cv0, cv2;
+    };
+    const Case cases[] = {
+        {expmach(100, 10, 1.2, 1), expmach(90, 12, 1, 1), 10, 20, 1, 1},
+        {expmach(60, 15, 1, 0.9), expmach(70, 20, 1.1, 1), 0, 5, 1, 1},
+        {gammamach(100, 0.8, 10, 2, 1, 1), gammamach(90, 1.5, 12, 0.75, 1, 1), 0, 0, 2, 0.75},
+        {gammamach(80, 1, 10, 2.5, 1, 1), expmach(90, 12, 1, 1), 0, 0, 2.5, 1},
+    };
+    for (const Case &c : cases) {
+        ApproxFigures a = approx({c.m0, expmach(120, 10, 1, 1), c.m2}, {c.K1, c.K2});
+        const double both = a.fractionstarved[1] * a.fractionblocked[1];
+        ASSERT_GT(both, 1e-4) << c.K1;
+        const double weight = (1 + c.cv0 * c.cv0) / 2 + (1 + c.cv2 * c.cv2) / 2;
+        expectrel(a.overlapsum, both * weight, 1e-9, "overlapsum");
+        // The ends are never both starved and blocked, so the largest product is the middle's.
+        EXPECT_DOUBLE_EQ(a.overlap, both);
+    }
+}

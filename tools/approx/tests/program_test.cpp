@@ -108,7 +108,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // status 1 with --strict, the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
-        {"flagged-overlap.txt", "warning: a machine is often starved and blocked at once"},
+        {"flagged-overlap.txt", "warning: the machines are often starved and blocked at once"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
@@ -141,7 +141,7 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
                 key += '[' + std::to_string(r["index"].get<int>()) + ']';
             fromjson[key] = r["value"].get<double>();
         }
-        for (const char *check : {"residual", "overlap", "sweeps", "flagged"}) {
+        for (const char *check : {"residual", "overlap", "overlapsum", "sweeps", "flagged"}) {
             fromjson[check] = js[check].get<double>();
         }
         EXPECT_EQ(fromjson, f) << name;
@@ -185,15 +185,40 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // buffer 3 off by 13% of its capacity, those corrected towards conservation of flow by 5%.
     // On the ten equal machines the stops cluster at the bounds: without a class of its own
     // there for a machine as fast as its neighbour the throughput is 2.7% above the simulation.
-    for (const std::string &path :
-         {data + "/random-exp-5.txt", data + "/random-mixed-3.txt", data + "/random-hyper-4.txt",
-          data + "/random-exp-10.txt", data + "/equal-exp-10.txt", examples + "/cascade.txt",
-          examples + "/yield.txt"}) {
+    // On the shorter lines every machine's starved and blocked fractions are within 0.02 of the
+    // simulation's state split (about 0.01): a machine held to a slower upstream neighbour is
+    // blocked all the same, at times (the random lines of unequal rates, 0.03 to 0.06 short when
+    // its held time was left out) or whenever it runs (held-k0.txt: machine 1 behind a buffer of
+    // capacity 0, blocked 13% of the time). On the ten loaded machines the decomposition's own
+    // error puts them up to 0.06 off: not compared there.
+    TempDir dir;
+    const std::string states = dir.file("states.json");
+    const struct {
+        std::string path;
+        bool fractions;
+    } lines[] = {{data + "/random-exp-5.txt", true},   {data + "/random-mixed-3.txt", true},
+                 {data + "/random-hyper-4.txt", true}, {data + "/random-exp-10.txt", false},
+                 {data + "/equal-exp-10.txt", false},  {data + "/held-k0.txt", true},
+                 {examples + "/cascade.txt", true},    {examples + "/yield.txt", true}};
+    for (const auto &[path, fractions] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
-        Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+        Ran s = runshell(std::string(FLUIDLINE_BIN) + " --states " + states + " < " + path);
         ASSERT_EQ(s.status, 0) << s.err;
         auto fa = figures(a.out);
+        std::FILE *sf = std::fopen(states.c_str(), "r");
+        ASSERT_NE(sf, nullptr) << path;
+        const nlohmann::json split = nlohmann::json::parse(sf);
+        std::fclose(sf);
+        for (const nlohmann::json &m : fractions ? split["machines"] : nlohmann::json::array()) {
+            const std::string i = '[' + std::to_string(m["machine"].get<int>()) + ']';
+            for (const char *kind : {"starved", "blocked"}) {
+                const double mean = m[kind]["mean"], msd = m[kind]["stdev"];
+                EXPECT_NEAR(fa[std::string("fraction") + kind + i], mean,
+                            0.02 + 4 * msd / std::sqrt(split["nrrun"].get<double>() - 1))
+                    << path << " " << kind << i;
+            }
+        }
         double tp, sd;
         size_t at = s.out.find("\nthroughput");
         ASSERT_NE(at, std::string::npos);
