@@ -183,9 +183,13 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // content within 10% of its capacity, beyond 4 standard errors of the simulation. On the
     // ten-machine line the blocks disagree a little; the contents of its settled blocks put
     // buffer 3 off by 13% of its capacity, those corrected towards conservation of flow by 5%.
+    // On the five-machine hyperexponential line the correction puts buffer 2 off by 12% of its
+    // capacity when it scales a held machine's stop rates (from full speed and at its bound), by
+    // 9.8% when it scales its rates out of full speed (to held and to stopped).
     for (const std::string &path :
          {data + "/random-exp-5.txt", data + "/random-mixed-3.txt", data + "/random-hyper-4.txt",
-          data + "/random-exp-10.txt", examples + "/cascade.txt", examples + "/yield.txt"}) {
+          data + "/random-hyper-5.txt", data + "/random-exp-10.txt", examples + "/cascade.txt",
+          examples + "/yield.txt"}) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
         Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
