@@ -320,6 +320,18 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
     return v;
 }
 
+// The correction towards conservation of flow on a view: its rates out of full speed made f
+// times what the neighbouring block shows. Those of a machine held at times (full -> held,
+// full -> stopped) come from the balance at the bound, that is from the passage across the
+// buffer, which the pseudo-machine takes as memoryless; the rates at the bound (held -> full,
+// held -> stopped, the ends of a stop) are the neighbour's own moves seen there, and stay. A
+// machine never held, or held whenever it runs, has one stop rate, which is scaled.
+static void conserve(View &v, double f) {
+    v.stopfull *= f;
+    if (v.held)
+        v.torate *= f;
+}
+
 // Output of the block's downstream pseudo-machine per unit time, in the block's units.
 static double blockflow(const Block &bk) {
     const MachineChain &c0 = bk.up.ch, &c1 = bk.down.ch;
@@ -457,8 +469,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
                 View &v = vu[size_t(b)];
                 v = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1],
                          keep && v.active ? viewkind(v) : -1);
-                v.stopfull *= fu[size_t(b)];
-                v.stopheld *= fu[size_t(b)];
+                conserve(v, fu[size_t(b)]);
             }
             failed = !solve(b);
         }
@@ -466,8 +477,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             View &v = vd[size_t(b)];
             v = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b],
                      keep && v.active ? viewkind(v) : -1);
-            v.stopfull *= fd[size_t(b)];
-            v.stopheld *= fd[size_t(b)];
+            conserve(v, fd[size_t(b)]);
             failed = !solve(b);
         }
     };

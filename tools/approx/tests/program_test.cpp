@@ -189,17 +189,22 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // simulation's state split (about 0.01): a machine held to a slower upstream neighbour is
     // blocked all the same, at times (the random lines of unequal rates, 0.03 to 0.06 short when
     // its held time was left out) or whenever it runs (held-k0.txt: machine 1 behind a buffer of
-    // capacity 0, blocked 13% of the time). On the ten loaded machines the decomposition's own
-    // error puts them up to 0.06 off: not compared there.
+    // capacity 0, blocked 13% of the time). On the ten loaded machines and the five
+    // hyperexponential ones the decomposition's own error puts them up to 0.06 off: not compared
+    // there.
+    // On the five-machine hyperexponential line the correction puts buffer 2 off by 12% of its
+    // capacity when it scales a held machine's stop rates (from full speed and at its bound), by
+    // 9.8% when it scales its rates out of full speed (to held and to stopped).
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
         std::string path;
         bool fractions;
     } lines[] = {{data + "/random-exp-5.txt", true},   {data + "/random-mixed-3.txt", true},
-                 {data + "/random-hyper-4.txt", true}, {data + "/random-exp-10.txt", false},
-                 {data + "/equal-exp-10.txt", false},  {data + "/held-k0.txt", true},
-                 {examples + "/cascade.txt", true},    {examples + "/yield.txt", true}};
+                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false},
+                 {data + "/random-exp-10.txt", false}, {data + "/equal-exp-10.txt", false},
+                 {data + "/held-k0.txt", true},        {examples + "/cascade.txt", true},
+                 {examples + "/yield.txt", true}};
     for (const auto &[path, fractions] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
