@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <Eigen/Dense>
 
@@ -173,7 +174,35 @@ struct Block {
     double K = 0;
     PairSolution sol;
     bool solved = false;
+    View vu, vd; // the views it was last solved with
 };
+
+// How far a view moved from another, relative to the scale of each quantity: the rates to the
+// largest of them (a small rate's relative wobble barely moves the block), the held speed and
+// the stop's moments to themselves, the probability that a stop ends held as it is; infinite
+// when the view's presence or kind differs.
+static double viewchange(const View &a, const View &b) {
+    if (a.active != b.active || a.held != b.held || a.always != b.always)
+        return HUGE_VAL;
+    auto rel = [](double x, double y, double scale) {
+        return x == y ? 0 : std::fabs(x - y) / scale;
+    };
+    const double rates =
+        std::fmax(std::fmax(std::fmax(a.torate, a.backrate), std::fmax(a.stopfull, a.stopheld)),
+                  std::fmax(std::fmax(b.torate, b.backrate), std::fmax(b.stopfull, b.stopheld)));
+    const double change[] = {
+        rel(a.torate, b.torate, rates),
+        rel(a.backrate, b.backrate, rates),
+        rel(a.stopfull, b.stopfull, rates),
+        rel(a.stopheld, b.stopheld, rates),
+        rel(a.endheld, b.endheld, 1),
+        rel(a.heldspeed, b.heldspeed, std::fmax(a.heldspeed, b.heldspeed)),
+        rel(a.mean, b.mean, std::fmax(a.mean, b.mean)),
+        rel(a.sd, b.sd, std::fmax(a.mean, b.mean)),
+        rel(a.m3, b.m3, std::fmax(std::fabs(a.m3), std::fabs(b.m3))),
+    };
+    return *std::max_element(std::begin(change), std::end(change));
+}
 
 // The view of the block's machine on side obs (1: the downstream machine, stopped at level 0
 // by starving; 0: the upstream one, stopped at level K by blocking). q is the observed
@@ -382,6 +411,11 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     char emsg[512];
     auto solve = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
+        // A block whose views have not moved since its last solve keeps its solution.
+        if (bk.solved && std::fmax(viewchange(vu[size_t(b)], bk.vu),
+                                   viewchange(vd[size_t(b)], bk.vd)) <= APPROX_RESOLVE) {
+            return true;
+        }
         bk.up = pseudo(own[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
                        vu[size_t(b)]);
         bk.down = pseudo(own[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
@@ -400,6 +434,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             return false;
         }
         bk.solved = true;
+        bk.vu = vu[size_t(b)];
+        bk.vd = vd[size_t(b)];
         return true;
     };
     // The flow of each block and its mean content, to tell when the sweeps have settled.

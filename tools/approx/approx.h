@@ -22,6 +22,11 @@ constexpr int APPROX_MAXSWEEPS = 300;
 // within about 20 times these of their limit, far inside the approximation's own error.
 constexpr double APPROX_SETTLED = 1e-6;
 constexpr double APPROX_SETTLEDCONTENT = 1e-4;
+// A block whose two views have moved by at most APPROX_RESOLVE (of the scale of each of their
+// rates, speeds and moments) since it was last solved keeps its solution: its flow would move by
+// about as little, far below APPROX_SETTLED, so the sweeps still settle only when no block would
+// move. On long lines whose last sweeps are driven by a few buffers, the far blocks rest so.
+constexpr double APPROX_RESOLVE = 1e-7;
 // Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
 // reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
 // held states come and go from one sweep to the next): every view is then held in the kind it
