@@ -512,6 +512,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     if (settled && !failed && N > 1) {
         const std::vector<Block> saved = blocks;
         bool done = false;
+        std::vector<double> worsts; // the worst ratio of every correction sweep
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -529,7 +530,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             // Done once the flows are conserved and the contents have settled (as they have
             // after the sweeps above: blocks that agree already are left as they are).
             done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
-            if (done || c == APPROX_CORRECTIONS)
+            // A correction whose worst ratio has not halved in APPROX_STALLSWEEPS sweeps goes
+            // round rather than settles (seen on long lines: it wanders between 2e-3 and 4e-3
+            // for as long as it is let); it is given up there instead of at APPROX_CORRECTIONS.
+            worsts.push_back(worst);
+            const bool stuck = c >= APPROX_STALLSWEEPS && worst >= APPROX_CONSERVED &&
+                               worst > 0.5 * worsts[size_t(c - APPROX_STALLSWEEPS)];
+            if (done || stuck || c == APPROX_CORRECTIONS)
                 break;
             for (int b = 1; b <= N; b++) {
                 fu[size_t(b)] *= ru[size_t(b)];

@@ -36,8 +36,9 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // Mean contents come from the settled blocks corrected towards conservation of flow: each
 // pseudo-machine's stop rates scaled, sweep by sweep, by the ratio of its block's flow to the
 // flow its neighbouring block delivers, until every such ratio is within APPROX_CONSERVED of 1
-// and the contents have settled (at most APPROX_CORRECTIONS sweeps; when they do not settle the
-// uncorrected contents are printed). The throughput, the fractions and the residual stay those of
+// and the contents have settled (at most APPROX_CORRECTIONS sweeps, fewer when the worst ratio
+// has not halved in APPROX_STALLSWEEPS; when they do not settle the uncorrected contents are
+// printed). The throughput, the fractions and the residual stay those of
 // the uncorrected blocks: the correction drives the blocks into agreement, so the residual would
 // no longer say how far they disagree, and it brought the throughput no nearer the simulation.
 constexpr double APPROX_CONSERVED = 1e-3;
