@@ -377,7 +377,7 @@ std::string approxflagtext(const ApproxFigures &fig) {
     return why;
 }
 
-bool approxline(ApproxFigures &fig, char *msg, int msglen) {
+bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
     fig = ApproxFigures{};
     const int N = line.N;
     // Fits too narrow for the pseudo-machines' size are widened to APPROX_MAXPHASES phases (a
@@ -404,6 +404,9 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     if (!ok)
         return false;
 
+    // The chains the blocks are built on: the machines' own, or during the cheap start
+    // exponential ones of the same means.
+    const std::vector<MachineChain> *chains = &own;
     std::vector<Block> blocks(size_t(N) + 1);
     std::vector<View> vu(size_t(N) + 1), vd(size_t(N) + 1);
     for (int b = 1; b <= N; b++)
@@ -412,13 +415,14 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     auto solve = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
         // A block whose views have not moved since its last solve keeps its solution.
-        if (bk.solved && std::fmax(viewchange(vu[size_t(b)], bk.vu),
-                                   viewchange(vd[size_t(b)], bk.vd)) <= APPROX_RESOLVE) {
+        if (how.resting && bk.solved &&
+            std::fmax(viewchange(vu[size_t(b)], bk.vu), viewchange(vd[size_t(b)], bk.vd)) <=
+                APPROX_RESOLVE) {
             return true;
         }
-        bk.up = pseudo(own[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
+        bk.up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
                        vu[size_t(b)]);
-        bk.down = pseudo(own[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
+        bk.down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
         fig.states = std::max(fig.states, bk.up.ch.n * bk.down.ch.n);
         ExactFigures ef;
         if (bk.up.ch.n * bk.down.ch.n > EXACT_MAXSTATES) {
@@ -486,20 +490,92 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         }
         last = now;
     };
+    // A cheap start: on a line with machines of more than one up or down phase, the sweeps first
+    // run on exponential machines of the same means, whose blocks are a small fraction of the
+    // size, until they settle to APPROX_CHEAPSETTLED (at most APPROX_CHEAPSWEEPS); their views
+    // start the sweeps of the machines' own chains, nearer their limit than the machines alone.
+    // Not counted in fig.sweeps. Should the sweeps from there go round, they start again from
+    // the machines alone, where they would have begun without it.
+    std::vector<MachineChain> cheap;
+    if (how.cheapstart && N > 2 &&
+        std::any_of(own.begin(), own.end(), [](const MachineChain &c) { return c.n > 2; })) {
+        cheap.resize(size_t(N) + 1);
+        bool cheapok = true;
+        for (int i = 0; i <= N && cheapok; i++) {
+            const double us = line.upsd[i], um3 = line.upm3[i], ds = line.downsd[i],
+                         dm3 = line.downm3[i];
+            line.upsd[i] = line.upmean[i];
+            line.upm3[i] = 6 * line.upmean[i] * line.upmean[i] * line.upmean[i];
+            line.downsd[i] = line.downmean[i];
+            line.downm3[i] = 6 * line.downmean[i] * line.downmean[i] * line.downmean[i];
+            cheapok = machinechain(i, EXACT_MAXSTATES, cheap[size_t(i)], emsg, sizeof emsg);
+            line.upsd[i] = us;
+            line.upm3[i] = um3;
+            line.downsd[i] = ds;
+            line.downm3[i] = dm3;
+        }
+        if (cheapok) {
+            chains = &cheap;
+            for (int sweep = 1; sweep <= APPROX_CHEAPSWEEPS && !failed; sweep++) {
+                sweeponce(false);
+                if (failed)
+                    break;
+                // Held states come and go with the start (a line whose blocks disagree can settle
+                // elsewhere from it): only lines without any are started this way.
+                if (std::any_of(vu.begin(), vu.end(),
+                                [](const View &v) { return v.held || v.always; }) ||
+                    std::any_of(vd.begin(), vd.end(),
+                                [](const View &v) { return v.held || v.always; })) {
+                    cheapok = false;
+                    break;
+                }
+                changes();
+                if (sweep > 1 && flowchange < APPROX_CHEAPSETTLED)
+                    break;
+            }
+            chains = &own;
+        }
+        if (!cheapok || failed)
+            cheap.clear();
+    }
+    // Back to the machines alone (when the cheap start could not be had, or the sweeps from it
+    // go round): no views, no block solved.
+    auto fromscratch = [&]() {
+        vu.assign(vu.size(), View{});
+        vd.assign(vd.size(), View{});
+        for (Block &bk : blocks)
+            bk.solved = false;
+    };
+    if (cheap.empty())
+        fromscratch();
+    for (Block &bk : blocks)
+        bk.solved = false;
+    std::fill(last.begin(), last.end(), 0.0);
+    failed = false;
+    int first = 1; // the first sweep from the start they run from now
     for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
         sweeponce(sticky);
         fig.sweeps = sweep;
         if (failed)
             break;
         changes();
-        settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
+        settled = N == 1 || (sweep > first && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
         if (flowchange < leastchange) {
             leastchange = flowchange;
             leastsweep = sweep;
         }
         stalled = !settled && sweep - leastsweep >= APPROX_STALLSWEEPS;
-        if (stalled && !sticky) {
+        if (stalled && !cheap.empty()) {
+            // Going round from the cheap start: begin again from the machines alone.
+            cheap.clear();
+            fromscratch();
+            std::fill(last.begin(), last.end(), 0.0);
+            first = sweep + 1;
+            stalled = false;
+            leastchange = HUGE_VAL;
+            leastsweep = sweep;
+        } else if (stalled && !sticky) {
             // Going round: hold every view in the kind it has now, and sweep on; a second time
             // round stops them.
             sticky = true;

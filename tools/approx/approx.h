@@ -27,6 +27,11 @@ constexpr double APPROX_SETTLEDCONTENT = 1e-4;
 // about as little, far below APPROX_SETTLED, so the sweeps still settle only when no block would
 // move. On long lines whose last sweeps are driven by a few buffers, the far blocks rest so.
 constexpr double APPROX_RESOLVE = 1e-7;
+// Sweeps of a line of exponential machines of the same means that start the sweeps of a line
+// whose machines have more phases: at most APPROX_CHEAPSWEEPS, until no block's flow moves by
+// more than APPROX_CHEAPSETTLED of itself.
+constexpr int APPROX_CHEAPSWEEPS = 30;
+constexpr double APPROX_CHEAPSETTLED = 1e-4;
 // Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
 // reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
 // held states come and go from one sweep to the next): every view is then held in the kind it
@@ -85,7 +90,15 @@ std::string approxfigurename(const ApproxFigure &f);
 // The reasons of a flagged line in one text, "; " between them (empty: not flagged).
 std::string approxflagtext(const ApproxFigures &fig);
 
+// Shortcuts of the sweeps, each leaving the figures within the sweeps' settling of those without
+// it (the tests compare them): the cheap start (APPROX_CHEAPSWEEPS) and the blocks that keep
+// their solution while their views rest (APPROX_RESOLVE).
+struct ApproxShortcuts {
+    bool cheapstart = true;
+    bool resting = true;
+};
+
 // Solve the line held in line (parameters already checked). False, with a one-line message,
 // only when no figures at all can be given; a line the approximation cannot vouch for returns
 // true with its reasons in fig.flags.
-bool approxline(ApproxFigures &fig, char *msg, int msglen);
+bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how = {});

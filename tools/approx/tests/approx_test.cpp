@@ -40,11 +40,12 @@ static std::string describeline(const std::vector<Mach> &ms, const std::vector<d
     return s + "seed 1 runlength 1000\nnrrun 2\n";
 }
 
-static ApproxFigures approx(const std::vector<Mach> &ms, const std::vector<double> &Ks) {
+static ApproxFigures approx(const std::vector<Mach> &ms, const std::vector<double> &Ks,
+                            const ApproxShortcuts &how = {}) {
     EXPECT_EQ(load(describeline(ms, Ks)), "");
     ApproxFigures fig;
     char msg[700];
-    EXPECT_TRUE(approxline(fig, msg, sizeof msg)) << msg;
+    EXPECT_TRUE(approxline(fig, msg, sizeof msg, how)) << msg;
     return fig;
 }
 
@@ -165,5 +166,62 @@ TEST(Approx, StatesAddUpOnEveryMachine) {
     for (size_t b = 1; b <= 3; b++) {
         EXPECT_GE(a.meancontent[b], 0);
         EXPECT_LE(a.meancontent[b], Ks[b] + 1e-12);
+    }
+}
+
+TEST(Approx, ShortcutsKeepTheSettledFigures) {
+    // The cheap start and the resting blocks change the path of the sweeps, not where they
+    // settle: every figure stays within the sweeps' settling of the one found without them
+    // (flows to 1e-6 of themselves a sweep, contents to 1e-4 of K).
+    struct Case {
+        const char *what;
+        std::vector<Mach> ms;
+        std::vector<double> Ks;
+        bool cheap; // whether the cheap start is taken (a line without held states)
+    };
+    const Mach erl = gammamach(150, 0.5, 15, 0.6, 1, 1), hyp = gammamach(90, 1.8, 12, 2, 1, 1);
+    const Case cases[] = {
+        {"equal rates, Erlang and hyperexponential",
+         {erl, hyp, gammamach(300, 0.6, 40, 0.5, 1, 1), erl, hyp, gammamach(120, 2.2, 9, 1.5, 1, 1),
+          erl, hyp},
+         {4, 12, 0, 8, 20, 3, 6},
+         true},
+        {"unequal rates and yields",
+         {gammamach(100, 0.5, 10, 2, 1.3, 1), expmach(80, 5, 0.9, 0.95),
+          gammamach(200, 2, 30, 0.5, 1.5, 1), expmach(50, 4, 1, 1),
+          gammamach(70, 0.7, 9, 1, 1.1, 0.9), expmach(120, 20, 1.2, 1)},
+         {8, 0, 20, 5, 10},
+         false},
+        {"exponential, unequal rates",
+         {expmach(100, 10, 1, 1), expmach(60, 9, 1.4, 1), expmach(200, 30, 0.8, 1),
+          expmach(90, 5, 1.1, 1), expmach(150, 25, 1, 1), expmach(70, 7, 1.3, 1),
+          expmach(110, 12, 0.9, 1), expmach(80, 6, 1, 1)},
+         {10, 2, 30, 0, 15, 6, 9},
+         false},
+    };
+    for (const Case &c : cases) {
+        const ApproxFigures plain = approx(c.ms, c.Ks, {false, false}),
+                            fast = approx(c.ms, c.Ks, {true, true});
+        expectrel(fast.throughput, plain.throughput, 2e-6, c.what);
+        EXPECT_NEAR(fast.residual, plain.residual, 1e-5) << c.what;
+        EXPECT_EQ(fast.flags, plain.flags) << c.what;
+        EXPECT_EQ(fast.states, plain.states) << c.what;
+        for (size_t b = 1; b <= c.Ks.size(); b++)
+            EXPECT_NEAR(fast.meancontent[b], plain.meancontent[b], 1e-4 * c.Ks[b - 1] + 1e-12)
+                << c.what << " buffer " << b;
+        for (size_t m = 0; m < c.ms.size(); m++) {
+            EXPECT_NEAR(fast.fractionmaxrate[m], plain.fractionmaxrate[m], 1e-5) << c.what;
+            EXPECT_NEAR(fast.fractionstarved[m], plain.fractionstarved[m], 1e-5) << c.what;
+            EXPECT_NEAR(fast.fractionblocked[m], plain.fractionblocked[m], 1e-5) << c.what;
+        }
+        // The cheap start saves sweeps of the machines' own chains on lines it is taken on.
+        if (c.cheap)
+            EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
+        else
+            EXPECT_EQ(fast.sweeps, plain.sweeps) << c.what;
+        // Each shortcut alone settles there too.
+        for (const ApproxShortcuts how :
+             {ApproxShortcuts{true, false}, ApproxShortcuts{false, true}})
+            expectrel(approx(c.ms, c.Ks, how).throughput, plain.throughput, 2e-6, c.what);
     }
 }
