@@ -174,7 +174,8 @@ struct Block {
     double K = 0;
     PairSolution sol;
     bool solved = false;
-    View vu, vd; // the views it was last solved with
+    bool rests = false; // sol is the solution of views vu, vd
+    View vu, vd;        // the views it was last solved with
 };
 
 // How far a view moved from another, relative to the scale of each quantity: the rates to the
@@ -350,6 +351,110 @@ static double blockflow(const Block &bk) {
 
 static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
 
+// Anderson mixing (Walker & Ni, SIAM J. Numer. Anal. 2011) of the downstream views, the state
+// one sweep hands the next: from the views x a sweep starts from and g it ends with, over the
+// last APPROX_MIXING sweeps, the combination whose residual g - x is least is taken as the
+// next start. It works on the logarithms of the views' positive quantities (rates, speeds,
+// moments), which keeps them positive and of one scale, and moves the limit nowhere: a fixed
+// point of the sweeps is one of the mixing. It is reset when a view changes its kind or a
+// quantity appears or vanishes, and turned off for good when a mixed start did not shrink the
+// residual (sweeps whose course is not smooth: fits switching kind).
+class Mixing {
+  public:
+    // x: the views the sweep started from; g: those it ended with, replaced by the mixed ones
+    // (true) or left (false).
+    bool step(const std::vector<View> &x, std::vector<View> &g, int N) {
+        if (off)
+            return false;
+        std::vector<char> sx, sg;
+        const VectorXd xv = pack(x, N, sx), gv = pack(g, N, sg);
+        if (sx != sg || sg != sig)
+            reset();
+        sig = sg;
+        if (sx != sg)
+            return false;
+        const VectorXd f = gv - xv;
+        const double norm = f.lpNorm<Eigen::Infinity>();
+        if (lastmixed && norm >= lastnorm) {
+            off = true;
+            return false;
+        }
+        lastnorm = norm;
+        lastmixed = false;
+        if (fprev.size() == f.size()) {
+            dF.push_back(f - fprev);
+            dG.push_back(gv - gprev);
+            if (int(dF.size()) > APPROX_MIXING) {
+                dF.erase(dF.begin());
+                dG.erase(dG.begin());
+            }
+        }
+        fprev = f;
+        gprev = gv;
+        if (dF.empty())
+            return false;
+        MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
+        for (size_t i = 0; i < dF.size(); i++) {
+            F.col(Eigen::Index(i)) = dF[i];
+            G.col(Eigen::Index(i)) = dG[i];
+        }
+        const VectorXd gamma = F.colPivHouseholderQr().solve(f);
+        const VectorXd next = gv - G * gamma;
+        if (!next.allFinite() || (next - gv).lpNorm<Eigen::Infinity>() >= APPROX_MIXSTEP) {
+            reset();
+            return false;
+        }
+        unpack(next, N, g);
+        lastmixed = true;
+        return true;
+    }
+    void stop() { off = true; }
+    void reset() {
+        dF.clear();
+        dG.clear();
+        fprev.resize(0);
+        lastmixed = false;
+    }
+
+  private:
+    std::vector<VectorXd> dF, dG; // differences of the residuals and of the ends
+    VectorXd fprev, gprev;
+    std::vector<char> sig; // kinds and positive quantities of the last views
+    double lastnorm = HUGE_VAL;
+    bool lastmixed = false, off = false;
+
+    // The k-th quantity of a view, for reading (const View) or writing.
+    template <class V> static auto *quantity(V &v, int k) {
+        decltype(&v.mean) q[] = {&v.heldspeed, &v.torate, &v.backrate, &v.stopfull, &v.stopheld,
+                                 &v.endheld,   &v.mean,   &v.sd,       &v.m3};
+        return q[k];
+    }
+    static constexpr int QUANTITIES = 9;
+    static VectorXd pack(const std::vector<View> &vs, int N, std::vector<char> &sig) {
+        std::vector<double> x;
+        for (int b = 1; b < N; b++) {
+            const View &v = vs[size_t(b)];
+            sig.push_back(char(v.active + 2 * v.held + 4 * v.always));
+            for (int k = 0; k < QUANTITIES; k++) {
+                const double y = *quantity(v, k);
+                sig.push_back(y > 0);
+                if (y > 0)
+                    x.push_back(std::log(y));
+            }
+        }
+        return Eigen::Map<VectorXd>(x.data(), Eigen::Index(x.size()));
+    }
+    static void unpack(const VectorXd &x, int N, std::vector<View> &vs) {
+        Eigen::Index i = 0;
+        for (int b = 1; b < N; b++)
+            for (int k = 0; k < QUANTITIES; k++) {
+                double *y = quantity(vs[size_t(b)], k);
+                if (*y > 0)
+                    *y = std::exp(x(i++));
+            }
+    }
+};
+
 std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig) {
     const int N = int(fig.meancontent.size()) - 1;
     std::vector<ApproxFigure> list{{"throughput", -1, fig.throughput, false}};
@@ -415,11 +520,12 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     auto solve = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
         // A block whose views have not moved since its last solve keeps its solution.
-        if (how.resting && bk.solved &&
+        if (how.resting && bk.rests &&
             std::fmax(viewchange(vu[size_t(b)], bk.vu), viewchange(vd[size_t(b)], bk.vd)) <=
                 APPROX_RESOLVE) {
             return true;
         }
+        bk.rests = false;
         bk.up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
                        vu[size_t(b)]);
         bk.down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
@@ -438,6 +544,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             return false;
         }
         bk.solved = true;
+        bk.rests = true;
         bk.vu = vu[size_t(b)];
         bk.vd = vd[size_t(b)];
         return true;
@@ -494,8 +601,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     // run on exponential machines of the same means, whose blocks are a small fraction of the
     // size, until they settle to APPROX_CHEAPSETTLED (at most APPROX_CHEAPSWEEPS); their views
     // start the sweeps of the machines' own chains, nearer their limit than the machines alone.
-    // Not counted in fig.sweeps. Should the sweeps from there go round, they start again from
-    // the machines alone, where they would have begun without it.
+    // Not counted in fig.sweeps.
     std::vector<MachineChain> cheap;
     if (how.cheapstart && N > 2 &&
         std::any_of(own.begin(), own.end(), [](const MachineChain &c) { return c.n > 2; })) {
@@ -538,44 +644,68 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         if (!cheapok || failed)
             cheap.clear();
     }
-    // Back to the machines alone (when the cheap start could not be had, or the sweeps from it
-    // go round): no views, no block solved.
-    auto fromscratch = [&]() {
+    // Without it, the sweeps start from the machines alone: no views.
+    if (cheap.empty()) {
         vu.assign(vu.size(), View{});
         vd.assign(vd.size(), View{});
-        for (Block &bk : blocks)
-            bk.solved = false;
-    };
-    if (cheap.empty())
-        fromscratch();
+    }
     for (Block &bk : blocks)
-        bk.solved = false;
+        bk.solved = bk.rests = false;
     std::fill(last.begin(), last.end(), 0.0);
     failed = false;
-    int first = 1; // the first sweep from the start they run from now
+    const std::vector<View> startu = vu, startd = vd;
+    int first = 1; // the first sweep from that start
+    // Mixing of the sweeps' views, on lines without held states only (where the sweeps move
+    // smoothly; held states come and go from one sweep to the next).
+    Mixing mix;
+    bool mixed = false, mixedonce = false; // this sweep, or any, started from mixed views
+    auto anyheld = [&]() {
+        auto held = [](const View &v) { return v.held || v.always; };
+        return std::any_of(vu.begin(), vu.end(), held) || std::any_of(vd.begin(), vd.end(), held);
+    };
     for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
+        const std::vector<View> from = vd;
         sweeponce(sticky);
         fig.sweeps = sweep;
+        if (failed && mixedonce) {
+            // A block too ill-conditioned for the exact solver on a course the mixing led to:
+            // the sweeps begin again from the start, unmixed, as they would have run without it.
+            failed = mixed = mixedonce = false;
+            mix.stop();
+            vu = startu;
+            vd = startd;
+            for (Block &bk : blocks)
+                bk.solved = bk.rests = false;
+            std::fill(last.begin(), last.end(), 0.0);
+            first = sweep + 1;
+            leastchange = HUGE_VAL;
+            leastsweep = sweep;
+            continue;
+        }
         if (failed)
             break;
         changes();
         settled = N == 1 || (sweep > first && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
+        if (settled && mixed) {
+            // Settled means a plain sweep no longer moves: one more, from the views this one
+            // gave.
+            settled = false;
+            mixed = false;
+            mix.reset();
+        } else if (how.mixing && N > 2 && !anyheld()) {
+            mixed = mix.step(from, vd, N);
+            mixedonce = mixedonce || mixed;
+        } else {
+            mixed = false;
+            mix.reset();
+        }
         if (flowchange < leastchange) {
             leastchange = flowchange;
             leastsweep = sweep;
         }
         stalled = !settled && sweep - leastsweep >= APPROX_STALLSWEEPS;
-        if (stalled && !cheap.empty()) {
-            // Going round from the cheap start: begin again from the machines alone.
-            cheap.clear();
-            fromscratch();
-            std::fill(last.begin(), last.end(), 0.0);
-            first = sweep + 1;
-            stalled = false;
-            leastchange = HUGE_VAL;
-            leastsweep = sweep;
-        } else if (stalled && !sticky) {
+        if (stalled && !sticky) {
             // Going round: hold every view in the kind it has now, and sweep on; a second time
             // round stops them.
             sticky = true;

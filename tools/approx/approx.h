@@ -30,8 +30,13 @@ constexpr double APPROX_RESOLVE = 1e-7;
 // Sweeps of a line of exponential machines of the same means that start the sweeps of a line
 // whose machines have more phases: at most APPROX_CHEAPSWEEPS, until no block's flow moves by
 // more than APPROX_CHEAPSETTLED of itself.
-constexpr int APPROX_CHEAPSWEEPS = 30;
+constexpr int APPROX_CHEAPSWEEPS = 15;
 constexpr double APPROX_CHEAPSETTLED = 1e-4;
+// On lines without held states each sweep starts from the Anderson mixing of the views of the
+// last APPROX_MIXING sweeps, whose logarithms move by less than APPROX_MIXSTEP from the last
+// ones (else the plain ones are taken); the sweeps settle only on a sweep begun from plain views.
+constexpr int APPROX_MIXING = 5;
+constexpr double APPROX_MIXSTEP = 0.5;
 // Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
 // reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
 // held states come and go from one sweep to the next): every view is then held in the kind it
@@ -91,11 +96,12 @@ std::string approxfigurename(const ApproxFigure &f);
 std::string approxflagtext(const ApproxFigures &fig);
 
 // Shortcuts of the sweeps, each leaving the figures within the sweeps' settling of those without
-// it (the tests compare them): the cheap start (APPROX_CHEAPSWEEPS) and the blocks that keep
-// their solution while their views rest (APPROX_RESOLVE).
+// it (the tests compare them): the cheap start (APPROX_CHEAPSWEEPS), the blocks that keep their
+// solution while their views rest (APPROX_RESOLVE) and the mixing of the views (APPROX_MIXING).
 struct ApproxShortcuts {
     bool cheapstart = true;
     bool resting = true;
+    bool mixing = true;
 };
 
 // Solve the line held in line (parameters already checked). False, with a one-line message,

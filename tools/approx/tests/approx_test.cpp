@@ -170,14 +170,15 @@ TEST(Approx, StatesAddUpOnEveryMachine) {
 }
 
 TEST(Approx, ShortcutsKeepTheSettledFigures) {
-    // The cheap start and the resting blocks change the path of the sweeps, not where they
-    // settle: every figure stays within the sweeps' settling of the one found without them
-    // (flows to 1e-6 of themselves a sweep, contents to 1e-4 of K).
+    // The cheap start, the resting blocks and the mixing of the views change the path of the
+    // sweeps, not where they settle: every figure stays within the sweeps' settling of the one
+    // found without them (flows to 1e-6 of themselves a sweep, contents to 1e-4 of K).
     struct Case {
         const char *what;
         std::vector<Mach> ms;
         std::vector<double> Ks;
-        bool cheap; // whether the cheap start is taken (a line without held states)
+        bool fewer; // whether the shortcuts save sweeps (the cheap start and the mixing are
+                    // taken on lines without held states only)
     };
     const Mach erl = gammamach(150, 0.5, 15, 0.6, 1, 1), hyp = gammamach(90, 1.8, 12, 2, 1, 1);
     const Case cases[] = {
@@ -185,6 +186,13 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
          {erl, hyp, gammamach(300, 0.6, 40, 0.5, 1, 1), erl, hyp, gammamach(120, 2.2, 9, 1.5, 1, 1),
           erl, hyp},
          {4, 12, 0, 8, 20, 3, 6},
+         true},
+        {"equal rates, exponential",
+         {expmach(100, 10, 1, 1), expmach(60, 9, 1, 1), expmach(200, 30, 1, 1),
+          expmach(90, 5, 1, 1), expmach(150, 25, 1, 1), expmach(70, 7, 1, 1),
+          expmach(110, 12, 1, 1), expmach(80, 6, 1, 1), expmach(130, 20, 1, 1),
+          expmach(95, 11, 1, 1)},
+         {10, 2, 30, 0, 15, 6, 9, 4, 12},
          true},
         {"unequal rates and yields",
          {gammamach(100, 0.5, 10, 2, 1.3, 1), expmach(80, 5, 0.9, 0.95),
@@ -200,8 +208,8 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
          false},
     };
     for (const Case &c : cases) {
-        const ApproxFigures plain = approx(c.ms, c.Ks, {false, false}),
-                            fast = approx(c.ms, c.Ks, {true, true});
+        const ApproxFigures plain = approx(c.ms, c.Ks, {false, false, false}),
+                            fast = approx(c.ms, c.Ks);
         expectrel(fast.throughput, plain.throughput, 2e-6, c.what);
         EXPECT_NEAR(fast.residual, plain.residual, 1e-5) << c.what;
         EXPECT_EQ(fast.flags, plain.flags) << c.what;
@@ -214,14 +222,14 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
             EXPECT_NEAR(fast.fractionstarved[m], plain.fractionstarved[m], 1e-5) << c.what;
             EXPECT_NEAR(fast.fractionblocked[m], plain.fractionblocked[m], 1e-5) << c.what;
         }
-        // The cheap start saves sweeps of the machines' own chains on lines it is taken on.
-        if (c.cheap)
+        if (c.fewer)
             EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
         else
             EXPECT_EQ(fast.sweeps, plain.sweeps) << c.what;
         // Each shortcut alone settles there too.
         for (const ApproxShortcuts how :
-             {ApproxShortcuts{true, false}, ApproxShortcuts{false, true}})
+             {ApproxShortcuts{true, false, false}, ApproxShortcuts{false, true, false},
+              ApproxShortcuts{false, false, true}})
             expectrel(approx(c.ms, c.Ks, how).throughput, plain.throughput, 2e-6, c.what);
     }
 }
