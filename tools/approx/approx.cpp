@@ -653,8 +653,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         bk.solved = bk.rests = false;
     std::fill(last.begin(), last.end(), 0.0);
     failed = false;
-    const std::vector<View> startu = vu, startd = vd;
-    int first = 1; // the first sweep from that start
+    int first = 1; // the sweep they last began with
     // Mixing of the sweeps' views, on lines without held states only (where the sweeps move
     // smoothly; held states come and go from one sweep to the next).
     Mixing mix;
@@ -667,13 +666,15 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         const std::vector<View> from = vd;
         sweeponce(sticky);
         fig.sweeps = sweep;
-        if (failed && mixedonce) {
-            // A block too ill-conditioned for the exact solver on a course the mixing led to:
-            // the sweeps begin again from the start, unmixed, as they would have run without it.
+        if (failed && (mixedonce || !cheap.empty())) {
+            // A block too ill-conditioned for the exact solver on a course the cheap start or the
+            // mixing led to: the sweeps begin again from the machines alone, as they would have
+            // run without them.
             failed = mixed = mixedonce = false;
             mix.stop();
-            vu = startu;
-            vd = startd;
+            cheap.clear();
+            vu.assign(vu.size(), View{});
+            vd.assign(vd.size(), View{});
             for (Block &bk : blocks)
                 bk.solved = bk.rests = false;
             std::fill(last.begin(), last.end(), 0.0);
