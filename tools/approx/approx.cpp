@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <Eigen/Dense>
 
@@ -26,6 +27,7 @@ struct View {
     bool active = false;  // false: nothing on that side (the ends of the line)
     bool held = false;    // whether it has a class at its bound (held below its speed, or waiting)
     bool always = false;  // held whenever it runs (no room in the buffer, a slower neighbour)
+    bool waiting = false; // its class at the bound only waits there, at full speed (never held)
     double heldspeed = 0; // mean speed while held, in units of the machine's input
     double torate = 0;    // full -> held, per unit time at full speed
     double backrate = 0;  // held -> full, per unit time held
@@ -97,7 +99,9 @@ struct Pseudo {
 static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, const View &v) {
     Pseudo p;
     const int nu = own.nup, nd = own.n - own.nup;
-    const bool held = v.active && v.held;
+    // A view of the cheap start's exponential chains may give a machine of more up phases the
+    // class in which it waits at its bound; its own chain goes without it.
+    const bool held = v.active && v.held && !(v.waiting && nu > 1);
     Remote r;
     int nr = 0;
     if (v.active && (v.stopfull > 0 || v.stopheld > 0) && v.mean > 0) {
@@ -173,13 +177,46 @@ struct Block {
     double K = 0;
     PairSolution sol;
     bool solved = false;
+    bool rests = false; // sol is the solution of views vu, vd
+    View vu, vd;        // the views it was last solved with
 };
+
+// How far a view moved from another, relative to the scale of each quantity: the rates to the
+// largest of them (a small rate's relative wobble barely moves the block), the held speed and
+// the stop's moments to themselves, the probability that a stop ends held as it is; infinite
+// when the view's presence or kind differs.
+static double viewchange(const View &a, const View &b) {
+    if (a.active != b.active || a.held != b.held || a.always != b.always)
+        return HUGE_VAL;
+    auto rel = [](double x, double y, double scale) {
+        return x == y ? 0 : std::fabs(x - y) / scale;
+    };
+    const double rates =
+        std::fmax(std::fmax(std::fmax(a.torate, a.backrate), std::fmax(a.stopfull, a.stopheld)),
+                  std::fmax(std::fmax(b.torate, b.backrate), std::fmax(b.stopfull, b.stopheld)));
+    const double change[] = {
+        rel(a.torate, b.torate, rates),
+        rel(a.backrate, b.backrate, rates),
+        rel(a.stopfull, b.stopfull, rates),
+        rel(a.stopheld, b.stopheld, rates),
+        rel(a.endheld, b.endheld, 1),
+        rel(a.heldspeed, b.heldspeed, std::fmax(a.heldspeed, b.heldspeed)),
+        rel(a.mean, b.mean, std::fmax(a.mean, b.mean)),
+        rel(a.sd, b.sd, std::fmax(a.mean, b.mean)),
+        rel(a.m3, b.m3, std::fmax(std::fabs(a.m3), std::fabs(b.m3))),
+    };
+    return *std::max_element(std::begin(change), std::end(change));
+}
 
 // The view of the block's machine on side obs (1: the downstream machine, stopped at level 0
 // by starving; 0: the upstream one, stopped at level K by blocking). q is the observed
 // machine's output factor when obs = 0 (the block's flow is its output), vmax its own speed.
 // A view's kind: 0 never held, 1 held at times, 2 held whenever it runs.
 static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
+
+// Whether a view holds its machine below its speed at times: held states, which come and go
+// from one sweep to the next (a machine that only waits at its bound at full speed is not).
+static bool heldbelow(const View &v) { return v.always || (v.held && !v.waiting); }
 
 // Whether a machine that is never held below its speed still gets a class of its own at its
 // bound: one that waits there as fast as its neighbour (its buffer at the bound, both up) and
@@ -293,8 +330,13 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
         v.stopfull = ph > 0 ? hs / ph : 0;
     } else if (kind == 1) {
         v.held = true;
+        v.waiting = !held;
         v.heldspeed = held ? std::fmin(vh / ph, vmax) : vmax;
-        v.torate = pf > 0 ? fh / pf : 0;
+        // A machine that only waits enters its bound from a stop, not from full speed (at one
+        // speed the buffer does not move): what the balance leaves for full -> waiting is the
+        // solver's rounding, of either sign from one sweep to the next, and is taken as none.
+        const double noise = 1e-9 * (hf + hs + hdown + hx + sh);
+        v.torate = pf > 0 && (held || fh > noise) ? fh / pf : 0;
         v.backrate = ph > 0 ? hf / ph : 0;
         v.stopfull = pf > 0 ? fs / pf : 0;
         v.stopheld = ph > 0 ? hs / ph : 0;
@@ -346,6 +388,110 @@ static double blockflow(const Block &bk) {
 }
 
 static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
+
+// Anderson mixing (Walker & Ni, SIAM J. Numer. Anal. 2011) of the downstream views, the state
+// one sweep hands the next: from the views x a sweep starts from and g it ends with, over the
+// last APPROX_MIXING sweeps, the combination whose residual g - x is least is taken as the
+// next start. It works on the logarithms of the views' positive quantities (rates, speeds,
+// moments), which keeps them positive and of one scale, and moves the limit nowhere: a fixed
+// point of the sweeps is one of the mixing. It is reset when a view changes its kind or a
+// quantity appears or vanishes, and turned off for good when a mixed start did not shrink the
+// residual (sweeps whose course is not smooth: fits switching kind).
+class Mixing {
+  public:
+    // x: the views the sweep started from; g: those it ended with, replaced by the mixed ones
+    // (true) or left (false).
+    bool step(const std::vector<View> &x, std::vector<View> &g, int N) {
+        if (off)
+            return false;
+        std::vector<char> sx, sg;
+        const VectorXd xv = pack(x, N, sx), gv = pack(g, N, sg);
+        if (sx != sg || sg != sig)
+            reset();
+        sig = sg;
+        if (sx != sg)
+            return false;
+        const VectorXd f = gv - xv;
+        const double norm = f.lpNorm<Eigen::Infinity>();
+        if (lastmixed && norm >= lastnorm) {
+            off = true;
+            return false;
+        }
+        lastnorm = norm;
+        lastmixed = false;
+        if (fprev.size() == f.size()) {
+            dF.push_back(f - fprev);
+            dG.push_back(gv - gprev);
+            if (int(dF.size()) > APPROX_MIXING) {
+                dF.erase(dF.begin());
+                dG.erase(dG.begin());
+            }
+        }
+        fprev = f;
+        gprev = gv;
+        if (dF.empty())
+            return false;
+        MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
+        for (size_t i = 0; i < dF.size(); i++) {
+            F.col(Eigen::Index(i)) = dF[i];
+            G.col(Eigen::Index(i)) = dG[i];
+        }
+        const VectorXd gamma = F.colPivHouseholderQr().solve(f);
+        const VectorXd next = gv - G * gamma;
+        if (!next.allFinite() || (next - gv).lpNorm<Eigen::Infinity>() >= APPROX_MIXSTEP) {
+            reset();
+            return false;
+        }
+        unpack(next, N, g);
+        lastmixed = true;
+        return true;
+    }
+    void stop() { off = true; }
+    void reset() {
+        dF.clear();
+        dG.clear();
+        fprev.resize(0);
+        lastmixed = false;
+    }
+
+  private:
+    std::vector<VectorXd> dF, dG; // differences of the residuals and of the ends
+    VectorXd fprev, gprev;
+    std::vector<char> sig; // kinds and positive quantities of the last views
+    double lastnorm = HUGE_VAL;
+    bool lastmixed = false, off = false;
+
+    // The k-th quantity of a view, for reading (const View) or writing.
+    template <class V> static auto *quantity(V &v, int k) {
+        decltype(&v.mean) q[] = {&v.heldspeed, &v.torate, &v.backrate, &v.stopfull, &v.stopheld,
+                                 &v.endheld,   &v.mean,   &v.sd,       &v.m3};
+        return q[k];
+    }
+    static constexpr int QUANTITIES = 9;
+    static VectorXd pack(const std::vector<View> &vs, int N, std::vector<char> &sig) {
+        std::vector<double> x;
+        for (int b = 1; b < N; b++) {
+            const View &v = vs[size_t(b)];
+            sig.push_back(char(v.active + 2 * v.held + 4 * v.always));
+            for (int k = 0; k < QUANTITIES; k++) {
+                const double y = *quantity(v, k);
+                sig.push_back(y > 0);
+                if (y > 0)
+                    x.push_back(std::log(y));
+            }
+        }
+        return Eigen::Map<VectorXd>(x.data(), Eigen::Index(x.size()));
+    }
+    static void unpack(const VectorXd &x, int N, std::vector<View> &vs) {
+        Eigen::Index i = 0;
+        for (int b = 1; b < N; b++)
+            for (int k = 0; k < QUANTITIES; k++) {
+                double *y = quantity(vs[size_t(b)], k);
+                if (*y > 0)
+                    *y = std::exp(x(i++));
+            }
+    }
+};
 
 std::vector<ApproxFigure> approxfigurelist(const ApproxFigures &fig) {
     const int N = int(fig.meancontent.size()) - 1;
@@ -400,7 +546,7 @@ std::string approxflagtext(const ApproxFigures &fig) {
     return why;
 }
 
-bool approxline(ApproxFigures &fig, char *msg, int msglen) {
+bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
     fig = ApproxFigures{};
     const int N = line.N;
     // Fits too narrow for the pseudo-machines' size are widened to APPROX_MAXPHASES phases (a
@@ -427,6 +573,9 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     if (!ok)
         return false;
 
+    // The chains the blocks are built on: the machines' own, or during the cheap start
+    // exponential ones of the same means.
+    const std::vector<MachineChain> *chains = &own;
     std::vector<Block> blocks(size_t(N) + 1);
     std::vector<View> vu(size_t(N) + 1), vd(size_t(N) + 1);
     for (int b = 1; b <= N; b++)
@@ -434,9 +583,16 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     char emsg[512];
     auto solve = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
-        bk.up = pseudo(own[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
+        // A block whose views have not moved since its last solve keeps its solution.
+        if (how.resting && bk.rests &&
+            std::fmax(viewchange(vu[size_t(b)], bk.vu), viewchange(vd[size_t(b)], bk.vd)) <=
+                APPROX_RESOLVE) {
+            return true;
+        }
+        bk.rests = false;
+        bk.up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
                        vu[size_t(b)]);
-        bk.down = pseudo(own[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
+        bk.down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
         fig.states = std::max(fig.states, bk.up.ch.n * bk.down.ch.n);
         ExactFigures ef;
         if (bk.up.ch.n * bk.down.ch.n > EXACT_MAXSTATES) {
@@ -452,6 +608,9 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             return false;
         }
         bk.solved = true;
+        bk.rests = true;
+        bk.vu = vu[size_t(b)];
+        bk.vd = vd[size_t(b)];
         return true;
     };
     // The flow of each block and its mean content, to tell when the sweeps have settled.
@@ -500,14 +659,108 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
         }
         last = now;
     };
+    // A cheap start: on a line with machines of more than one up or down phase, the sweeps first
+    // run on exponential machines of the same means, whose blocks are a small fraction of the
+    // size, until they settle to APPROX_CHEAPSETTLED (at most APPROX_CHEAPSWEEPS); their views
+    // start the sweeps of the machines' own chains, nearer their limit than the machines alone.
+    // Not counted in fig.sweeps.
+    std::vector<MachineChain> cheap;
+    if (how.cheapstart && N > 2 &&
+        std::any_of(own.begin(), own.end(), [](const MachineChain &c) { return c.n > 2; })) {
+        cheap.resize(size_t(N) + 1);
+        bool cheapok = true;
+        for (int i = 0; i <= N && cheapok; i++) {
+            const double us = line.upsd[i], um3 = line.upm3[i], ds = line.downsd[i],
+                         dm3 = line.downm3[i];
+            line.upsd[i] = line.upmean[i];
+            line.upm3[i] = 6 * line.upmean[i] * line.upmean[i] * line.upmean[i];
+            line.downsd[i] = line.downmean[i];
+            line.downm3[i] = 6 * line.downmean[i] * line.downmean[i] * line.downmean[i];
+            cheapok = machinechain(i, EXACT_MAXSTATES, cheap[size_t(i)], emsg, sizeof emsg);
+            line.upsd[i] = us;
+            line.upm3[i] = um3;
+            line.downsd[i] = ds;
+            line.downm3[i] = dm3;
+        }
+        if (cheapok) {
+            chains = &cheap;
+            for (int sweep = 1; sweep <= APPROX_CHEAPSWEEPS && !failed; sweep++) {
+                sweeponce(false);
+                if (failed)
+                    break;
+                // Held states come and go with the start (a line whose blocks disagree can settle
+                // elsewhere from it): only lines without any are started this way.
+                if (std::any_of(vu.begin(), vu.end(), heldbelow) ||
+                    std::any_of(vd.begin(), vd.end(), heldbelow)) {
+                    cheapok = false;
+                    break;
+                }
+                changes();
+                if (sweep > 1 && flowchange < APPROX_CHEAPSETTLED)
+                    break;
+            }
+            chains = &own;
+        }
+        if (!cheapok || failed)
+            cheap.clear();
+    }
+    // Without it, the sweeps start from the machines alone: no views.
+    if (cheap.empty()) {
+        vu.assign(vu.size(), View{});
+        vd.assign(vd.size(), View{});
+    }
+    for (Block &bk : blocks)
+        bk.solved = bk.rests = false;
+    std::fill(last.begin(), last.end(), 0.0);
+    failed = false;
+    int first = 1; // the sweep they last began with
+    // Mixing of the sweeps' views, on lines without held states only (where the sweeps move
+    // smoothly; held states come and go from one sweep to the next).
+    Mixing mix;
+    bool mixed = false, mixedonce = false; // this sweep, or any, started from mixed views
+    auto anyheld = [&]() {
+        return std::any_of(vu.begin(), vu.end(), heldbelow) ||
+               std::any_of(vd.begin(), vd.end(), heldbelow);
+    };
     for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
+        const std::vector<View> from = vd;
         sweeponce(sticky);
         fig.sweeps = sweep;
+        if (failed && (mixedonce || !cheap.empty())) {
+            // A block too ill-conditioned for the exact solver on a course the cheap start or the
+            // mixing led to: the sweeps begin again from the machines alone, as they would have
+            // run without them.
+            failed = mixed = mixedonce = false;
+            mix.stop();
+            cheap.clear();
+            vu.assign(vu.size(), View{});
+            vd.assign(vd.size(), View{});
+            for (Block &bk : blocks)
+                bk.solved = bk.rests = false;
+            std::fill(last.begin(), last.end(), 0.0);
+            first = sweep + 1;
+            leastchange = HUGE_VAL;
+            leastsweep = sweep;
+            continue;
+        }
         if (failed)
             break;
         changes();
-        settled = N == 1 || (sweep > 1 && flowchange < APPROX_SETTLED &&
+        settled = N == 1 || (sweep > first && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
+        if (settled && mixed) {
+            // Settled means a plain sweep no longer moves: one more, from the views this one
+            // gave.
+            settled = false;
+            mixed = false;
+            mix.reset();
+        } else if (how.mixing && N > 2 && !anyheld()) {
+            mixed = mix.step(from, vd, N);
+            mixedonce = mixedonce || mixed;
+        } else {
+            mixed = false;
+            mix.reset();
+        }
         if (flowchange < leastchange) {
             leastchange = flowchange;
             leastsweep = sweep;
@@ -526,6 +779,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
     if (settled && !failed && N > 1) {
         const std::vector<Block> saved = blocks;
         bool done = false;
+        std::vector<double> worsts; // the worst ratio of every correction sweep
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -543,7 +797,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen) {
             // Done once the flows are conserved and the contents have settled (as they have
             // after the sweeps above: blocks that agree already are left as they are).
             done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
-            if (done || c == APPROX_CORRECTIONS)
+            // A correction whose worst ratio has not halved in APPROX_STALLSWEEPS sweeps goes
+            // round rather than settles (seen on long lines: it wanders between 2e-3 and 4e-3
+            // for as long as it is let); it is given up there instead of at APPROX_CORRECTIONS.
+            worsts.push_back(worst);
+            const bool stuck = c >= APPROX_STALLSWEEPS && worst >= APPROX_CONSERVED &&
+                               worst > 0.5 * worsts[size_t(c - APPROX_STALLSWEEPS)];
+            if (done || stuck || c == APPROX_CORRECTIONS)
                 break;
             for (int b = 1; b <= N; b++) {
                 fu[size_t(b)] *= ru[size_t(b)];

@@ -23,6 +23,21 @@ constexpr int APPROX_MAXSWEEPS = 300;
 // within about 20 times these of their limit, far inside the approximation's own error.
 constexpr double APPROX_SETTLED = 1e-6;
 constexpr double APPROX_SETTLEDCONTENT = 1e-4;
+// A block whose two views have moved by at most APPROX_RESOLVE (of the scale of each of their
+// rates, speeds and moments) since it was last solved keeps its solution: its flow would move by
+// about as little, far below APPROX_SETTLED, so the sweeps still settle only when no block would
+// move. On long lines whose last sweeps are driven by a few buffers, the far blocks rest so.
+constexpr double APPROX_RESOLVE = 1e-7;
+// Sweeps of a line of exponential machines of the same means that start the sweeps of a line
+// whose machines have more phases: at most APPROX_CHEAPSWEEPS, until no block's flow moves by
+// more than APPROX_CHEAPSETTLED of itself.
+constexpr int APPROX_CHEAPSWEEPS = 15;
+constexpr double APPROX_CHEAPSETTLED = 1e-4;
+// On lines without held states each sweep starts from the Anderson mixing of the views of the
+// last APPROX_MIXING sweeps, whose logarithms move by less than APPROX_MIXSTEP from the last
+// ones (else the plain ones are taken); the sweeps settle only on a sweep begun from plain views.
+constexpr int APPROX_MIXING = 5;
+constexpr double APPROX_MIXSTEP = 0.5;
 // Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
 // reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
 // held states come and go from one sweep to the next): every view is then held in the kind it
@@ -32,11 +47,11 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // Mean contents come from the settled blocks corrected towards conservation of flow: each
 // pseudo-machine's rates out of full speed (to held and to stopped) scaled, sweep by sweep, by
 // the ratio of its block's flow to the flow its neighbouring block delivers, until every such ratio
-// is within APPROX_CONSERVED of 1 and the contents have settled (at most APPROX_CORRECTIONS sweeps;
-// when they do not settle the uncorrected contents are printed). The throughput, the fractions and
-// the residual stay those of the uncorrected blocks: the correction drives the blocks into
-// agreement, so the residual would no longer say how far they disagree, and it brought the
-// throughput no nearer the simulation.
+// is within APPROX_CONSERVED of 1 and the contents have settled (at most APPROX_CORRECTIONS sweeps,
+// fewer when the worst ratio has not halved in APPROX_STALLSWEEPS; when they do not settle the
+// uncorrected contents are printed). The throughput, the fractions and the residual stay those of
+// the uncorrected blocks: the correction drives the blocks into agreement, so the residual would no
+// longer say how far they disagree, and it brought the throughput no nearer the simulation.
 constexpr double APPROX_CONSERVED = 1e-3;
 constexpr int APPROX_CORRECTIONS = 60;
 
@@ -87,7 +102,16 @@ std::string approxfigurename(const ApproxFigure &f);
 // The reasons of a flagged line in one text, "; " between them (empty: not flagged).
 std::string approxflagtext(const ApproxFigures &fig);
 
+// Shortcuts of the sweeps, each leaving the figures within the sweeps' settling of those without
+// it (the tests compare them): the cheap start (APPROX_CHEAPSWEEPS), the blocks that keep their
+// solution while their views rest (APPROX_RESOLVE) and the mixing of the views (APPROX_MIXING).
+struct ApproxShortcuts {
+    bool cheapstart = true;
+    bool resting = true;
+    bool mixing = true;
+};
+
 // Solve the line held in line (parameters already checked). False, with a one-line message,
 // only when no figures at all can be given; a line the approximation cannot vouch for returns
 // true with its reasons in fig.flags.
-bool approxline(ApproxFigures &fig, char *msg, int msglen);
+bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how = {});
