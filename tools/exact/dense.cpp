@@ -139,16 +139,20 @@ Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
     return C;
 }
 
+// x[i] -= y[i] * u for i < len, x and y apart (a column less a multiple of another).
+static inline void subscaled(double *__restrict x, const double *__restrict y, double u, int len) {
+    for (int i = 0; i < len; i++)
+        x[i] -= y[i] * u;
+}
+
 // The inverse of the unit lower triangle of the square block T, by substitution.
 static Eigen::MatrixXd unitlowerinverse(const Eigen::Ref<const Eigen::MatrixXd> &T) {
     const int b = int(T.rows());
     Eigen::MatrixXd X = Eigen::MatrixXd::Identity(b, b);
     for (int c = 0; c < b; c++)
-        for (int j = c; j < b; j++) {
-            const double x = X(j, c);
-            for (int i = j + 1; i < b; i++)
-                X(i, c) -= T(i, j) * x;
-        }
+        for (int j = c; j + 1 < b; j++)
+            subscaled(X.data() + c * b + j + 1, T.data() + j * T.outerStride() + j + 1, X(j, c),
+                      b - j - 1);
     return X;
 }
 
@@ -159,8 +163,7 @@ static Eigen::MatrixXd upperinverse(const Eigen::Ref<const Eigen::MatrixXd> &T) 
     for (int c = 0; c < b; c++)
         for (int j = c; j >= 0; j--) {
             const double x = X(j, c) /= T(j, j);
-            for (int i = 0; i < j; i++)
-                X(i, c) -= T(i, j) * x;
+            subscaled(X.data() + c * b, T.data() + j * T.outerStride(), x, j);
         }
     return X;
 }
@@ -186,11 +189,8 @@ DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
             if (piv != 0)
                 for (int i = j + 1; i < n; i++)
                     a(i, j) /= piv;
-            for (int c = j + 1; c < j1; c++) {
-                const double u = a(j, c);
-                for (int i = j + 1; i < n; i++)
-                    a(i, c) -= a(i, j) * u;
-            }
+            for (int c = j + 1; c < j1; c++)
+                subscaled(a.data() + c * n + j + 1, a.data() + j * n + j + 1, a(j, c), n - j - 1);
         }
         f.linv.push_back(unitlowerinverse(a.block(j0, j0, jb, jb)));
         if (j1 == n)
