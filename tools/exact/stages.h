@@ -23,8 +23,6 @@ struct ProductChain {
     double vmax1 = 0;           // machine 1's
     int n = 0;                  // product states
     Eigen::MatrixXd Q;          // generator in the interior, where both machines age
-    Eigen::MatrixXd Q0part;     // machine 0's phase changes alone
-    Eigen::MatrixXd Q1part;     // machine 1's
     std::vector<double> drift;  // per state: rate of change of the level, q0 v0 - v1
     std::vector<bool> up0, up1; // per state: whether machine 0, machine 1 is up
 };
