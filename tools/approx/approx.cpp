@@ -601,7 +601,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
                           bk.down.ch.n, EXACT_MAXSTATES);
             return false;
         }
-        if (!exactchains(bk.up.ch, bk.down.ch, 1, 1, bk.K, ef, &bk.sol, emsg, sizeof emsg)) {
+        if (!exactchains(bk.up.ch, bk.down.ch, 1, 1, bk.K, ef, &bk.sol, emsg, sizeof emsg,
+                         EXACT_BLOCKOPTIONS)) {
             char m2[sizeof emsg];
             std::snprintf(m2, sizeof m2, "%s", emsg);
             std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);

@@ -346,14 +346,21 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
 // solution's invariant subspace [I; X] and moves the zero of R to g (Brauer). relbalance is
 // |mean drift| over the mean |drift|; p > 0 sums to 1 over the states in the order (D, A).
 static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
-                        double relbalance, const VectorXd &p, MatrixXd &X, MatrixXd &Y) {
+                        double relbalance, const VectorXd &p, bool shiftretry, MatrixXd &X,
+                        MatrixXd &Y) {
     const int m = int(A.rows()), n = int(D.rows());
     const double g = std::fmax(A.diagonal().maxCoeff(), D.diagonal().maxCoeff());
     // Away from the balance a plain doubling converges quadratically once the modes nearest to
     // zero have been squared away; close to it the stochastic solutions are within about
-    // relbalance of the shifted ones, and the shift is more accurate.
-    if (relbalance > 1e-8)
-        return doubling(A, B, C, D, g, X, Y);
+    // relbalance of the shifted ones, and the shift is more accurate. Just above 1e-8 the plain
+    // increments can stall at about 1e-16 / relbalance and then grow: shiftretry takes the shift
+    // there.
+    if (relbalance > 1e-8) {
+        if (doubling(A, B, C, D, g, X, Y))
+            return true;
+        if (!shiftretry || relbalance > 1e-6)
+            return false;
+    }
     const VectorXd pn = p.head(n), pm = p.tail(m);
     MatrixXd Yx, Xy;
     const MatrixXd As = A - g * VectorXd::Ones(m) * pm.transpose(),
@@ -497,7 +504,7 @@ void SpectralBasis::intcoef(const VectorXcd &coef, VectorXd acc[3]) const {
         acc[p] = (Int[p] * coef).real();
 }
 
-bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b) {
+bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, bool shiftretry) {
     const MachineChain &c0 = pc.m0, &c1 = pc.m1;
     const std::vector<int> &Np = cz.Np, &Nm = cz.Nm, &iNp = cz.iNp, &iNm = cz.iNm;
     const int nN = int(cz.Nst.size()), np = int(Np.size()), nm = int(Nm.size());
@@ -540,7 +547,7 @@ bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b) {
     absdrift = pw.sum();
     pw /= absdrift;
     MatrixXd &Psi = b.Psi, &Xi = b.Xi;
-    if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, Psi, Xi))
+    if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, shiftretry, Psi, Xi))
         return false;
     b.U = densemul(Psi, C) - A;
     b.V = Dm - densemul(Xi, B);

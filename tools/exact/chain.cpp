@@ -149,17 +149,19 @@ void productchain(const MachineChain &c0, const MachineChain &c1, double q0, dou
     pc.vmax1 = c1.speed.head(c1.nup).maxCoeff();
     const int n = c0.n * c1.n;
     pc.n = n;
-    // In the interior both machines age independently.
-    pc.Q0part = MatrixXd::Zero(n, n);
-    pc.Q1part = MatrixXd::Zero(n, n);
+    // In the interior both machines age independently: Q is the sum of machine 0's phase
+    // changes alone (Q0part) and machine 1's (Q1part), each zero off its own moves, entry by entry
+    // (a move of machine 0 plus a zero, a zero plus a move of machine 1, their two diagonals).
+    pc.Q = MatrixXd::Zero(n, n);
     for (int a = 0; a < c0.n; a++)
         for (int b = 0; b < c1.n; b++) {
+            const int s = a * c1.n + b;
             for (int a2 = 0; a2 < c0.n; a2++)
-                pc.Q0part(a * c1.n + b, a2 * c1.n + b) = c0.Q(a, a2);
+                if (a2 != a)
+                    pc.Q(s, a2 * c1.n + b) = c0.Q(a, a2) + 0.0;
             for (int b2 = 0; b2 < c1.n; b2++)
-                pc.Q1part(a * c1.n + b, a * c1.n + b2) = c1.Q(b, b2);
+                pc.Q(s, a * c1.n + b2) = (b2 == b ? c0.Q(a, a) : 0.0) + c1.Q(b, b2);
         }
-    pc.Q = pc.Q0part + pc.Q1part;
     pc.drift.resize(n);
     pc.up0.resize(n);
     pc.up1.resize(n);
@@ -272,24 +274,27 @@ void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundari
     }
     // At level 0 a state with machine 0 down has machine 1 starved and frozen, so only machine
     // 0 moves; at level K, with machine 1 down, only machine 1 moves.
-    auto row0 = [&](int s) { return pc.up0[s] ? pc.Q.row(s) : pc.Q0part.row(s); };
-    auto rowK = [&](int s) { return pc.up1[s] ? pc.Q.row(s) : pc.Q1part.row(s); };
+    const int n1 = pc.m1.n;
+    auto q0part = [&](int s, int t) { return t % n1 == s % n1 ? pc.m0.Q(s / n1, t / n1) : 0.0; };
+    auto q1part = [&](int s, int t) { return t / n1 == s / n1 ? pc.m1.Q(s % n1, t % n1) : 0.0; };
+    auto at0 = [&](int s, int t) { return pc.up0[s] ? pc.Q(s, t) : q0part(s, t); };
+    auto atK = [&](int s, int t) { return pc.up1[s] ? pc.Q(s, t) : q1part(s, t); };
     const int na0 = int(A0.size()), naK = int(AK.size());
     MatrixXd B0(na0, na0), C0(na0, np + 1), BK(naK, naK), CK(naK, nm + 1);
     for (int i = 0; i < na0; i++) {
-        auto r = row0(A0[i]);
+        const int s = A0[i];
         for (int j = 0; j < na0; j++)
-            B0(i, j) = r(A0[j]);
+            B0(i, j) = at0(s, A0[j]);
         for (int j = 0; j < np; j++)
-            C0(i, j) = r(Np[j]);
+            C0(i, j) = at0(s, Np[j]);
         C0(i, np) = 1;
     }
     for (int i = 0; i < naK; i++) {
-        auto r = rowK(AK[i]);
+        const int s = AK[i];
         for (int j = 0; j < naK; j++)
-            BK(i, j) = r(AK[j]);
+            BK(i, j) = atK(s, AK[j]);
         for (int j = 0; j < nm; j++)
-            CK(i, j) = r(Nm[j]);
+            CK(i, j) = atK(s, Nm[j]);
         CK(i, nm) = 1;
     }
     bd.large = large;

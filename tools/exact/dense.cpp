@@ -18,6 +18,12 @@ void densekernel_avx512(long m, long n, long k, const double *A, long lda, const
 long densework_sse2();
 long densework_avx2();
 long densework_avx512();
+void densepanel_sse2(long n, long j0, long j1, double *a, int *swaps);
+void densepanel_avx2(long n, long j0, long j1, double *a, int *swaps);
+void densepanel_avx512(long n, long j0, long j1, double *a, int *swaps);
+void densetriinv_sse2(long b, const double *T, long ldt, bool upper, double *X);
+void densetriinv_avx2(long b, const double *T, long ldt, bool upper, double *X);
+void densetriinv_avx512(long b, const double *T, long ldt, bool upper, double *X);
 
 namespace {
 
@@ -28,12 +34,14 @@ struct KernelBuild {
     const char *name;
     KernelFn run;
     long (*work)();
+    void (*panel)(long, long, long, double *, int *);
+    void (*triinv)(long, const double *, long, bool, double *);
 };
 
 const KernelBuild builds[DENSE_KERNELS] = {
-    {"sse2", densekernel_sse2, densework_sse2},
-    {"avx2", densekernel_avx2, densework_avx2},
-    {"avx512", densekernel_avx512, densework_avx512},
+    {"sse2", densekernel_sse2, densework_sse2, densepanel_sse2, densetriinv_sse2},
+    {"avx2", densekernel_avx2, densework_avx2, densepanel_avx2, densetriinv_avx2},
+    {"avx512", densekernel_avx512, densework_avx512, densepanel_avx512, densetriinv_avx512},
 };
 
 DenseKernel current = DENSE_SSE2;
@@ -91,17 +99,22 @@ bool densechoose(char *msg, int msglen) {
     return false;
 }
 
-// The kernel on raw operands: C = A B, or C -= A B with sub.
-static void runkernel(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
-                      double *C, long ldc, bool sub) {
+// The build in use: the widest the CPU runs unless chosen otherwise (densechoose()).
+static const KernelBuild &build() {
     if (!chosen) {
         char msg[200];
         if (!densechoose(msg, sizeof msg))
             current = DENSE_SSE2; // the front refuses such a setting before any product
     }
+    return builds[current];
+}
+
+// The kernel on raw operands: C = A B, or C -= A B with sub.
+static void runkernel(long m, long n, long k, const double *A, long lda, const double *B, long ldb,
+                      double *C, long ldc, bool sub) {
+    const KernelBuild &b = build();
     if (m == 0 || n == 0)
         return;
-    const KernelBuild &b = builds[current];
     // The packing buffers, kept between products and aligned for the widest vectors.
     static thread_local std::vector<double> work;
     const size_t need = size_t(b.work()) + 8;
@@ -139,29 +152,12 @@ Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
     return C;
 }
 
-// The inverse of the unit lower triangle of the square block T, by substitution.
-static Eigen::MatrixXd unitlowerinverse(const Eigen::Ref<const Eigen::MatrixXd> &T) {
+// The inverse of the unit lower triangle of the square block T, or of its upper triangle, by
+// substitution.
+static Eigen::MatrixXd triangleinverse(const Eigen::Ref<const Eigen::MatrixXd> &T, bool upper) {
     const int b = int(T.rows());
     Eigen::MatrixXd X = Eigen::MatrixXd::Identity(b, b);
-    for (int c = 0; c < b; c++)
-        for (int j = c; j < b; j++) {
-            const double x = X(j, c);
-            for (int i = j + 1; i < b; i++)
-                X(i, c) -= T(i, j) * x;
-        }
-    return X;
-}
-
-// The inverse of the upper triangle of the square block T, by substitution.
-static Eigen::MatrixXd upperinverse(const Eigen::Ref<const Eigen::MatrixXd> &T) {
-    const int b = int(T.rows());
-    Eigen::MatrixXd X = Eigen::MatrixXd::Identity(b, b);
-    for (int c = 0; c < b; c++)
-        for (int j = c; j >= 0; j--) {
-            const double x = X(j, c) /= T(j, j);
-            for (int i = 0; i < j; i++)
-                X(i, c) -= T(i, j) * x;
-        }
+    build().triinv(b, T.data(), T.outerStride(), upper, X.data());
     return X;
 }
 
@@ -174,25 +170,8 @@ DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
     for (int j0 = 0; j0 < n; j0 += nb) {
         const int jb = std::min(nb, n - j0), j1 = j0 + jb;
         // The panel of columns j0..j1, unblocked, its row swaps applied across the whole row.
-        for (int j = j0; j < j1; j++) {
-            int p = j;
-            for (int i = j + 1; i < n; i++)
-                if (std::fabs(a(i, j)) > std::fabs(a(p, j)))
-                    p = i;
-            f.swaps[j] = p;
-            if (p != j)
-                a.row(j).swap(a.row(p));
-            const double piv = a(j, j);
-            if (piv != 0)
-                for (int i = j + 1; i < n; i++)
-                    a(i, j) /= piv;
-            for (int c = j + 1; c < j1; c++) {
-                const double u = a(j, c);
-                for (int i = j + 1; i < n; i++)
-                    a(i, c) -= a(i, j) * u;
-            }
-        }
-        f.linv.push_back(unitlowerinverse(a.block(j0, j0, jb, jb)));
+        build().panel(n, j0, j1, a.data(), f.swaps.data());
+        f.linv.push_back(triangleinverse(a.block(j0, j0, jb, jb), false));
         if (j1 == n)
             break;
         // The rows of U right of the panel, then the trailing block less their product.
@@ -201,7 +180,8 @@ DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
                     a.block(j0, j1, jb, n - j1));
     }
     for (int j0 = 0; j0 < n; j0 += nb)
-        f.uinv.push_back(upperinverse(a.block(j0, j0, std::min(nb, n - j0), std::min(nb, n - j0))));
+        f.uinv.push_back(
+            triangleinverse(a.block(j0, j0, std::min(nb, n - j0), std::min(nb, n - j0)), true));
     return f;
 }
 

@@ -4,4 +4,6 @@
 #define DENSE_NR 8
 #define DENSE_NAME densekernel_avx512
 #define DENSE_WORKNAME densework_avx512
+#define DENSE_PANELNAME densepanel_avx512
+#define DENSE_TRIINVNAME densetriinv_avx512
 #include "densekernel.inc"

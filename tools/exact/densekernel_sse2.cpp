@@ -4,4 +4,6 @@
 #define DENSE_NR 4
 #define DENSE_NAME densekernel_sse2
 #define DENSE_WORKNAME densework_sse2
+#define DENSE_PANELNAME densepanel_sse2
+#define DENSE_TRIINVNAME densetriinv_sse2
 #include "densekernel.inc"

@@ -301,7 +301,8 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
 }
 
 bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
-                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen) {
+                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
+                 const ExactOptions &opt) {
     fig = ExactFigures{};
     numeric = false;
     if (c0.nup == 0 || c1.nup == 0 || c0.nup == c0.n || c1.nup == c1.n)
@@ -313,33 +314,47 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
     splitstates(pc, cz);
     if (cz.Np.empty() || cz.Nm.empty())
         return refuse(msg, msglen, "the buffer level can only rise or only fall");
-    const bool large = int(cz.Nst.size()) > exactspectralmax;
+    const int nN = int(cz.Nst.size());
+    const bool large = nN > (opt.spectralmax >= 0 ? opt.spectralmax : exactspectralmax);
     censor(pc, large, cz);
     Boundaries bd;
     boundaries(pc, cz, large, bd);
     PairSolution law;
-    bool solved = false;
-    if (!large) {
-        // The eigenvector basis, when its solver succeeds and its system is well conditioned;
-        // else the invariant-subspace basis of the large lines.
+    // The eigenvector basis, when its solver succeeds and its system is well conditioned.
+    auto spectral = [&]() {
         SpectralBasis sb;
-        if (spectralbasis(pc, cz, sb)) {
-            fig.modes = sb.modes;
-            solved = interiorlaw(pc, cz, bd, sb, law, msg, msglen);
-            numeric = false;
-        }
-    }
-    if (!solved) {
+        if (!spectralbasis(pc, cz, sb))
+            return false;
+        fig.modes = sb.modes;
+        const bool ok = interiorlaw(pc, cz, bd, sb, law, msg, msglen);
+        numeric = false;
+        return ok;
+    };
+    // Else the invariant-subspace basis of the large lines.
+    auto riccati = [&]() {
         RiccatiBasis rb;
-        if (!riccatibasis(pc, cz, rb))
+        if (!riccatibasis(pc, cz, rb, opt.shiftretry))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
-        if (!interiorlaw(pc, cz, bd, rb, law, msg, msglen)) {
-            if (!linearmode(cz, rb))
-                return false;
-            numeric = false;
-            if (!interiorlaw(pc, cz, bd, rb, law, msg, msglen))
-                return false;
+        if (interiorlaw(pc, cz, bd, rb, law, msg, msglen))
+            return true;
+        if (!linearmode(cz, rb))
+            return false;
+        numeric = false;
+        return interiorlaw(pc, cz, bd, rb, law, msg, msglen);
+    };
+    if (!(!large && spectral()) && !riccati()) {
+        // A line that a caller's lower switch sent to the Riccati basis goes back to the
+        // eigenvectors, as fluidline-exact would solve it, when that basis fails.
+        if (!large || nN > exactspectralmax)
+            return false;
+        const bool wasnumeric = numeric;
+        char rmsg[512];
+        std::snprintf(rmsg, sizeof rmsg, "%s", msg);
+        if (!spectral()) {
+            std::snprintf(msg, size_t(msglen), "%s", rmsg);
+            numeric = wasnumeric;
+            return false;
         }
     }
     exactfigures(pc, law, fig);

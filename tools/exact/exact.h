@@ -97,6 +97,21 @@ struct PairSolution {
     Eigen::VectorXd second;
 };
 
+// How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed
+// to the bit); a caller that solves many blocks in turn (fluidline-approx) may set its own switch
+// between the eigenvector basis and the Riccati one, with figures equal to rounding (a line the
+// Riccati basis fails on goes back to the eigenvectors where the default switch would have
+// taken them), and have a line very near the balance whose plain doubling does not settle solved
+// through the shifted Riccati pair (riccatibasis()) instead of refused.
+struct ExactOptions {
+    int spectralmax = -1;    // eigenvectors up to this many non-zero-drift states; -1: the default
+    bool shiftretry = false; // the shifted pair when the plain doubling does not settle
+};
+// The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
+// costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:
+// about 0.9 against 1.25 billion for a line of 20 buffers).
+constexpr ExactOptions EXACT_BLOCKOPTIONS = {8, true};
+
 // The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at
 // its own speed (machine 0's into the buffer scaled by q0, machine 1's output by q1), with the
 // buffer's bounds under the simulator's rules: a machine held by the other keeps ageing, one
@@ -104,4 +119,5 @@ struct PairSolution {
 // as exactline() gives them (the maximum-rate ones taken against each chain's fastest up
 // phase); sol, when given, the state-by-state law. False as for exactline().
 bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
-                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen);
+                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
+                 const ExactOptions &opt = {});

@@ -23,8 +23,6 @@ struct ProductChain {
     double vmax1 = 0;           // machine 1's
     int n = 0;                  // product states
     Eigen::MatrixXd Q;          // generator in the interior, where both machines age
-    Eigen::MatrixXd Q0part;     // machine 0's phase changes alone
-    Eigen::MatrixXd Q1part;     // machine 1's
     std::vector<double> drift;  // per state: rate of change of the level, q0 v0 - v1
     std::vector<bool> up0, up1; // per state: whether machine 0, machine 1 is up
 };
@@ -146,8 +144,11 @@ struct RiccatiBasis {
 };
 
 // The invariant-subspace basis of cz's interior; false when the Riccati equations do not
-// settle.
-bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b);
+// settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
+// increments stall at the rounding level over the relative mean drift, then grow) is solved by
+// the shifted pair of the balanced case instead, accurate to about that drift (below 1e-6).
+bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b,
+                  bool shiftretry = false);
 
 // Put the linear mode in place of one of b's modes when U or V is exactly singular, for a
 // second solve; false when neither is, and b is left as it was.

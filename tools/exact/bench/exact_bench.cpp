@@ -57,7 +57,8 @@ BENCHMARK(BM_ExactLine)
     ->Unit(benchmark::kMillisecond);
 
 // One product of two n x n matrices by each build of the solver's kernel that the CPU runs
-// (0 SSE2, 1 AVX2, 2 AVX-512), and by Eigen's own product (3) for comparison.
+// (0 SSE2, 1 AVX2, 2 AVX-512), and by Eigen's own product (3) for comparison: the sizes of
+// fluidline-approx's blocks (27, 54: read in place; 90: packed) and of long fits.
 static void BM_DenseMul(benchmark::State &state) {
     const int n = int(state.range(0)), k = int(state.range(1));
     const Eigen::MatrixXd A = Eigen::MatrixXd::Random(n, n), B = Eigen::MatrixXd::Random(n, n);
@@ -82,4 +83,6 @@ static void BM_DenseMul(benchmark::State &state) {
         benchmark::Counter(2.0 * n * n * n, benchmark::Counter::kIsIterationInvariantRate,
                            benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_DenseMul)->ArgsProduct({{400, 800}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseMul)
+    ->ArgsProduct({{27, 54, 90, 400, 800}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);

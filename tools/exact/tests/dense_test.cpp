@@ -45,13 +45,16 @@ struct KernelGuard {
 };
 
 // Shapes around the register tiles (4 to 24 rows, 4 to 8 columns) and the depth of a block of
-// k (256): one entry, thin, edge tiles in both directions, several blocks of k.
+// k (256): one entry, thin, edge tiles in both directions, several blocks of k; small operands
+// (up to 96 x 96 doubles in all) are read in place, larger ones packed, and both sides of that
+// bound have edges of every kind.
 TEST(DenseKernel, EveryBuildSumsInThePlainOrder) {
     KernelGuard guard;
     std::mt19937_64 g(7);
-    const int shapes[][3] = {{1, 1, 1},    {1, 7, 300},  {5, 1, 3},      {24, 8, 256},
-                             {25, 9, 257}, {23, 7, 255}, {100, 60, 600}, {7, 130, 513},
-                             {3, 3, 0},    {61, 37, 1}};
+    const int shapes[][3] = {
+        {1, 1, 1},      {1, 7, 300},   {5, 1, 3},     {24, 8, 256}, {25, 9, 257}, {23, 7, 255},
+        {100, 60, 600}, {7, 130, 513}, {3, 3, 0},     {61, 37, 1},  {27, 27, 27}, {90, 54, 64},
+        {90, 54, 65},   {25, 9, 600},  {97, 13, 100}, {17, 3, 260}, {48, 48, 48}};
     for (const auto &sh : shapes) {
         MatrixXd A = randommatrix(sh[0], sh[2], g), B = randommatrix(sh[2], sh[1], g);
         MatrixXd want = plainmul(A, B);

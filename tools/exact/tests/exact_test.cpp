@@ -270,6 +270,46 @@ TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
     exactspectralmax = savedmax;
 }
 
+// A caller's own switch between the bases (fluidline-approx's blocks, and either extreme) gives
+// the default's figures to rounding, on lines whose non-zero-drift states (4 to 50) fall on both
+// sides of each switch.
+TEST(ExactOptions, EveryBasisSwitchGivesTheSameFigures) {
+    std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
+    cases.insert(cases.end(), std::begin(lines), std::end(lines));
+    cases.push_back({"Erlang 4 and hyperexponential, equal rates",
+                     {100, 50, 0, 10, 5, 0, 1, 1},
+                     {90, 130, 1e8, 12, 25, 0, 1, 1},
+                     12});
+    cases.push_back({"Erlang 5 and 4, machine 0 faster",
+                     {100, 100 / std::sqrt(5), 0, 10, 10 / std::sqrt(5), 0, 1.2, 1},
+                     {90, 45, 0, 10, 5, 0, 1, 1},
+                     20});
+    const ExactOptions options[] = {EXACT_BLOCKOPTIONS, {0, false}, {1000000, false}};
+    for (const CellCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+        MachineChain c0, c1;
+        char msg[512] = "";
+        ASSERT_TRUE(machinechain(0, 1000, c0, msg, sizeof msg)) << msg;
+        ASSERT_TRUE(machinechain(1, 1000, c1, msg, sizeof msg)) << msg;
+        ExactFigures want;
+        ASSERT_TRUE(
+            exactchains(c0, c1, line.q[0], line.q[1], line.K[1], want, nullptr, msg, sizeof msg))
+            << msg;
+        for (const ExactOptions &o : options) {
+            SCOPED_TRACE(o.spectralmax);
+            ExactFigures got;
+            ASSERT_TRUE(exactchains(c0, c1, line.q[0], line.q[1], line.K[1], got, nullptr, msg,
+                                    sizeof msg, o))
+                << msg;
+            for (const ExactFigure &x : EXACT_FIGURES)
+                EXPECT_NEAR(x.value(got), x.value(want),
+                            1e-9 * std::fmax(1, std::fabs(x.value(want))))
+                    << exactname(x);
+        }
+    }
+}
+
 TEST(ExactRefusals, NamesTheItemAtFault) {
     struct Bad {
         const char *what, *text, *want;
