@@ -99,9 +99,7 @@ struct Pseudo {
 static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, const View &v) {
     Pseudo p;
     const int nu = own.nup, nd = own.n - own.nup;
-    // A view of the cheap start's exponential chains may give a machine of more up phases the
-    // class in which it waits at its bound; its own chain goes without it.
-    const bool held = v.active && v.held && !(v.waiting && nu > 1);
+    const bool held = v.active && v.held;
     Remote r;
     int nr = 0;
     if (v.active && (v.stopfull > 0 || v.stopheld > 0) && v.mean > 0) {
@@ -231,8 +229,11 @@ static bool waits(const Block &bk, const Pseudo &po, double pf, double ph) {
 }
 
 // keep >= 0 asks for that kind (the one of the sweep before) where the block's law allows it:
-// the sweeps that go round are held in one kind this way.
-static View view(const Block &bk, int obs, double q, double vmax, int keep = -1) {
+// the sweeps that go round are held in one kind this way. canwait false leaves out the class in
+// which a machine waits at its bound (the cheap start's exponential chain of a machine whose own
+// has more up phases, which goes without it).
+static View view(const Block &bk, int obs, double q, double vmax, int keep = -1,
+                 bool canwait = true) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -319,7 +320,7 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1)
     View v;
     v.active = true;
     int kind = held && pf <= 1e-12 * ph ? 2 : held ? 1 : 0;
-    if (kind == 0 && waits(bk, po, pf, ph))
+    if (kind == 0 && canwait && waits(bk, po, pf, ph))
         kind = 1;
     if (keep == 0 || (keep == 1 && ph > 0 && pf > 1e-12 * ph) || (keep == 2 && ph > 0))
         kind = keep;
@@ -628,7 +629,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             if (b >= 2) {
                 View &v = vu[size_t(b)];
                 v = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1],
-                         keep && v.active ? viewkind(v) : -1);
+                         keep && v.active ? viewkind(v) : -1, own[size_t(b - 1)].nup == 1);
                 conserve(v, fu[size_t(b)]);
             }
             failed = !solve(b);
@@ -636,7 +637,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         for (int b = N - 1; b >= 1 && !failed; b--) {
             View &v = vd[size_t(b)];
             v = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b],
-                     keep && v.active ? viewkind(v) : -1);
+                     keep && v.active ? viewkind(v) : -1, own[size_t(b)].nup == 1);
             conserve(v, fd[size_t(b)]);
             failed = !solve(b);
         }
