@@ -1,7 +1,7 @@
 # The decomposition approximation for long lines (tools/approx).
 #   make approx-sample   the cascade example simulated and approximated, side by side
 #   make approx-bench    solve times of the cascade, random lines of 20 and 99 machines of
-#                        every fit family and the 99-machine line of the README (hyperfine)
+#                        every fit family and the two 99-machine lines of the README (hyperfine)
 #   make approx-compare  the error table against long simulations (docs/approx.md)
 #   make approx-flagfit  the self-check's thresholds fitted again on 600 random lines of seeds
 #                        apart from the table's (records in $(BUILD)/approx-flagfit)
@@ -21,7 +21,7 @@ approx-bench: build
 	hyperfine -N -i -w 1 -r 5 '$(APPROX) examples/cascade.txt' \
 	  $(foreach l,20-exponential 20-erlang 20-hyper 20-mixed 99-exponential 99-erlang 99-hyper 99-mixed,\
 	    '$(APPROX) $(APPROXBENCH)/line-$(l).txt') \
-	  '$(APPROX) tools/approx/tests/data/long-99.txt'
+	  '$(APPROX) tools/approx/tests/data/long-99.txt' '$(APPROX) tools/approx/tests/data/equal-99.txt'
 
 approx-compare: build
 	python3 tools/approx/bench/compare.py $(BUILD) --jobs $(JOBS) --per 6 --ns 2,3,5,10,20 \
