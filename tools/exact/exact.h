@@ -101,11 +101,12 @@ struct PairSolution {
 // to the bit); a caller that solves many blocks in turn (fluidline-approx) may set its own switch
 // between the eigenvector basis and the Riccati one, with figures equal to rounding (a line the
 // Riccati basis fails on goes back to the eigenvectors where the default switch would have
-// taken them), and have a line very near the balance whose plain doubling does not settle solved
-// through the shifted Riccati pair (riccatibasis()) instead of refused.
+// taken them). A line very near the balance whose plain doubling does not settle is solved
+// through the shifted Riccati pair (riccatibasis()) instead of refused; only such lines take
+// that path, so every other line's figures are those of the plain doubling.
 struct ExactOptions {
-    int spectralmax = -1;    // eigenvectors up to this many non-zero-drift states; -1: the default
-    bool shiftretry = false; // the shifted pair when the plain doubling does not settle
+    int spectralmax = -1;   // eigenvectors up to this many non-zero-drift states; -1: the default
+    bool shiftretry = true; // the shifted pair when the plain doubling does not settle
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:

@@ -228,6 +228,25 @@ TEST(ExactLimits, RatesEqualUpToRoundingAreBalanced) {
     }
 }
 
+// Up means a few 1e-8 apart: the plain Riccati doubling stalls at the rounding level over the
+// relative drift and then grows (it refused the 3e-8 line); such a line is solved through the
+// shifted pair of the balanced case, whose figures are those of the balanced line to about the
+// drift, as are the neighbours' the plain doubling solves.
+TEST(ExactLimits, NearlyBalancedLinesAreSolved) {
+    const double m3 = 1e6 * 1.25 * 1.5, d3 = 1e3 * 1.25 * 1.5;
+    const Mach m1 = {100, 50, m3, 10, 5, d3, 1, 1};
+    const ExactFigures balanced = solve(m1, m1, 3);
+    for (double eps : {1e-8, 3e-8, 1e-7}) {
+        SCOPED_TRACE(eps);
+        const double f = 1 + eps;
+        const ExactFigures fig = solve({100 * f, 50 * f, m3 * f * f * f, 10, 5, d3, 1, 1}, m1, 3);
+        EXPECT_NEAR(fig.throughput, balanced.throughput, 10 * eps);
+        EXPECT_NEAR(fig.meancontent, balanced.meancontent, 3 * 10 * eps);
+        EXPECT_NEAR(fig.probempty, balanced.probempty, 10 * eps);
+        EXPECT_NEAR(fig.probfull, balanced.probfull, 10 * eps);
+    }
+}
+
 // Every build of the dense kernel gives the same figures to the bit: the lines above and two
 // of long fits (about 500 and 1100 non-zero-drift states, matrices of several blocks of the
 // kernel), one of them with zero mean drift; all through the invariant-subspace basis, which is
