@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 
 #include <Eigen/Dense>
 
@@ -35,6 +34,20 @@ struct View {
     double stopheld = 0;  // held -> stopped, per unit time held
     double endheld = 0;   // probability that a stop ends held rather than at full speed
     double mean = 0, sd = 0, m3 = 0; // moments of the length of a stop
+};
+
+// A view's quantities, each with the scale its change is measured against: a rate against the
+// largest of the view's rates (a small rate's relative wobble barely moves the block), the
+// probability that a stop ends held as it is, the sd against the mean, the others against
+// themselves.
+enum ViewScale { SCALE_RATES, SCALE_ONE, SCALE_MEAN, SCALE_SELF };
+static const struct {
+    double View::*member;
+    ViewScale scale;
+} VIEW_QUANTITIES[] = {
+    {&View::heldspeed, SCALE_SELF}, {&View::torate, SCALE_RATES},   {&View::backrate, SCALE_RATES},
+    {&View::stopfull, SCALE_RATES}, {&View::stopheld, SCALE_RATES}, {&View::endheld, SCALE_ONE},
+    {&View::mean, SCALE_SELF},      {&View::sd, SCALE_MEAN},        {&View::m3, SCALE_SELF},
 };
 
 // A phase-type time for a remote down mode, of at most APPROX_REMOTEPHASES phases.
@@ -179,31 +192,27 @@ struct Block {
     View vu, vd;        // the views it was last solved with
 };
 
-// How far a view moved from another, relative to the scale of each quantity: the rates to the
-// largest of them (a small rate's relative wobble barely moves the block), the held speed and
-// the stop's moments to themselves, the probability that a stop ends held as it is; infinite
-// when the view's presence or kind differs.
+// How far a view moved from another, each quantity against its scale (VIEW_QUANTITIES);
+// infinite when the view's presence or kind differs.
 static double viewchange(const View &a, const View &b) {
     if (a.active != b.active || a.held != b.held || a.always != b.always)
         return HUGE_VAL;
-    auto rel = [](double x, double y, double scale) {
-        return x == y ? 0 : std::fabs(x - y) / scale;
-    };
-    const double rates =
-        std::fmax(std::fmax(std::fmax(a.torate, a.backrate), std::fmax(a.stopfull, a.stopheld)),
-                  std::fmax(std::fmax(b.torate, b.backrate), std::fmax(b.stopfull, b.stopheld)));
-    const double change[] = {
-        rel(a.torate, b.torate, rates),
-        rel(a.backrate, b.backrate, rates),
-        rel(a.stopfull, b.stopfull, rates),
-        rel(a.stopheld, b.stopheld, rates),
-        rel(a.endheld, b.endheld, 1),
-        rel(a.heldspeed, b.heldspeed, std::fmax(a.heldspeed, b.heldspeed)),
-        rel(a.mean, b.mean, std::fmax(a.mean, b.mean)),
-        rel(a.sd, b.sd, std::fmax(a.mean, b.mean)),
-        rel(a.m3, b.m3, std::fmax(std::fabs(a.m3), std::fabs(b.m3))),
-    };
-    return *std::max_element(std::begin(change), std::end(change));
+    double rates = 0;
+    for (const auto &q : VIEW_QUANTITIES)
+        if (q.scale == SCALE_RATES)
+            rates = std::fmax(rates, std::fmax(a.*q.member, b.*q.member));
+    double change = 0;
+    for (const auto &q : VIEW_QUANTITIES) {
+        const double x = a.*q.member, y = b.*q.member;
+        if (x == y)
+            continue;
+        const double scale = q.scale == SCALE_RATES  ? rates
+                             : q.scale == SCALE_ONE  ? 1
+                             : q.scale == SCALE_MEAN ? std::fmax(a.mean, b.mean)
+                                                     : std::fmax(std::fabs(x), std::fabs(y));
+        change = std::fmax(change, std::fabs(x - y) / scale);
+    }
+    return change;
 }
 
 // The view of the block's machine on side obs (1: the downstream machine, stopped at level 0
@@ -462,20 +471,13 @@ class Mixing {
     double lastnorm = HUGE_VAL;
     bool lastmixed = false, off = false;
 
-    // The k-th quantity of a view, for reading (const View) or writing.
-    template <class V> static auto *quantity(V &v, int k) {
-        decltype(&v.mean) q[] = {&v.heldspeed, &v.torate, &v.backrate, &v.stopfull, &v.stopheld,
-                                 &v.endheld,   &v.mean,   &v.sd,       &v.m3};
-        return q[k];
-    }
-    static constexpr int QUANTITIES = 9;
     static VectorXd pack(const std::vector<View> &vs, int N, std::vector<char> &sig) {
         std::vector<double> x;
         for (int b = 1; b < N; b++) {
             const View &v = vs[size_t(b)];
             sig.push_back(char(v.active + 2 * v.held + 4 * v.always));
-            for (int k = 0; k < QUANTITIES; k++) {
-                const double y = *quantity(v, k);
+            for (const auto &q : VIEW_QUANTITIES) {
+                const double y = v.*q.member;
                 sig.push_back(y > 0);
                 if (y > 0)
                     x.push_back(std::log(y));
@@ -486,10 +488,10 @@ class Mixing {
     static void unpack(const VectorXd &x, int N, std::vector<View> &vs) {
         Eigen::Index i = 0;
         for (int b = 1; b < N; b++)
-            for (int k = 0; k < QUANTITIES; k++) {
-                double *y = quantity(vs[size_t(b)], k);
-                if (*y > 0)
-                    *y = std::exp(x(i++));
+            for (const auto &q : VIEW_QUANTITIES) {
+                double &y = vs[size_t(b)].*q.member;
+                if (y > 0)
+                    y = std::exp(x(i++));
             }
     }
 };
