@@ -549,12 +549,28 @@ std::string approxflagtext(const ApproxFigures &fig) {
     return why;
 }
 
+// Machine i's chain with its own means and these spreads of its up and down times; the line
+// record is left as it was.
+static bool chainwith(int i, double upsd, double upm3, double downsd, double downm3,
+                      MachineChain &c, char *msg, int msglen) {
+    const double us = line.upsd[i], um3 = line.upm3[i], ds = line.downsd[i], dm3 = line.downm3[i];
+    line.upsd[i] = upsd;
+    line.upm3[i] = upm3;
+    line.downsd[i] = downsd;
+    line.downm3[i] = downm3;
+    const bool ok = machinechain(i, EXACT_MAXSTATES, c, msg, msglen);
+    line.upsd[i] = us;
+    line.upm3[i] = um3;
+    line.downsd[i] = ds;
+    line.downm3[i] = dm3;
+    return ok;
+}
+
 bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
     fig = ApproxFigures{};
     const int N = line.N;
     // Fits too narrow for the pseudo-machines' size are widened to APPROX_MAXPHASES phases (a
-    // fixed time, sd = 0, has no phase-type form at all); the line record is restored after.
-    const auto upsd = line.upsd, downsd = line.downsd;
+    // fixed time, sd = 0, has no phase-type form at all).
     auto widen = [&](double mean, double &sd) {
         const double minsd = mean / std::sqrt(double(APPROX_MAXPHASES)) * (1 + 1e-12);
         if (sd == 0 || (N > 1 && sd < minsd)) {
@@ -565,13 +581,10 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     std::vector<MachineChain> own(size_t(N) + 1);
     bool ok = true;
     for (int i = 0; i <= N && ok; i++) {
-        widen(line.upmean[i], line.upsd[i]);
-        widen(line.downmean[i], line.downsd[i]);
-        ok = machinechain(i, EXACT_MAXSTATES, own[size_t(i)], msg, msglen);
-    }
-    for (int i = 0; i <= N; i++) {
-        line.upsd[i] = upsd[size_t(i)];
-        line.downsd[i] = downsd[size_t(i)];
+        double us = line.upsd[i], ds = line.downsd[i];
+        widen(line.upmean[i], us);
+        widen(line.downmean[i], ds);
+        ok = chainwith(i, us, line.upm3[i], ds, line.downm3[i], own[size_t(i)], msg, msglen);
     }
     if (!ok)
         return false;
@@ -674,17 +687,9 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         cheap.resize(size_t(N) + 1);
         bool cheapok = true;
         for (int i = 0; i <= N && cheapok; i++) {
-            const double us = line.upsd[i], um3 = line.upm3[i], ds = line.downsd[i],
-                         dm3 = line.downm3[i];
-            line.upsd[i] = line.upmean[i];
-            line.upm3[i] = 6 * line.upmean[i] * line.upmean[i] * line.upmean[i];
-            line.downsd[i] = line.downmean[i];
-            line.downm3[i] = 6 * line.downmean[i] * line.downmean[i] * line.downmean[i];
-            cheapok = machinechain(i, EXACT_MAXSTATES, cheap[size_t(i)], emsg, sizeof emsg);
-            line.upsd[i] = us;
-            line.upm3[i] = um3;
-            line.downsd[i] = ds;
-            line.downm3[i] = dm3;
+            const double u = line.upmean[i], d = line.downmean[i];
+            cheapok = chainwith(i, u, 6 * u * u * u, d, 6 * d * d * d, cheap[size_t(i)], emsg,
+                                sizeof emsg);
         }
         if (cheapok) {
             chains = &cheap;
