@@ -233,16 +233,15 @@ static bool heldbelow(const View &v) { return v.always || (v.held && !v.waiting)
 // of one up phase, where the class costs one state; for more phases a copy of them all was
 // 2 to 5 times slower, and a single state with the phase lumped, which forgets the machine's
 // age each time it waits, was no better (both tried: docs/approx.md).
-static bool waits(const Block &bk, const Pseudo &po, double pf, double ph) {
-    return bk.K > 0 && po.nu == 1 && ph > 1e-12 * pf && pf > 1e-12 * ph;
+static bool waits(const Block &bk, bool onephase, double pf, double ph) {
+    return bk.K > 0 && onephase && ph > 1e-12 * pf && pf > 1e-12 * ph;
 }
 
 // keep >= 0 asks for that kind (the one of the sweep before) where the block's law allows it:
-// the sweeps that go round are held in one kind this way. canwait false leaves out the class in
-// which a machine waits at its bound (the cheap start's exponential chain of a machine whose own
-// has more up phases, which goes without it).
-static View view(const Block &bk, int obs, double q, double vmax, int keep = -1,
-                 bool canwait = true) {
+// the sweeps that go round are held in one kind this way. onephase: the machine's own chain has
+// one up phase, so that it may wait at its bound in a class of its own (the cheap start's
+// exponential chains give it only to such machines, as the sweeps after it do).
+static View view(const Block &bk, int obs, double q, double vmax, bool onephase, int keep = -1) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -329,7 +328,7 @@ static View view(const Block &bk, int obs, double q, double vmax, int keep = -1,
     View v;
     v.active = true;
     int kind = held && pf <= 1e-12 * ph ? 2 : held ? 1 : 0;
-    if (kind == 0 && canwait && waits(bk, po, pf, ph))
+    if (kind == 0 && waits(bk, onephase, pf, ph))
         kind = 1;
     if (keep == 0 || (keep == 1 && ph > 0 && pf > 1e-12 * ph) || (keep == 2 && ph > 0))
         kind = keep;
@@ -533,8 +532,8 @@ static double overlapsum(const std::vector<Block> &blocks, const ApproxFigures &
         const double both = fig.fractionstarved[size_t(m)] * fig.fractionblocked[size_t(m)];
         if (!(both > 0))
             continue;
-        const View starve = view(before, 1, 1, line.vmax[m]);
-        const View block = view(after, 0, line.q[m], line.vmax[m]);
+        const View starve = view(before, 1, 1, line.vmax[m], before.down.nu == 1);
+        const View block = view(after, 0, line.q[m], line.vmax[m], after.up.nu == 1);
         sum += both * ((1 + cv2(starve)) / 2 + (1 + cv2(block)) / 2);
     }
     return sum;
@@ -643,16 +642,16 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         for (int b = 1; b <= N && !failed; b++) {
             if (b >= 2) {
                 View &v = vu[size_t(b)];
-                v = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1],
-                         keep && v.active ? viewkind(v) : -1, own[size_t(b - 1)].nup == 1);
+                v = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1], own[size_t(b - 1)].nup == 1,
+                         keep && v.active ? viewkind(v) : -1);
                 conserve(v, fu[size_t(b)]);
             }
             failed = !solve(b);
         }
         for (int b = N - 1; b >= 1 && !failed; b--) {
             View &v = vd[size_t(b)];
-            v = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b],
-                     keep && v.active ? viewkind(v) : -1, own[size_t(b)].nup == 1);
+            v = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b], own[size_t(b)].nup == 1,
+                     keep && v.active ? viewkind(v) : -1);
             conserve(v, fd[size_t(b)]);
             failed = !solve(b);
         }
