@@ -605,24 +605,28 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             return true;
         }
         bk.rests = false;
-        bk.up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
-                       vu[size_t(b)]);
-        bk.down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
-        fig.states = std::max(fig.states, bk.up.ch.n * bk.down.ch.n);
+        // The pseudo-machines are the block's only once solved: a block that fails keeps the
+        // ones its last solution belongs to, which the figures read it by.
+        Pseudo up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
+                           line.q[b - 1], vu[size_t(b)]);
+        Pseudo down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
+        fig.states = std::max(fig.states, up.ch.n * down.ch.n);
         ExactFigures ef;
-        if (bk.up.ch.n * bk.down.ch.n > EXACT_MAXSTATES) {
+        if (up.ch.n * down.ch.n > EXACT_MAXSTATES) {
             std::snprintf(emsg, sizeof emsg,
-                          "buffer %d: %d x %d pseudo-machine states, more than %d", b, bk.up.ch.n,
-                          bk.down.ch.n, EXACT_MAXSTATES);
+                          "buffer %d: %d x %d pseudo-machine states, more than %d", b, up.ch.n,
+                          down.ch.n, EXACT_MAXSTATES);
             return false;
         }
-        if (!exactchains(bk.up.ch, bk.down.ch, 1, 1, bk.K, ef, &bk.sol, emsg, sizeof emsg,
+        if (!exactchains(up.ch, down.ch, 1, 1, bk.K, ef, &bk.sol, emsg, sizeof emsg,
                          EXACT_BLOCKOPTIONS)) {
             char m2[sizeof emsg];
             std::snprintf(m2, sizeof m2, "%s", emsg);
             std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);
             return false;
         }
+        bk.up = std::move(up);
+        bk.down = std::move(down);
         bk.solved = true;
         bk.rests = true;
         bk.vu = vu[size_t(b)];

@@ -169,6 +169,92 @@ TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
     EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
 }
 
+// The machines' rates, availabilities and yields and the capacities of a description written
+// with the usual labels, for the bounds every answer keeps.
+struct Described {
+    std::vector<double> vmax, avail, q, K;
+};
+static Described described(const std::string &path) {
+    Described d;
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr)
+        return d;
+    char label[64];
+    double v, up = 0;
+    while (std::fscanf(f, "%63s %lf", label, &v) == 2) {
+        const std::string l = label;
+        if (l == "uptimemean")
+            up = v;
+        else if (l == "downtimemean")
+            d.avail.push_back(up / (up + v));
+        else if (l == "ratemax")
+            d.vmax.push_back(v);
+        else if (l == "q")
+            d.q.push_back(v);
+        else if (l == "capacity")
+            d.K.push_back(v);
+    }
+    std::fclose(f);
+    return d;
+}
+
+// Lines far from the usual ones, each of which once gave figures out of all bounds: the same
+// answer on every run, every figure finite, the fractions in [0, 1] and the contents in
+// [0, K]; an unflagged line's throughput at most every machine's isolated rate carried
+// through the yields after it, and its fractions adding up to at most the whole.
+TEST(ApproxProgram, HardLinesKeepTheirBounds) {
+    const char *cases[] = {
+        // A block that failed late kept its last solution but not the pseudo-machines it
+        // belonged to: the figures read it by the new ones' sizes.
+        "failed-block-16.txt",
+    };
+    for (const char *name : cases) {
+        const std::string path = data + "/" + name;
+        const Described d = described(path);
+        ASSERT_EQ(d.vmax.size(), d.K.size() + 1) << name;
+        Ran a = runshell(approx + " --json " + path);
+        ASSERT_EQ(a.status, 0) << name << a.err;
+        EXPECT_EQ(runshell(approx + " --json " + path).out, a.out) << name;
+        nlohmann::json js = nlohmann::json::parse(a.out);
+        EXPECT_TRUE(js["nonfinite"].empty()) << name;
+        const bool flagged = js["flagged"] == 1;
+        std::map<std::string, double> f;
+        for (const nlohmann::json &r : js["figures"]) {
+            ASSERT_TRUE(r["value"].is_number()) << name << r;
+            f[r["figure"].get<std::string>() + std::to_string(r["index"].get<int>())] =
+                r["value"].get<double>();
+        }
+        const size_t N = d.K.size();
+        double bound = HUGE_VAL;
+        for (size_t m = 0; m <= N; m++) {
+            double b = d.vmax[m] * d.avail[m];
+            for (size_t k = m; k <= N; k++)
+                b *= d.q[k];
+            bound = std::fmin(bound, b);
+            double sum = 0;
+            for (const char *fr :
+                 {"fractionmaxrate", "fractiondown", "fractionstarved", "fractionblocked"}) {
+                const double x = f[fr + std::to_string(m)];
+                EXPECT_GE(x, -1e-12) << name << ' ' << fr << m;
+                EXPECT_LE(x, 1 + 1e-12) << name << ' ' << fr << m;
+                sum += x;
+            }
+            if (!flagged) {
+                EXPECT_LE(sum, 1 + 1e-5) << name << " machine " << m;
+            }
+        }
+        EXPECT_GE(f["throughput0"], 0) << name;
+        if (!flagged) {
+            EXPECT_LE(f["throughput0"], bound * (1 + 1e-6)) << name;
+        }
+        for (size_t b = 1; b <= N; b++) {
+            EXPECT_GE(f["meancontent" + std::to_string(b)], 0) << name << " buffer " << b;
+            EXPECT_LE(f["meancontent" + std::to_string(b)], d.K[b - 1]) << name << " buffer " << b;
+        }
+    }
+}
+
 // Figures that cannot be written in full end with status 3 and one line, in text and JSON.
 TEST(ApproxProgram, WriteErrorsEndWithStatus3) {
     for (const char *opts : {" ", " --json "}) {
