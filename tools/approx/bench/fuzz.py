@@ -13,8 +13,10 @@ runs fluidline-approx --json on each and checks the answer:
   (a refusal of what the method cannot take), counted apart;
 - every figure finite, the fractions in [0, 1] and, per machine, maximum rate + down + starved
   + blocked <= 1; contents in [0, K];
-- throughput >= 0 and at most every machine's isolated bound vmax_m e_m q_m..q_N (e_m =
-  MTTF/(MTTF+MTTR));
+- throughput >= 0 and, unless flagged, at most every machine's isolated bound vmax_m e_m
+  q_m..q_N (e_m = MTTF/(MTTF+MTTR)), and each machine's fractions adding up to at most 1
+  (fluidline-approx flags a line that breaks either);
+- flagged exactly when there is a warning on stderr;
 - an answer within T seconds (60 by default).
 Prints a line per fault and a summary; exit status 1 if any fault was found. --keep DIR writes
 each faulty line's description there (else nothing is left behind).
@@ -31,7 +33,9 @@ import subprocess
 import sys
 import time
 
-TOL = 1e-9  # rounding allowed on fractions, contents and the bound
+TOL = 1e-9  # rounding allowed on fractions and contents
+BOUNDTOL = 1e-6  # on the throughput's bound (fluidline-approx's own slack)
+WHOLETOL = 1e-5  # on a machine's fractions adding up to the whole (the same)
 
 
 def gammam3(mean, cv):
@@ -173,21 +177,22 @@ def check(prog, seed, maxn, kinds, timeout):
     for key in ("residual", "overlap", "overlapsum"):
         if doc.get(key) is None:
             faults.append("%s is not finite" % key)
+    flagged = doc.get("flagged") == 1
     tp = fig.get(("throughput", 0))
-    if tp is not None:
-        if tp < 0:
-            faults.append("throughput %r < 0" % tp)
+    if tp is not None and tp < 0:
+        faults.append("throughput %r < 0" % tp)
+    if tp is not None and not flagged:
         for m, (um, _, _, dm, _, _, vmax, _) in enumerate(ms):
             bound = vmax * (um / (um + dm))
             for k in range(m, n + 1):
                 bound *= ms[k][7]
-            if tp > bound * (1 + TOL):
+            if tp > bound * (1 + BOUNDTOL):
                 faults.append("throughput %.17g above machine %d's bound %.17g (by %.3g)"
                               % (tp, m, bound, tp / bound - 1))
                 break
     for b in range(1, n + 1):
         c = fig.get(("meancontent", b))
-        if c is not None and not (-TOL * max(1, ks[b - 1]) <= c <= ks[b - 1] * (1 + TOL) + TOL):
+        if c is not None and not 0 <= c <= ks[b - 1]:
             faults.append("meancontent[%d] %.17g outside [0, %.17g]" % (b, c, ks[b - 1]))
     for m in range(n + 1):
         fr = [fig.get((name, m)) for name in
@@ -197,9 +202,8 @@ def check(prog, seed, maxn, kinds, timeout):
         for name, v in zip(("maxrate", "down", "starved", "blocked"), fr):
             if not (-TOL <= v <= 1 + TOL):
                 faults.append("fraction%s[%d] %.17g outside [0, 1]" % (name, m, v))
-        if sum(fr) > 1 + 1e-7:
+        if not flagged and sum(fr) > 1 + WHOLETOL:
             faults.append("machine %d's fractions add up to %.17g" % (m, sum(fr)))
-    flagged = doc.get("flagged") == 1
     if flagged != bool(err):
         faults.append("flagged %r but stderr %r" % (doc.get("flagged"), r.stderr[:200]))
     return seed, kind, n, "flagged" if flagged else "answered", faults, dt, text

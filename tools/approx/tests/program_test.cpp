@@ -202,19 +202,42 @@ static Described described(const std::string &path) {
 // Lines far from the usual ones, each of which once gave figures out of all bounds: the same
 // answer on every run, every figure finite, the fractions in [0, 1] and the contents in
 // [0, K]; an unflagged line's throughput at most every machine's isolated rate carried
-// through the yields after it, and its fractions adding up to at most the whole.
+// through the yields after it, and its fractions adding up to at most the whole. A line whose
+// figures cannot be had is refused in one line naming the buffer, with status 1.
 TEST(ApproxProgram, HardLinesKeepTheirBounds) {
-    const char *cases[] = {
+    const struct {
+        const char *name;
+        int status;
+        const char *says; // in the first line of standard error; empty: nothing there
+    } cases[] = {
         // A block that failed late kept its last solution but not the pseudo-machines it
         // belonged to: the figures read it by the new ones' sizes.
-        "failed-block-16.txt",
+        {"failed-block-16.txt", 0, "warning: ill-conditioned block, buffer 7: "},
+        // Blocks that disagree so that the throughput passes the last machine's rate, by 0.08%.
+        {"above-bound-2.txt", 0,
+         "warning: the throughput 0.00011845 is above machine 2's isolated rate 0.000118356"},
+        // Buffers of 1e9: a content 12 above the capacity by rounding, printed at it; one 1832
+        // below 0 whose probabilities pass the exact solver's checks.
+        {"rounded-content-1.txt", 0, ""},
+        {"lost-moments-1.txt", 1, "fluidline-approx: buffer 1: its block's mean content -1832.09"},
     };
-    for (const char *name : cases) {
+    for (const auto &c : cases) {
+        const char *name = c.name;
         const std::string path = data + "/" + name;
         const Described d = described(path);
         ASSERT_EQ(d.vmax.size(), d.K.size() + 1) << name;
         Ran a = runshell(approx + " --json " + path);
-        ASSERT_EQ(a.status, 0) << name << a.err;
+        EXPECT_EQ(a.status, c.status) << name << a.err;
+        const std::string first = a.err.substr(0, a.err.find('\n'));
+        if (*c.says)
+            EXPECT_NE(first.find(c.says), std::string::npos) << a.err;
+        else
+            EXPECT_EQ(a.err, "") << name;
+        if (c.status != 0) {
+            EXPECT_EQ(a.out, "") << name;
+            EXPECT_EQ(first.size() + 1, a.err.size()) << "one line: " << a.err;
+            continue;
+        }
         EXPECT_EQ(runshell(approx + " --json " + path).out, a.out) << name;
         nlohmann::json js = nlohmann::json::parse(a.out);
         EXPECT_TRUE(js["nonfinite"].empty()) << name;
