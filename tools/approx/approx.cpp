@@ -1000,6 +1000,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
                       fig.overlapsum);
         fig.flags.push_back(buf);
     }
+    // A fraction below 0 is rounding of states that hold next to nothing (down to -1e-19 on the
+    // 99-machine lines of docs/approx.md, a few 1e-7 on lines of machines down most of the
+    // time): printed as 0, after the checks above have taken them as they came.
+    for (std::vector<double> *fr :
+         {&fig.fractionmaxrate, &fig.fractiondown, &fig.fractionstarved, &fig.fractionblocked})
+        for (double &x : *fr)
+            x = std::fmax(0.0, x);
     boundflags(fig);
     return true;
 }

@@ -219,6 +219,8 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // Buffers of 1e9: a content 12 above the capacity by rounding, printed at it; one 1832
         // below 0 whose probabilities pass the exact solver's checks.
         {"rounded-content-1.txt", 0, ""},
+        // Machines down most of the time: a blocked fraction of -3.8e-7 by rounding.
+        {"negative-fraction-10.txt", 0, "warning: ill-conditioned block, buffer 4: "},
         {"lost-moments-1.txt", 1, "fluidline-approx: buffer 1: its block's mean content -1832.09"},
     };
     for (const auto &c : cases) {
