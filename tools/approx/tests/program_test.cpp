@@ -28,6 +28,10 @@ static std::map<std::string, double> figures(const std::string &out) {
 static const std::string approx = APPROX_BIN, data = TESTDATA, examples = EXAMPLES_DIR;
 
 TEST(ApproxProgram, RefusesWithOneLine) {
+    // A line of two machines up to its buffer's capacity.
+    const std::string line1 = "length 1\n"
+                              "machine 0 a 10 b 10 c 6000 d 1 e 1 f 6 g 1 q 1\n"
+                              "machine 1 a 10 b 10 c 6000 d 1 e 1 f 6 g 1 q 1\nbuffer 1 ";
     struct Case {
         std::string args, stdin_, says;
     };
@@ -38,6 +42,13 @@ TEST(ApproxProgram, RefusesWithOneLine) {
         {"", "length 1\nmachine 0 uptimemean 10\n",
          "input: machine 0: end of input before the value of uptimesd"},
         {"", "", "input: "},
+        {"/", "", "input: /: read error: Is a directory"},
+        {"", "length 0\n", "input: length: 0 is outside 1..99"},
+        {"", "length 100\n", "input: length: 100 is outside 1..99"},
+        {"", line1 + "capacity -1 seed 1 runlength 100 nrrun 2\n",
+         "input: buffer 1: capacity: -1 is not a finite number >= 0"},
+        {"", line1 + "capacity abc seed 1 runlength 100 nrrun 2\n",
+         "input: buffer 1: capacity: expected a number, found \"abc\""},
     };
     for (const Case &c : cases) {
         std::string cmd = "printf '%s' '" + c.stdin_ + "' | " + approx + " " + c.args;
