@@ -383,10 +383,9 @@ static void conserve(View &v, double f) {
         v.torate *= f;
 }
 
-// Output of the block's downstream pseudo-machine per unit time, in the block's units.
-static double blockflow(const Block &bk) {
-    const MachineChain &c0 = bk.up.ch, &c1 = bk.down.ch;
-    const PairSolution &sl = bk.sol;
+// Output of the downstream pseudo-machine c1 per unit time under the law sl of the block of c0
+// and c1, in the block's units.
+static double pairflow(const MachineChain &c0, const MachineChain &c1, const PairSolution &sl) {
     double flow = 0;
     for (int a = 0; a < c0.n; a++)
         for (int b = 0; b < c1.nup; b++) {
@@ -395,6 +394,9 @@ static double blockflow(const Block &bk) {
         }
     return flow;
 }
+
+// The same of a block's own pseudo-machines and solution.
+static double blockflow(const Block &bk) { return pairflow(bk.up.ch, bk.down.ch, bk.sol); }
 
 static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
 
@@ -679,6 +681,16 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             char m2[sizeof emsg];
             std::snprintf(m2, sizeof m2, "%s", emsg);
             std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);
+            return false;
+        }
+        // A flow below 0 is rounding of held speeds many orders below the block's scale (yields
+        // of 0.01 in a row carry a machine's speed to 1e-30 of its neighbour's).
+        const double flow = pairflow(up.ch, down.ch, sol);
+        if (!(flow >= 0)) {
+            std::snprintf(emsg, sizeof emsg,
+                          "buffer %d: its block's flow %g is below 0 (its speeds span more than "
+                          "its solve resolves)",
+                          b, flow);
             return false;
         }
         if (std::isnan(boundedmean(sol, bk.K))) {

@@ -232,6 +232,9 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         {"rounded-content-1.txt", 0, ""},
         // Machines down most of the time: a blocked fraction of -3.8e-7 by rounding.
         {"negative-fraction-10.txt", 0, "warning: ill-conditioned block, buffer 4: "},
+        // Yields of 0.01 and 0.1 in a row: held speeds 1e-30 of the block's scale, a flow of
+        // -2.6e-26 by rounding (a throughput of -4.6e-30 printed before).
+        {"tiny-flow-43.txt", 1, "fluidline-approx: buffer 38: its block's flow -2.58"},
         {"lost-moments-1.txt", 1, "fluidline-approx: buffer 1: its block's mean content -1832.09"},
     };
     for (const auto &c : cases) {
