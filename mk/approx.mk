@@ -5,10 +5,19 @@
 #   make approx-compare  the error table against long simulations (docs/approx.md)
 #   make approx-flagfit  the self-check's thresholds fitted again on 600 random lines of seeds
 #                        apart from the table's (records in $(BUILD)/approx-flagfit)
+#   make approx-fuzz     FUZZLINES valid lines far from the random ones (N up to FUZZMAXN, every
+#                        kind bench/fuzz.py draws) answered and checked: status, bounds,
+#                        time; FUZZSEED the first seed. About 4 minutes for 300 lines at -j3
+#   make approx-fuzz-sanitize  the same on 60 lines of up to 20 buffers with fluidline-approx
+#                        built with AddressSanitizer and UBSan (in $(SANDIR))
 APPROX := ./$(BUILD)/fluidline-approx
 APPROXBENCH := $(BUILD)/approx-bench
 
-.PHONY: approx-sample approx-bench approx-compare approx-flagfit
+FUZZLINES ?= 300
+FUZZMAXN ?= 99
+FUZZSEED ?= 0
+
+.PHONY: approx-sample approx-bench approx-compare approx-flagfit approx-fuzz approx-fuzz-sanitize
 
 approx-sample: build
 	./$(BUILD)/fluidline < examples/cascade.txt | grep -E '^(throughput|mean content)'
@@ -36,3 +45,14 @@ approx-flagfit: build
 	    --runlength 2e6 --seedbase $$s --records $(BUILD)/approx-flagfit/lines-$$s.json \
 	    >/dev/null 2>&1 || exit 1; done
 	python3 tools/approx/bench/flagfit.py $(BUILD)/approx-flagfit/lines-*.json
+
+approx-fuzz: build
+	python3 tools/approx/bench/fuzz.py $(APPROX) --count $(FUZZLINES) --maxn $(FUZZMAXN) \
+	  --seed $(FUZZSEED) --jobs $(JOBS)
+
+approx-fuzz-sanitize:
+	cmake -S . -B $(SANDIR) -DCMAKE_CXX_COMPILER=$(SANCXX) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_FLAGS="$(SANFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANFLAGS)" >/dev/null
+	cmake --build $(SANDIR) -j $(JOBS) --target fluidline-approx
+	python3 tools/approx/bench/fuzz.py ./$(SANDIR)/fluidline-approx --count 60 --maxn 20 \
+	  --seed $(FUZZSEED) --timeout 600 --jobs $(JOBS)

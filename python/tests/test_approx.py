@@ -65,3 +65,14 @@ def test_refusals_are_the_programs(sample):
     with pytest.raises(ValueError) as e:
         fluidline.approx(bad)
     assert str(e.value) == err.decode().rstrip("\n")
+
+
+def test_unsolved_blocks_fail_as_the_program():
+    # A buffer of 1e9 whose block's mean content comes out of 0..K: the program's one line,
+    # status 1, and RuntimeError with that line here.
+    path = TESTDATA / "lost-moments-1.txt"
+    status, out, err = run(APPROX, path)
+    assert status == 1 and out == b"" and err.count(b"\n") == 1
+    with pytest.raises(RuntimeError) as e:
+        fluidline.approx(path)
+    assert str(e.value) == err.decode().rstrip("\n")

@@ -383,10 +383,9 @@ static void conserve(View &v, double f) {
         v.torate *= f;
 }
 
-// Output of the block's downstream pseudo-machine per unit time, in the block's units.
-static double blockflow(const Block &bk) {
-    const MachineChain &c0 = bk.up.ch, &c1 = bk.down.ch;
-    const PairSolution &sl = bk.sol;
+// Output of the downstream pseudo-machine c1 per unit time under the law sl of the block of c0
+// and c1, in the block's units.
+static double pairflow(const MachineChain &c0, const MachineChain &c1, const PairSolution &sl) {
     double flow = 0;
     for (int a = 0; a < c0.n; a++)
         for (int b = 0; b < c1.nup; b++) {
@@ -396,7 +395,26 @@ static double blockflow(const Block &bk) {
     return flow;
 }
 
+// The same of a block's own pseudo-machines and solution.
+static double blockflow(const Block &bk) { return pairflow(bk.up.ch, bk.down.ch, bk.sol); }
+
 static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
+
+// How far, as a part of the capacity, a block's mean content may lie outside 0..K and still be
+// rounding (it is then printed at the bound); beyond it the block's solution has lost its level
+// moments, as the exact solver's solves of buffers of about 1e9 can while their probabilities
+// still pass its checks.
+static constexpr double APPROX_CONTENTSLACK = 1e-6;
+
+// The mean content of a solution with a buffer of capacity K, NaN when it lies outside 0..K
+// beyond APPROX_CONTENTSLACK (a capacity of 0 holds nothing whatever its rounding).
+static double boundedmean(const PairSolution &sol, double K) {
+    const double mean = sol.first.sum() + K * sol.massK.sum();
+    const double slack = APPROX_CONTENTSLACK * K;
+    if (K > 0 && !(mean >= -slack && mean <= K + slack))
+        return NAN;
+    return mean;
+}
 
 // Anderson mixing (Walker & Ni, SIAM J. Numer. Anal. 2011) of the downstream views, the state
 // one sweep hands the next: from the views x a sweep starts from and g it ends with, over the
@@ -565,6 +583,45 @@ static bool chainwith(int i, double upsd, double upm3, double downsd, double dow
     return ok;
 }
 
+// Slack of the bounds every sound answer keeps, beyond the sweeps' settling: the throughput at
+// most each machine's isolated rate vmax_m e_m carried through the yields q_m..q_N, and each
+// machine's named fractions adding up to at most the whole (they come from two blocks, which
+// agree to about the settling, 1e-8 on the random lines of docs/approx.md).
+static constexpr double APPROX_BOUNDSLACK = 1e-6;
+static constexpr double APPROX_WHOLESLACK = 1e-5;
+
+// The flags of figures out of those bounds (blocks whose flows or states the decomposition
+// could not bring to agree): the first machine whose bound the throughput passes, the first
+// machine whose fractions add up to more than the whole.
+static void boundflags(ApproxFigures &fig) {
+    char buf[200];
+    for (int m = 0; m <= line.N; m++) {
+        double bound = line.vmax[m] * (line.upmean[m] / (line.upmean[m] + line.downmean[m]));
+        for (int k = m; k <= line.N; k++)
+            bound *= line.q[k];
+        if (!(fig.throughput <= bound * (1 + APPROX_BOUNDSLACK))) {
+            std::snprintf(buf, sizeof buf,
+                          "the throughput %.6g is above machine %d's isolated rate %.6g",
+                          fig.throughput, m, bound);
+            fig.flags.push_back(buf);
+            break;
+        }
+    }
+    for (int m = 0; m <= line.N; m++) {
+        const size_t i = size_t(m);
+        const double whole = fig.fractionmaxrate[i] + fig.fractiondown[i] + fig.fractionstarved[i] +
+                             fig.fractionblocked[i];
+        if (!(whole <= 1 + APPROX_WHOLESLACK)) {
+            std::snprintf(buf, sizeof buf,
+                          "machine %d's fractions at maximum rate, down, starved and blocked add "
+                          "up to %.6g, more than the whole",
+                          m, whole);
+            fig.flags.push_back(buf);
+            break;
+        }
+    }
+}
+
 bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
     fig = ApproxFigures{};
     const int N = line.N;
@@ -605,24 +662,47 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             return true;
         }
         bk.rests = false;
-        bk.up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1], line.q[b - 1],
-                       vu[size_t(b)]);
-        bk.down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
-        fig.states = std::max(fig.states, bk.up.ch.n * bk.down.ch.n);
+        // The pseudo-machines are the block's only once solved: a block that fails keeps the
+        // ones its last solution belongs to, which the figures read it by.
+        Pseudo up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
+                           line.q[b - 1], vu[size_t(b)]);
+        Pseudo down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
+        fig.states = std::max(fig.states, up.ch.n * down.ch.n);
         ExactFigures ef;
-        if (bk.up.ch.n * bk.down.ch.n > EXACT_MAXSTATES) {
+        if (up.ch.n * down.ch.n > EXACT_MAXSTATES) {
             std::snprintf(emsg, sizeof emsg,
-                          "buffer %d: %d x %d pseudo-machine states, more than %d", b, bk.up.ch.n,
-                          bk.down.ch.n, EXACT_MAXSTATES);
+                          "buffer %d: %d x %d pseudo-machine states, more than %d", b, up.ch.n,
+                          down.ch.n, EXACT_MAXSTATES);
             return false;
         }
-        if (!exactchains(bk.up.ch, bk.down.ch, 1, 1, bk.K, ef, &bk.sol, emsg, sizeof emsg,
+        PairSolution sol;
+        if (!exactchains(up.ch, down.ch, 1, 1, bk.K, ef, &sol, emsg, sizeof emsg,
                          EXACT_BLOCKOPTIONS)) {
             char m2[sizeof emsg];
             std::snprintf(m2, sizeof m2, "%s", emsg);
             std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);
             return false;
         }
+        // A flow below 0 is rounding of held speeds many orders below the block's scale (yields
+        // of 0.01 in a row carry a machine's speed to 1e-30 of its neighbour's).
+        const double flow = pairflow(up.ch, down.ch, sol);
+        if (!(flow >= 0)) {
+            std::snprintf(emsg, sizeof emsg,
+                          "buffer %d: its block's flow %g is below 0 (its speeds span more than "
+                          "its solve resolves)",
+                          b, flow);
+            return false;
+        }
+        if (std::isnan(boundedmean(sol, bk.K))) {
+            std::snprintf(emsg, sizeof emsg,
+                          "buffer %d: its block's mean content %.9g lies outside 0..%.9g (the "
+                          "solution lost its level moments)",
+                          b, sol.first.sum() + bk.K * sol.massK.sum(), bk.K);
+            return false;
+        }
+        bk.sol = std::move(sol);
+        bk.up = std::move(up);
+        bk.down = std::move(down);
         bk.solved = true;
         bk.rests = true;
         bk.vu = vu[size_t(b)];
@@ -862,9 +942,11 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     fig.fractiondown.assign(size_t(N) + 1, 0);
     fig.fractionstarved.assign(size_t(N) + 1, 0);
     fig.fractionblocked.assign(size_t(N) + 1, 0);
+    // Contents outside 0..K by rounding (within APPROX_CONTENTSLACK) are printed at the bound.
     for (int b = 1; b <= N; b++)
-        fig.meancontent[size_t(b)] =
-            conserved[size_t(b)] >= 0 ? conserved[size_t(b)] : blockmean(blocks[size_t(b)]);
+        fig.meancontent[size_t(b)] = std::clamp(
+            conserved[size_t(b)] >= 0 ? conserved[size_t(b)] : blockmean(blocks[size_t(b)]), 0.0,
+            line.K[b]);
     for (int m = 0; m <= N; m++) {
         // Machine m as the upstream pseudo-machine of buffer m + 1, or for the last machine as
         // the downstream one of buffer N.
@@ -930,5 +1012,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
                       fig.overlapsum);
         fig.flags.push_back(buf);
     }
+    // A fraction below 0 is rounding of states that hold next to nothing (down to -1e-19 on the
+    // 99-machine lines of docs/approx.md, a few 1e-7 on lines of machines down most of the
+    // time): printed as 0, after the checks above have taken them as they came.
+    for (std::vector<double> *fr :
+         {&fig.fractionmaxrate, &fig.fractiondown, &fig.fractionstarved, &fig.fractionblocked})
+        for (double &x : *fr)
+            x = std::fmax(0.0, x);
+    boundflags(fig);
     return true;
 }

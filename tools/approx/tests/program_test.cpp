@@ -28,6 +28,10 @@ static std::map<std::string, double> figures(const std::string &out) {
 static const std::string approx = APPROX_BIN, data = TESTDATA, examples = EXAMPLES_DIR;
 
 TEST(ApproxProgram, RefusesWithOneLine) {
+    // A line of two machines up to its buffer's capacity.
+    const std::string line1 = "length 1\n"
+                              "machine 0 a 10 b 10 c 6000 d 1 e 1 f 6 g 1 q 1\n"
+                              "machine 1 a 10 b 10 c 6000 d 1 e 1 f 6 g 1 q 1\nbuffer 1 ";
     struct Case {
         std::string args, stdin_, says;
     };
@@ -38,6 +42,13 @@ TEST(ApproxProgram, RefusesWithOneLine) {
         {"", "length 1\nmachine 0 uptimemean 10\n",
          "input: machine 0: end of input before the value of uptimesd"},
         {"", "", "input: "},
+        {"/", "", "input: /: read error: Is a directory"},
+        {"", "length 0\n", "input: length: 0 is outside 1..99"},
+        {"", "length 100\n", "input: length: 100 is outside 1..99"},
+        {"", line1 + "capacity -1 seed 1 runlength 100 nrrun 2\n",
+         "input: buffer 1: capacity: -1 is not a finite number >= 0"},
+        {"", line1 + "capacity abc seed 1 runlength 100 nrrun 2\n",
+         "input: buffer 1: capacity: expected a number, found \"abc\""},
     };
     for (const Case &c : cases) {
         std::string cmd = "printf '%s' '" + c.stdin_ + "' | " + approx + " " + c.args;
@@ -167,6 +178,120 @@ TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
     EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+}
+
+// The machines' rates, availabilities and yields and the capacities of a description written
+// with the usual labels, for the bounds every answer keeps.
+struct Described {
+    std::vector<double> vmax, avail, q, K;
+};
+static Described described(const std::string &path) {
+    Described d;
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr)
+        return d;
+    char label[64];
+    double v, up = 0;
+    while (std::fscanf(f, "%63s %lf", label, &v) == 2) {
+        const std::string l = label;
+        if (l == "uptimemean")
+            up = v;
+        else if (l == "downtimemean")
+            d.avail.push_back(up / (up + v));
+        else if (l == "ratemax")
+            d.vmax.push_back(v);
+        else if (l == "q")
+            d.q.push_back(v);
+        else if (l == "capacity")
+            d.K.push_back(v);
+    }
+    std::fclose(f);
+    return d;
+}
+
+// Lines far from the usual ones, each of which once gave figures out of all bounds: the same
+// answer on every run, every figure finite, the fractions in [0, 1] and the contents in
+// [0, K]; an unflagged line's throughput at most every machine's isolated rate carried
+// through the yields after it, and its fractions adding up to at most the whole. A line whose
+// figures cannot be had is refused in one line naming the buffer, with status 1.
+TEST(ApproxProgram, HardLinesKeepTheirBounds) {
+    const struct {
+        const char *name;
+        int status;
+        const char *says; // in the first line of standard error; empty: nothing there
+    } cases[] = {
+        // A block that failed late kept its last solution but not the pseudo-machines it
+        // belonged to: the figures read it by the new ones' sizes.
+        {"failed-block-16.txt", 0, "warning: ill-conditioned block, buffer 7: "},
+        // Blocks that disagree so that the throughput passes the last machine's rate, by 0.08%.
+        {"above-bound-2.txt", 0,
+         "warning: the throughput 0.00011845 is above machine 2's isolated rate 0.000118356"},
+        // Buffers of 1e9: a content 12 above the capacity by rounding, printed at it; one 1832
+        // below 0 whose probabilities pass the exact solver's checks.
+        {"rounded-content-1.txt", 0, ""},
+        // Machines down most of the time: a blocked fraction of -3.8e-7 by rounding.
+        {"negative-fraction-10.txt", 0, "warning: ill-conditioned block, buffer 4: "},
+        // Yields of 0.01 and 0.1 in a row: held speeds 1e-30 of the block's scale, a flow of
+        // -2.6e-26 by rounding (a throughput of -4.6e-30 printed before).
+        {"tiny-flow-43.txt", 1, "fluidline-approx: buffer 38: its block's flow -2.58"},
+        {"lost-moments-1.txt", 1, "fluidline-approx: buffer 1: its block's mean content -1832.09"},
+    };
+    for (const auto &c : cases) {
+        const char *name = c.name;
+        const std::string path = data + "/" + name;
+        const Described d = described(path);
+        ASSERT_EQ(d.vmax.size(), d.K.size() + 1) << name;
+        Ran a = runshell(approx + " --json " + path);
+        EXPECT_EQ(a.status, c.status) << name << a.err;
+        const std::string first = a.err.substr(0, a.err.find('\n'));
+        if (*c.says)
+            EXPECT_NE(first.find(c.says), std::string::npos) << a.err;
+        else
+            EXPECT_EQ(a.err, "") << name;
+        if (c.status != 0) {
+            EXPECT_EQ(a.out, "") << name;
+            EXPECT_EQ(first.size() + 1, a.err.size()) << "one line: " << a.err;
+            continue;
+        }
+        EXPECT_EQ(runshell(approx + " --json " + path).out, a.out) << name;
+        nlohmann::json js = nlohmann::json::parse(a.out);
+        EXPECT_TRUE(js["nonfinite"].empty()) << name;
+        const bool flagged = js["flagged"] == 1;
+        std::map<std::string, double> f;
+        for (const nlohmann::json &r : js["figures"]) {
+            ASSERT_TRUE(r["value"].is_number()) << name << r;
+            f[r["figure"].get<std::string>() + std::to_string(r["index"].get<int>())] =
+                r["value"].get<double>();
+        }
+        const size_t N = d.K.size();
+        double bound = HUGE_VAL;
+        for (size_t m = 0; m <= N; m++) {
+            double b = d.vmax[m] * d.avail[m];
+            for (size_t k = m; k <= N; k++)
+                b *= d.q[k];
+            bound = std::fmin(bound, b);
+            double sum = 0;
+            for (const char *fr :
+                 {"fractionmaxrate", "fractiondown", "fractionstarved", "fractionblocked"}) {
+                const double x = f[fr + std::to_string(m)];
+                EXPECT_GE(x, -1e-12) << name << ' ' << fr << m;
+                EXPECT_LE(x, 1 + 1e-12) << name << ' ' << fr << m;
+                sum += x;
+            }
+            if (!flagged) {
+                EXPECT_LE(sum, 1 + 1e-5) << name << " machine " << m;
+            }
+        }
+        EXPECT_GE(f["throughput0"], 0) << name;
+        if (!flagged) {
+            EXPECT_LE(f["throughput0"], bound * (1 + 1e-6)) << name;
+        }
+        for (size_t b = 1; b <= N; b++) {
+            EXPECT_GE(f["meancontent" + std::to_string(b)], 0) << name << " buffer " << b;
+            EXPECT_LE(f["meancontent" + std::to_string(b)], d.K[b - 1]) << name << " buffer " << b;
+        }
+    }
 }
 
 // Figures that cannot be written in full end with status 3 and one line, in text and JSON.
