@@ -4,6 +4,7 @@
 
 #include "stages.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -204,7 +205,105 @@ void splitstates(const ProductChain &pc, Censored &cz) {
         cz.iNm[i] = cz.posN[cz.Nm[i]];
 }
 
-void censor(const ProductChain &pc, bool large, Censored &cz) {
+// W Q_ZZ = -Q_NZ by substitution, state by state, for the zero-drift states of a chain whose
+// moves among them mostly lead one way (the down phases of both machines, each moving on through
+// its own phases). The states are taken in groups that lead to one another (the strongly
+// connected components of Q_ZZ's graph, Tarjan's order reversed), so that every group comes
+// after all those that lead to it; a group of one state is a division, a larger one a small
+// dense solve. -Q_ZZ is a nonsingular M-matrix and Q_NZ >= 0, so every term of the substitution
+// is nonnegative: the result equals the dense solve's to rounding.
+static void censorbyorder(const MatrixXd &QZZ, const MatrixXd &QNZ, MatrixXd &W) {
+    const int nZ = int(QZZ.rows());
+    // Each state's successors among Z, and its predecessors (for the substitution).
+    const size_t nz = size_t(nZ);
+    std::vector<std::vector<int>> succ(nz), pred(nz);
+    for (int j = 0; j < nZ; j++)
+        for (int i = 0; i < nZ; i++)
+            if (i != j && QZZ(i, j) != 0) {
+                succ[size_t(i)].push_back(j);
+                pred[size_t(j)].push_back(i);
+            }
+    // Tarjan's components, without recursion: comps lists the states component by component,
+    // each component after every one it leads to.
+    std::vector<int> index(size_t(nZ), -1), low(size_t(nZ), 0), stack, comps, compstart;
+    std::vector<char> onstack(size_t(nZ), 0);
+    std::vector<std::pair<int, size_t>> call; // (state, next successor to visit)
+    int counter = 0;
+    for (int root = 0; root < nZ; root++) {
+        if (index[size_t(root)] >= 0)
+            continue;
+        call.push_back({root, 0});
+        while (!call.empty()) {
+            auto &[v, next] = call.back();
+            const size_t sv = size_t(v);
+            if (next == 0 && index[sv] < 0) {
+                index[sv] = low[sv] = counter++;
+                stack.push_back(v);
+                onstack[sv] = 1;
+            }
+            if (next < succ[sv].size()) {
+                const int w = succ[sv][next++];
+                if (index[size_t(w)] < 0)
+                    call.push_back({w, 0});
+                else if (onstack[size_t(w)])
+                    low[sv] = std::min(low[sv], index[size_t(w)]);
+                continue;
+            }
+            if (low[sv] == index[sv]) {
+                compstart.push_back(int(comps.size()));
+                for (int w = -1; w != v;) {
+                    w = stack.back();
+                    stack.pop_back();
+                    onstack[size_t(w)] = 0;
+                    comps.push_back(w);
+                }
+            }
+            const int done = v;
+            call.pop_back();
+            if (!call.empty()) {
+                const size_t u = size_t(call.back().first);
+                low[u] = std::min(low[u], low[size_t(done)]);
+            }
+        }
+    }
+    compstart.push_back(int(comps.size()));
+    const int nN = int(QNZ.rows());
+    W.resize(nN, nZ);
+    std::vector<char> incomp(size_t(nZ), 0);
+    for (int c = int(compstart.size()) - 2; c >= 0; c--) {
+        const int c0 = compstart[size_t(c)], c1 = compstart[size_t(c) + 1];
+        if (c1 - c0 == 1) {
+            const int j = comps[size_t(c0)];
+            VectorXd r = QNZ.col(j);
+            for (int i : pred[size_t(j)])
+                r += QZZ(i, j) * W.col(i);
+            W.col(j) = r / -QZZ(j, j);
+            continue;
+        }
+        std::vector<int> S(comps.begin() + c0, comps.begin() + c1);
+        std::sort(S.begin(), S.end());
+        for (int j : S)
+            incomp[size_t(j)] = 1;
+        const int ns = int(S.size());
+        MatrixXd R(nN, ns), QSS(ns, ns);
+        for (int b = 0; b < ns; b++) {
+            const int j = S[size_t(b)];
+            R.col(b) = QNZ.col(j);
+            for (int i : pred[size_t(j)])
+                if (!incomp[size_t(i)])
+                    R.col(b) += QZZ(i, j) * W.col(i);
+            for (int a = 0; a < ns; a++)
+                QSS(a, b) = -QZZ(S[size_t(a)], j);
+        }
+        const MatrixXd WS = Eigen::PartialPivLU<MatrixXd>(QSS.transpose()).solve(R.transpose());
+        for (int b = 0; b < ns; b++)
+            W.col(S[size_t(b)]) = WS.row(b).transpose();
+        for (int j : S)
+            incomp[size_t(j)] = 0;
+    }
+}
+
+void censor(const ProductChain &pc, bool large, Censored &cz, bool byorder) {
     const std::vector<int> &Nst = cz.Nst, &Zst = cz.Zst;
     const int nN = int(Nst.size()), nZ = int(Zst.size());
     MatrixXd QNN(nN, nN), QNZ(nN, nZ), QZN(nZ, nN), QZZ(nZ, nZ);
@@ -224,7 +323,9 @@ void censor(const ProductChain &pc, bool large, Censored &cz) {
     W.resize(nN, nZ);
     cz.Qc = QNN;
     if (nZ > 0) {
-        if (large)
+        if (byorder)
+            censorbyorder(QZZ, QNZ, W);
+        else if (large)
             W = -densesolve(denselu(QZZ.transpose()), QNZ.transpose()).transpose();
         else
             W = -Eigen::PartialPivLU<MatrixXd>(QZZ.transpose()).solve(QNZ.transpose()).transpose();
