@@ -81,8 +81,9 @@ TEST(ExactStages, CensoredLawIsTheRestrictedLaw) {
     for (const StageCase &c : stagecases)
         for (int how : {0, 1, 2}) {
             const bool large = how == 1, byorder = how == 2;
-            SCOPED_TRACE(std::string(c.what) +
-                         (byorder ? ", by order" : large ? ", dense kernel" : ", Eigen"));
+            SCOPED_TRACE(std::string(c.what) + (byorder ? ", by order"
+                                                : large ? ", dense kernel"
+                                                        : ", Eigen"));
             ProductChain pc;
             chainsof(c, pc);
             Censored cz;
