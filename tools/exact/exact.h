@@ -113,7 +113,8 @@ struct ExactOptions {
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:
-// about 0.9 against 1.25 billion for a line of 20 buffers).
+// about 0.9 against 1.25 billion for a line of 20 buffers); the censoring by substitution takes
+// a random line of 20 Erlang machines (blocks of 90 zero-drift states) from 1.56 to 1.34 billion.
 constexpr ExactOptions EXACT_BLOCKOPTIONS = {8, true, true};
 
 // The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at
