@@ -4,6 +4,7 @@
 
 #include "stages.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -204,33 +205,137 @@ void splitstates(const ProductChain &pc, Censored &cz) {
         cz.iNm[i] = cz.posN[cz.Nm[i]];
 }
 
-void censor(const ProductChain &pc, bool large, Censored &cz) {
+// W Q_ZZ = -Q_NZ by substitution, state by state, for the zero-drift states of a chain whose
+// moves among them mostly lead one way (the down phases of both machines, each moving on through
+// its own phases). The states are taken in groups that lead to one another (the strongly
+// connected components of Q_ZZ's graph, found by Tarjan's method on the reversed moves, which
+// gives each group after all those that lead to it); a group of one state is a division, a
+// larger one a small dense solve. -Q_ZZ is a nonsingular M-matrix and Q_NZ >= 0, so every term
+// of the substitution is nonnegative: the result equals the dense solve's to rounding.
+static void censorbyorder(const MatrixXd &QZZ, const MatrixXd &QNZ, MatrixXd &W) {
+    const int nZ = int(QZZ.rows()), nN = int(QNZ.rows());
+    // The states that lead to each state j: pred[first[j]..first[j + 1]), from Q_ZZ's column j.
+    std::vector<int> first(size_t(nZ) + 1, 0), pred;
+    for (int j = 0; j < nZ; j++) {
+        const double *q = &QZZ(0, j);
+        for (int i = 0; i < nZ; i++)
+            if (i != j && q[i] != 0)
+                pred.push_back(i);
+        first[size_t(j) + 1] = int(pred.size());
+    }
+    // Tarjan's components without recursion: comps lists the states group by group, each group
+    // after every one that leads to it (it is a sink's group in the reversed moves first).
+    std::vector<int> index(size_t(nZ), -1), low(size_t(nZ), 0), stack, comps, compstart;
+    std::vector<char> onstack(size_t(nZ), 0);
+    std::vector<std::pair<int, int>> call; // (state, next of its predecessors to visit)
+    int counter = 0;
+    for (int root = 0; root < nZ; root++) {
+        if (index[size_t(root)] >= 0)
+            continue;
+        call.push_back({root, first[size_t(root)]});
+        index[size_t(root)] = low[size_t(root)] = counter++;
+        stack.push_back(root);
+        onstack[size_t(root)] = 1;
+        while (!call.empty()) {
+            const int v = call.back().first;
+            const size_t sv = size_t(v);
+            if (call.back().second < first[sv + 1]) {
+                const int w = pred[size_t(call.back().second++)];
+                if (index[size_t(w)] < 0) {
+                    call.push_back({w, first[size_t(w)]});
+                    index[size_t(w)] = low[size_t(w)] = counter++;
+                    stack.push_back(w);
+                    onstack[size_t(w)] = 1;
+                } else if (onstack[size_t(w)]) {
+                    low[sv] = std::min(low[sv], index[size_t(w)]);
+                }
+                continue;
+            }
+            if (low[sv] == index[sv]) {
+                compstart.push_back(int(comps.size()));
+                for (int w = -1; w != v;) {
+                    w = stack.back();
+                    stack.pop_back();
+                    onstack[size_t(w)] = 0;
+                    comps.push_back(w);
+                }
+            }
+            call.pop_back();
+            if (!call.empty()) {
+                const size_t u = size_t(call.back().first);
+                low[u] = std::min(low[u], low[sv]);
+            }
+        }
+    }
+    compstart.push_back(int(comps.size()));
+    W.resize(nN, nZ);
+    std::vector<char> ingroup(size_t(nZ), 0);
+    for (size_t c = 0; c + 1 < compstart.size(); c++) {
+        const int c0 = compstart[c], c1 = compstart[c + 1];
+        if (c1 - c0 == 1) {
+            const int j = comps[size_t(c0)];
+            W.col(j) = QNZ.col(j);
+            for (int k = first[size_t(j)]; k < first[size_t(j) + 1]; k++)
+                W.col(j) += QZZ(pred[size_t(k)], j) * W.col(pred[size_t(k)]);
+            W.col(j) /= -QZZ(j, j);
+            continue;
+        }
+        std::vector<int> S(comps.begin() + c0, comps.begin() + c1);
+        std::sort(S.begin(), S.end());
+        for (int j : S)
+            ingroup[size_t(j)] = 1;
+        const int ns = int(S.size());
+        MatrixXd R(nN, ns), QSS(ns, ns);
+        for (int b = 0; b < ns; b++) {
+            const int j = S[size_t(b)];
+            R.col(b) = QNZ.col(j);
+            for (int k = first[size_t(j)]; k < first[size_t(j) + 1]; k++)
+                if (!ingroup[size_t(pred[size_t(k)])])
+                    R.col(b) += QZZ(pred[size_t(k)], j) * W.col(pred[size_t(k)]);
+            for (int a = 0; a < ns; a++)
+                QSS(a, b) = -QZZ(S[size_t(a)], j);
+        }
+        const MatrixXd WS = Eigen::PartialPivLU<MatrixXd>(QSS.transpose()).solve(R.transpose());
+        for (int b = 0; b < ns; b++)
+            W.col(S[size_t(b)]) = WS.row(b).transpose();
+        for (int j : S)
+            ingroup[size_t(j)] = 0;
+    }
+}
+
+void censor(const ProductChain &pc, bool large, Censored &cz, bool byorder) {
     const std::vector<int> &Nst = cz.Nst, &Zst = cz.Zst;
     const int nN = int(Nst.size()), nZ = int(Zst.size());
+    // Column by column, as the matrices are stored.
     MatrixXd QNN(nN, nN), QNZ(nN, nZ), QZN(nZ, nN), QZZ(nZ, nZ);
-    for (int i = 0; i < nN; i++) {
-        for (int j = 0; j < nN; j++)
-            QNN(i, j) = pc.Q(Nst[i], Nst[j]);
-        for (int j = 0; j < nZ; j++)
-            QNZ(i, j) = pc.Q(Nst[i], Zst[j]);
+    for (int j = 0; j < nN; j++) {
+        const double *q = &pc.Q(0, Nst[j]);
+        for (int i = 0; i < nN; i++)
+            QNN(i, j) = q[Nst[i]];
+        for (int i = 0; i < nZ; i++)
+            QZN(i, j) = q[Zst[i]];
     }
-    for (int i = 0; i < nZ; i++) {
-        for (int j = 0; j < nN; j++)
-            QZN(i, j) = pc.Q(Zst[i], Nst[j]);
-        for (int j = 0; j < nZ; j++)
-            QZZ(i, j) = pc.Q(Zst[i], Zst[j]);
+    for (int j = 0; j < nZ; j++) {
+        const double *q = &pc.Q(0, Zst[j]);
+        for (int i = 0; i < nN; i++)
+            QNZ(i, j) = q[Nst[i]];
+        for (int i = 0; i < nZ; i++)
+            QZZ(i, j) = q[Zst[i]];
     }
     MatrixXd &W = cz.W;
     W.resize(nN, nZ);
     cz.Qc = QNN;
     if (nZ > 0) {
-        if (large)
+        if (byorder)
+            censorbyorder(QZZ, QNZ, W);
+        else if (large)
             W = -densesolve(denselu(QZZ.transpose()), QNZ.transpose()).transpose();
         else
             W = -Eigen::PartialPivLU<MatrixXd>(QZZ.transpose()).solve(QNZ.transpose()).transpose();
-        // Q_ZN is sparse: Z is left by a single phase change of one machine.
-        for (int i = 0; i < nZ; i++)
-            for (int j = 0; j < nN; j++)
+        // Q_ZN is sparse: Z is left by a single phase change of one machine. Each column of Qc
+        // takes its terms in the order of i.
+        for (int j = 0; j < nN; j++)
+            for (int i = 0; i < nZ; i++)
                 if (QZN(i, j) != 0)
                     cz.Qc.col(j) += QZN(i, j) * W.col(i);
     }

@@ -316,7 +316,7 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
         return refuse(msg, msglen, "the buffer level can only rise or only fall");
     const int nN = int(cz.Nst.size());
     const bool large = nN > (opt.spectralmax >= 0 ? opt.spectralmax : exactspectralmax);
-    censor(pc, large, cz);
+    censor(pc, large, cz, opt.censorbyorder);
     Boundaries bd;
     boundaries(pc, cz, large, bd);
     PairSolution law;

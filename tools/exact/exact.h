@@ -107,11 +107,15 @@ struct PairSolution {
 struct ExactOptions {
     int spectralmax = -1;   // eigenvectors up to this many non-zero-drift states; -1: the default
     bool shiftretry = true; // the shifted pair when the plain doubling does not settle
+    // The zero-drift states censored by substitution in the order of their moves (censor()'s
+    // byorder) instead of one dense factorisation: figures equal to rounding.
+    bool censorbyorder = false;
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:
-// about 0.9 against 1.25 billion for a line of 20 buffers).
-constexpr ExactOptions EXACT_BLOCKOPTIONS = {8, true};
+// about 0.9 against 1.25 billion for a line of 20 buffers); the censoring by substitution takes
+// a random line of 20 Erlang machines (blocks of 90 zero-drift states) from 1.56 to 1.34 billion.
+constexpr ExactOptions EXACT_BLOCKOPTIONS = {8, true, true};
 
 // The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at
 // its own speed (machine 0's into the buffer scaled by q0, machine 1's output by q1), with the

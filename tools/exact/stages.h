@@ -49,8 +49,10 @@ struct Censored {
 // Fill Nst, Zst, Np, Nm, posN, iNp and iNm of cz from the drift of pc.
 void splitstates(const ProductChain &pc, Censored &cz);
 
-// Fill the rest of cz, after splitstates(); large picks the blocked dense kernel's solve.
-void censor(const ProductChain &pc, bool large, Censored &cz);
+// Fill the rest of cz, after splitstates(); large picks the blocked dense kernel's solve, byorder
+// a substitution over the zero-drift states in the order of their moves (equal to the dense
+// solve's to rounding, and far cheaper where those moves mostly lead one way).
+void censor(const ProductChain &pc, bool large, Censored &cz, bool byorder = false);
 
 // The bounds. At level 0 the states A0 (machine 1 up, drift <= 0) carry point masses with
 // generator B0 among them; at K the states AK (machine 0 up, drift >= 0) with BK. T0 c = c0v

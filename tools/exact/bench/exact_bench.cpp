@@ -32,17 +32,27 @@ static void loadline(int k) {
         std::fprintf(stderr, "exact_bench: %s\n", msg);
 }
 
-// range(1): 1 to force the invariant-subspace basis at every size.
+// range(1): 1 to force the invariant-subspace basis at every size; 2 for fluidline-approx's
+// options (EXACT_BLOCKOPTIONS), the same chains through exactchains().
 static void BM_ExactLine(benchmark::State &state) {
     int k = int(state.range(0));
     const int savedmax = exactspectralmax;
-    if (state.range(1) != 0)
+    if (state.range(1) == 1)
         exactspectralmax = 0;
     loadline(k);
     ExactFigures fig;
     char msg[512];
+    MachineChain c0, c1;
+    if (state.range(1) == 2 &&
+        (!densechoose(msg, sizeof msg) || !machinechain(0, EXACT_MAXSTATES, c0, msg, sizeof msg) ||
+         !machinechain(1, EXACT_MAXSTATES, c1, msg, sizeof msg))) {
+        state.SkipWithError(msg);
+        return;
+    }
     for (auto _ : state) {
-        bool ok = exactline(fig, msg, sizeof msg);
+        bool ok = state.range(1) == 2 ? exactchains(c0, c1, line.q[0], line.q[1], line.K[1], fig,
+                                                    nullptr, msg, sizeof msg, EXACT_BLOCKOPTIONS)
+                                      : exactline(fig, msg, sizeof msg);
         benchmark::DoNotOptimize(ok);
         if (!ok)
             state.SkipWithError(msg);
@@ -54,6 +64,7 @@ static void BM_ExactLine(benchmark::State &state) {
 BENCHMARK(BM_ExactLine)
     ->ArgsProduct({{1, 2, 3, 4, 5, 7, 10, 20, 25}, {0}})
     ->ArgsProduct({{1, 2, 3, 4, 5, 7, 10}, {1}})
+    ->ArgsProduct({{3, 5, 10}, {2}})
     ->Unit(benchmark::kMillisecond);
 
 // One product of two n x n matrices by each build of the solver's kernel that the CPU runs

@@ -74,18 +74,30 @@ TEST(ExactStages, ProductChainDriftIsTheMeanRateDifference) {
 }
 
 // Censoring the zero-drift states leaves a generator whose law is the original's restricted to
-// the non-zero-drift states and renormalised, by both solvers of the censoring.
+// the non-zero-drift states and renormalised, by every solver of the censoring; the substitution
+// in the order of the moves gives the dense factorisation's W to rounding (the zero-phase limit
+// fit's restarts make its down phases lead back to one another, a group solved together).
 TEST(ExactStages, CensoredLawIsTheRestrictedLaw) {
     for (const StageCase &c : stagecases)
-        for (bool large : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (large ? ", dense kernel" : ", Eigen"));
+        for (int how : {0, 1, 2}) {
+            const bool large = how == 1, byorder = how == 2;
+            SCOPED_TRACE(std::string(c.what) + (byorder ? ", by order"
+                                                : large ? ", dense kernel"
+                                                        : ", Eigen"));
             ProductChain pc;
             chainsof(c, pc);
             Censored cz;
             splitstates(pc, cz);
             ASSERT_FALSE(cz.Zst.empty()); // both machines down is always a zero-drift state
             ASSERT_EQ(cz.Np.size() + cz.Nm.size(), cz.Nst.size());
-            censor(pc, large, cz);
+            censor(pc, large, cz, byorder);
+            if (byorder) {
+                Censored dense = cz;
+                censor(pc, false, dense);
+                EXPECT_LE((cz.W - dense.W).cwiseAbs().maxCoeff(),
+                          1e-13 * dense.W.cwiseAbs().maxCoeff());
+                EXPECT_GE(cz.W.minCoeff(), 0);
+            }
             const int nN = int(cz.Nst.size());
             EXPECT_LT((cz.Qc * VectorXd::Ones(nN)).cwiseAbs().maxCoeff(), 1e-12);
             const VectorXd pi = stationary(pc.Q), pic = stationary(cz.Qc);
