@@ -269,12 +269,15 @@ bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &b
     return lawfrom(pc, cz, bd, b, law, msg, msglen);
 }
 
+// Eigen's blocked factorisations and products split their sums by blocks sized from the CPU's
+// caches; fixed sizes give every machine the same bits, for fluidline-exact's lines and for
+// every block fluidline-approx solves.
+static void fixcaches() { Eigen::setCpuCacheSizes(48 * 1024, 1024 * 1024, 32 * 1024 * 1024); }
+
 bool exactline(ExactFigures &fig, char *msg, int msglen) {
     fig = ExactFigures{};
     numeric = false;
-    // Eigen's blocked factorisations and solves split their sums by blocks sized from the CPU's
-    // caches; fixed sizes give every machine the same bits.
-    Eigen::setCpuCacheSizes(48 * 1024, 1024 * 1024, 32 * 1024 * 1024);
+    fixcaches();
     if (!densechoose(msg, msglen))
         return false;
     if (line.N != 1)
@@ -300,9 +303,9 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
     return exactchains(c0, c1, line.q[0], line.q[1], line.K[1], fig, nullptr, msg, msglen);
 }
 
-bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
-                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
-                 const ExactOptions &opt) {
+static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q0, double q1,
+                        double K, ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
+                        const ExactOptions &opt) {
     fig = ExactFigures{};
     numeric = false;
     if (c0.nup == 0 || c1.nup == 0 || c0.nup == c0.n || c1.nup == c1.n)
@@ -361,4 +364,20 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
     if (sol != nullptr)
         *sol = law;
     return true;
+}
+
+bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
+                 ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
+                 const ExactOptions &opt) {
+    fixcaches();
+    if (solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt))
+        return true;
+    if (!opt.censorbyorder)
+        return false;
+    // The substitution and the dense solve of the zero-drift states agree to rounding, but on a
+    // block at the edge of what the checks pass (machines down for thousands of times their up
+    // time) that rounding can decide: such a block is solved again the dense way.
+    ExactOptions dense = opt;
+    dense.censorbyorder = false;
+    return solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, dense);
 }
