@@ -95,6 +95,9 @@ bool exactnumericfailure();
 struct PairSolution {
     Eigen::VectorXd prob, first, mass0, massK, dens0, densK, drift;
     Eigen::VectorXd second;
+    // Asked for only (ExactOptions::nearshare): per state, the interior probability within x of
+    // level 0 and within x of K, and the densities at x and at K - x (x = nearshare * K).
+    Eigen::VectorXd near0, nearK, densx0, densxK;
 };
 
 // How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed
@@ -107,6 +110,10 @@ struct PairSolution {
 struct ExactOptions {
     int spectralmax = -1;   // eigenvectors up to this many non-zero-drift states; -1: the default
     bool shiftretry = true; // the shifted pair when the plain doubling does not settle
+    // Above 0 (and below 1): the law near both bounds as well (PairSolution's near0 .. densxK),
+    // within nearshare * K of each; the interior then always takes the Riccati basis, and a
+    // line that falls back to the eigenvectors is solved without them (left empty).
+    double nearshare = 0;
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:
