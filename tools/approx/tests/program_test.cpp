@@ -194,18 +194,23 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // there.
     // On the five-machine hyperexponential line the correction puts buffer 2 off by 12% of its
     // capacity when it scales a held machine's stop rates (from full speed and at its bound), by
-    // 9.8% when it scales its rates out of full speed (to held and to stopped).
+    // 9.8% when it scales its rates out of full speed (to held and to stopped). Its variable
+    // stops cluster after each resumption: without full speed split by the level near the bound
+    // and far from it the throughput is 2.4% above the simulation (0.6337 against 0.6189, whose
+    // standard error is 0.18%), with the split 1.5%, so there the 2% hold without the
+    // allowance of 4 standard errors.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
         std::string path;
         bool fractions;
+        bool tight = false; // throughput within 2% without the simulation's 4 standard errors
     } lines[] = {{data + "/random-exp-5.txt", true},   {data + "/random-mixed-3.txt", true},
-                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false},
+                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false, true},
                  {data + "/random-exp-10.txt", false}, {data + "/equal-exp-10.txt", false},
                  {data + "/held-k0.txt", true},        {examples + "/cascade.txt", true},
                  {examples + "/yield.txt", true}};
-    for (const auto &[path, fractions] : lines) {
+    for (const auto &[path, fractions, tight] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
         Ran s = runshell(std::string(FLUIDLINE_BIN) + " --states " + states + " < " + path);
@@ -230,7 +235,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
         ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
         int nrrun = 10;
         double se = sd / std::sqrt(nrrun - 1.0);
-        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << path;
+        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + (tight ? 0 : 4 * se)) << path;
         for (int b = 1;; b++) {
             char label[64], caplabel[64];
             std::snprintf(label, sizeof label, "mean content buffer %d ", b);
