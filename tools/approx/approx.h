@@ -4,7 +4,9 @@
 // the buffer and whose downstream pseudo-machine for everything after it. A pseudo-machine is
 // its real machine's chain of up and down phases, widened by the states in which the real
 // machine is held to a slower neighbour (up at a reduced speed, still ageing), or for a machine
-// of one up phase waits at its bound as fast as its neighbour, and by a remote
+// of one up phase waits at its bound as fast as its neighbour, or for a machine never held
+// whose stops are variable runs at full speed near or far from the bound its stops come at
+// (APPROX_NEAR), and by a remote
 // down mode (starved for the upstream one, blocked for the downstream one) during which the
 // real machine's phase is frozen. The blocks' parameters are taken from their neighbours and
 // iterated by forward and backward sweeps until they settle.
