@@ -34,6 +34,13 @@ struct View {
     double stopheld = 0;  // held -> stopped, per unit time held
     double endheld = 0;   // probability that a stop ends held rather than at full speed
     double mean = 0, sd = 0, m3 = 0; // moments of the length of a stop
+    // Never held: full speed split by the level of the buffer on the stops' side, near its
+    // bound (within the share APPROX_NEAR of the capacity) or far; stopfull is then the stop
+    // rate from near, which a stop's end and a release enter.
+    bool split = false;
+    double tofar = 0;      // near -> far, per unit time near
+    double tonear = 0;     // far -> near, per unit time far
+    double repairnear = 0; // share of the machine's own repairs that end near the bound
 };
 
 // A view's quantities, each with the scale its change is measured against: a rate against the
@@ -48,6 +55,7 @@ static const struct {
     {&View::heldspeed, SCALE_SELF}, {&View::torate, SCALE_RATES},   {&View::backrate, SCALE_RATES},
     {&View::stopfull, SCALE_RATES}, {&View::stopheld, SCALE_RATES}, {&View::endheld, SCALE_ONE},
     {&View::mean, SCALE_SELF},      {&View::sd, SCALE_MEAN},        {&View::m3, SCALE_SELF},
+    {&View::tofar, SCALE_RATES},    {&View::tonear, SCALE_RATES},   {&View::repairnear, SCALE_ONE},
 };
 
 // A phase-type time for a remote down mode, of at most APPROX_REMOTEPHASES phases.
@@ -113,6 +121,7 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
     Pseudo p;
     const int nu = own.nup, nd = own.n - own.nup;
     const bool held = v.active && v.held;
+    const bool split = v.active && v.split && !held;
     Remote r;
     int nr = 0;
     if (v.active && (v.stopfull > 0 || v.stopheld > 0) && v.mean > 0) {
@@ -120,7 +129,7 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
         nr = int(r.alpha.size());
     }
     p.nu = nu;
-    p.nup = nu * (held ? 2 : 1);
+    p.nup = nu * (held || split ? 2 : 1);
     p.nown = p.nup + nd;
     if (v.active && v.always) {
         fullspeed = scale * v.heldspeed;
@@ -140,9 +149,11 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
         c.speed(a) = fullspeed;
         if (held)
             c.speed(H + a) = scale * v.heldspeed;
+        if (split)
+            c.speed(H + a) = fullspeed;
     }
     const double go = nr > 0 ? 1 - r.zero : 0;
-    for (int k = 0; k < (held ? 2 : 1); k++) {
+    for (int k = 0; k < (held || split ? 2 : 1); k++) {
         const int base = k * H;
         for (int a = 0; a < nu; a++) {
             for (int a2 = 0; a2 < nu; a2++)
@@ -152,14 +163,20 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
                 c.Q(base + a, D + d) += own.Q(a, nu + d);
             if (held)
                 c.Q(base + a, k == 0 ? H + a : a) += k == 0 ? v.torate : v.backrate;
-            const double stop = (k == 0 ? v.stopfull : v.stopheld) * go;
+            if (split)
+                c.Q(base + a, k == 0 ? H + a : a) += k == 0 ? v.tofar : v.tonear;
+            const double stop = (k == 0 ? v.stopfull : split ? 0 : v.stopheld) * go;
             for (int j = 0; j < nr; j++)
                 c.Q(base + a, S + a * nr + j) += stop * r.alpha(j);
         }
     }
     for (int d = 0; d < nd; d++) {
-        for (int a2 = 0; a2 < nu; a2++)
-            c.Q(D + d, a2) += own.Q(nu + d, a2);
+        for (int a2 = 0; a2 < nu; a2++) {
+            const double rn = split ? v.repairnear : 1;
+            c.Q(D + d, a2) += own.Q(nu + d, a2) * rn;
+            if (split)
+                c.Q(D + d, H + a2) += own.Q(nu + d, a2) * (1 - rn);
+        }
         for (int d2 = 0; d2 < nd; d2++)
             if (d2 != d)
                 c.Q(D + d, D + d2) += own.Q(nu + d, nu + d2);
@@ -190,12 +207,15 @@ struct Block {
     bool solved = false;
     bool rests = false; // sol is the solution of views vu, vd
     View vu, vd;        // the views it was last solved with
+    // Whether a view taken from it, of its downstream (near1) or upstream (near0) machine, would
+    // split full speed by the level (wantsplit()): its law near the bounds is then asked for.
+    bool near0 = false, near1 = false;
 };
 
 // How far a view moved from another, each quantity against its scale (VIEW_QUANTITIES);
 // infinite when the view's presence or kind differs.
 static double viewchange(const View &a, const View &b) {
-    if (a.active != b.active || a.held != b.held || a.always != b.always)
+    if (a.active != b.active || a.held != b.held || a.always != b.always || a.split != b.split)
         return HUGE_VAL;
     double rates = 0;
     for (const auto &q : VIEW_QUANTITIES)
@@ -221,6 +241,63 @@ static double viewchange(const View &a, const View &b) {
 // A view's kind: 0 never held, 1 held at times, 2 held whenever it runs.
 static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
 
+// Whether a view's full speed is to be split by the level: a machine never held whose stops
+// are variable, their coefficient of variation at least APPROX_NEARCV (less variable ones were
+// already below the simulation on the tuning lines, and went further below with the split).
+static bool wantsplit(const View &v) {
+    return v.active && !v.held && !v.always && v.mean > 0 && v.sd >= APPROX_NEARCV * v.mean;
+}
+
+// Full speed of a machine never held, split by the level of the buffer on the side its stops
+// come from: near the bound (within APPROX_NEAR K of it) and far. The stops and the times at
+// the bound with the other machine up (ph) are near; the crossings of the level x come from the
+// block's density there times the drift, the machine's own repairs end near or far as the block
+// shows them. stops: the stops begun per unit time (all of them near).
+static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph) {
+    const PairSolution &sl = bk.sol;
+    if (!(bk.K > 0) || sl.near0.size() == 0)
+        return;
+    const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
+    const MachineChain &co = po.ch;
+    const int n1 = bk.down.ch.n, nt = pt.ch.n;
+    const VectorXd &bound = obs == 1 ? sl.mass0 : sl.massK;
+    const VectorXd &other = obs == 1 ? sl.massK : sl.mass0;
+    const VectorXd &nearI = obs == 1 ? sl.near0 : sl.nearK;
+    const VectorXd &dx = obs == 1 ? sl.densx0 : sl.densxK;
+    auto idx = [&](int o, int t) { return obs == 1 ? t * n1 + o : o * n1 + t; };
+    double pn = ph, pfar = 0, fin = 0, fout = 0, rnear = 0, rall = 0;
+    for (int o = 0; o < co.n; o++)
+        for (int t = 0; t < nt; t++) {
+            const int s = idx(o, t);
+            if (o < po.nup || o >= po.nown) {
+                // Up, or stopped from the far side: that stop is cut out of this view, but the
+                // level still moves meanwhile, and the machine comes back from it near or far.
+                if (o < po.nup) {
+                    pn += nearI(s);
+                    pfar += sl.prob(s) - nearI(s) + other(s);
+                }
+                const double d = sl.drift(s) * (obs == 1 ? -1 : 1); // towards the bound
+                if (d > 0)
+                    fin += dx(s) * d;
+                else
+                    fout -= dx(s) * d;
+            } else {
+                double up = 0;
+                for (int o2 = 0; o2 < po.nup; o2++)
+                    up += co.Q(o, o2);
+                rnear += (nearI(s) + bound(s)) * up;
+                rall += (sl.prob(s) + sl.mass0(s) + sl.massK(s)) * up;
+            }
+        }
+    if (!(pn > 0) || !(pfar > 0) || !(fin > 0) || !(fout > 0) || !(rall > 0))
+        return;
+    v.split = true;
+    v.stopfull = stops / pn;
+    v.tofar = fout / pn;
+    v.tonear = fin / pfar;
+    v.repairnear = std::clamp(rnear / rall, 0.0, 1.0);
+}
+
 // Whether a view holds its machine below its speed at times: held states, which come and go
 // from one sweep to the next (a machine that only waits at its bound at full speed is not).
 static bool heldbelow(const View &v) { return v.always || (v.held && !v.waiting); }
@@ -241,7 +318,10 @@ static bool waits(const Block &bk, bool onephase, double pf, double ph) {
 // the sweeps that go round are held in one kind this way. onephase: the machine's own chain has
 // one up phase, so that it may wait at its bound in a class of its own (the cheap start's
 // exponential chains give it only to such machines, as the sweeps after it do).
-static View view(const Block &bk, int obs, double q, double vmax, bool onephase, int keep = -1) {
+// maysplit: whether full speed may be split by the level (wantsplit(); not during the cheap
+// start, whose exponential chains only seed the sweeps, so that its course is as without it).
+static View view(const Block &bk, int obs, double q, double vmax, bool onephase, int keep = -1,
+                 bool maysplit = true) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -368,6 +448,8 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
         v.sd = std::sqrt(std::fmax(0, m2 - m1 * m1));
         v.m3 = m3;
     }
+    if (maysplit && wantsplit(v))
+        nearsplit(bk, obs, v, fs + hs, ph);
     return v;
 }
 
@@ -492,7 +574,7 @@ class Mixing {
         std::vector<double> x;
         for (int b = 1; b < N; b++) {
             const View &v = vs[size_t(b)];
-            sig.push_back(char(v.active + 2 * v.held + 4 * v.always));
+            sig.push_back(char(v.active + 2 * v.held + 4 * v.always + 8 * v.split));
             for (const auto &q : VIEW_QUANTITIES) {
                 const double y = v.*q.member;
                 sig.push_back(y > 0);
@@ -585,8 +667,10 @@ static bool chainwith(int i, double upsd, double upm3, double downsd, double dow
 
 // Slack of the bounds every sound answer keeps, beyond the sweeps' settling: the throughput at
 // most each machine's isolated rate vmax_m e_m carried through the yields q_m..q_N, and each
-// machine's named fractions adding up to at most the whole (they come from two blocks, which
-// agree to about the settling, 1e-8 on the random lines of docs/approx.md).
+// machine's named fractions adding up to at most the whole. Those come from two blocks (the
+// means of both for a machine split by the level), which agree to about the settling where the
+// blocks do (1e-8 on the random lines of docs/approx.md of equal rates) and otherwise to about
+// their disagreement, `residual`, which is the sum's slack beyond this one.
 static constexpr double APPROX_BOUNDSLACK = 1e-6;
 static constexpr double APPROX_WHOLESLACK = 1e-5;
 
@@ -611,7 +695,7 @@ static void boundflags(ApproxFigures &fig) {
         const size_t i = size_t(m);
         const double whole = fig.fractionmaxrate[i] + fig.fractiondown[i] + fig.fractionstarved[i] +
                              fig.fractionblocked[i];
-        if (!(whole <= 1 + APPROX_WHOLESLACK)) {
+        if (!(whole <= 1 + APPROX_WHOLESLACK + fig.residual)) {
             std::snprintf(buf, sizeof buf,
                           "machine %d's fractions at maximum rate, down, starved and blocked add "
                           "up to %.6g, more than the whole",
@@ -656,7 +740,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     auto solve = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
         // A block whose views have not moved since its last solve keeps its solution.
-        if (how.resting && bk.rests &&
+        const bool near = (bk.near0 || bk.near1) && bk.K > 0;
+        if (how.resting && bk.rests && (!near || bk.sol.near0.size() > 0) &&
             std::fmax(viewchange(vu[size_t(b)], bk.vu), viewchange(vd[size_t(b)], bk.vd)) <=
                 APPROX_RESOLVE) {
             return true;
@@ -676,8 +761,9 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             return false;
         }
         PairSolution sol;
-        if (!exactchains(up.ch, down.ch, 1, 1, bk.K, ef, &sol, emsg, sizeof emsg,
-                         EXACT_BLOCKOPTIONS)) {
+        ExactOptions opt = EXACT_BLOCKOPTIONS;
+        opt.nearshare = near ? APPROX_NEAR : 0;
+        if (!exactchains(up.ch, down.ch, 1, 1, bk.K, ef, &sol, emsg, sizeof emsg, opt)) {
             char m2[sizeof emsg];
             std::snprintf(m2, sizeof m2, "%s", emsg);
             std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);
@@ -718,22 +804,38 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     // (1 while the blocks settle).
     std::vector<double> fu(size_t(N) + 1, 1.0), fd(size_t(N) + 1, 1.0);
     // One forward and one backward sweep; keep holds every view in the kind it has.
+    // A view whose full speed is to be split by the level, of a block solved without its law
+    // near the bounds, has the block solved again with it first (the same views), so that a view
+    // never goes without the split for want of the law.
+    auto splitview = [&](int from, int obs, View &v, int keep, double q, double vmax) {
+        Block &bk = blocks[size_t(from)];
+        const bool onephase = own[size_t(obs == 1 ? from : from - 1)].nup == 1;
+        const bool maysplit = chains == &own;
+        v = view(bk, obs, q, vmax, onephase, keep, maysplit);
+        bool &want = obs == 1 ? bk.near1 : bk.near0;
+        want = maysplit && wantsplit(v);
+        if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
+            failed = !solve(from);
+            if (!failed)
+                v = view(bk, obs, q, vmax, onephase, keep, maysplit);
+        }
+    };
     auto sweeponce = [&](bool keep) {
         for (int b = 1; b <= N && !failed; b++) {
             if (b >= 2) {
                 View &v = vu[size_t(b)];
-                v = view(blocks[size_t(b - 1)], 1, 1, line.vmax[b - 1], own[size_t(b - 1)].nup == 1,
-                         keep && v.active ? viewkind(v) : -1);
+                splitview(b - 1, 1, v, keep && v.active ? viewkind(v) : -1, 1, line.vmax[b - 1]);
                 conserve(v, fu[size_t(b)]);
             }
-            failed = !solve(b);
+            if (!failed)
+                failed = !solve(b);
         }
         for (int b = N - 1; b >= 1 && !failed; b--) {
             View &v = vd[size_t(b)];
-            v = view(blocks[size_t(b + 1)], 0, line.q[b], line.vmax[b], own[size_t(b)].nup == 1,
-                     keep && v.active ? viewkind(v) : -1);
+            splitview(b + 1, 0, v, keep && v.active ? viewkind(v) : -1, line.q[b], line.vmax[b]);
             conserve(v, fd[size_t(b)]);
-            failed = !solve(b);
+            if (!failed)
+                failed = !solve(b);
         }
     };
     // How far the blocks' flows and contents moved in the last sweep: flows relative to
@@ -866,6 +968,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     std::vector<double> conserved(size_t(N) + 1, -1.0);
     if (settled && !failed && N > 1) {
         const std::vector<Block> saved = blocks;
+        const std::vector<View> savedu = vu, savedd = vd;
         bool done = false;
         std::vector<double> worsts; // the worst ratio of every correction sweep
         for (int c = 0; !done && !failed; c++) {
@@ -908,6 +1011,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         // The figures are otherwise those of the settled blocks; a block that could not be
         // solved during the correction only loses the corrected contents.
         blocks = saved;
+        vu = savedu;
+        vd = savedd;
         failed = false;
     }
     if (failed) {
@@ -947,21 +1052,22 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         fig.meancontent[size_t(b)] = std::clamp(
             conserved[size_t(b)] >= 0 ? conserved[size_t(b)] : blockmean(blocks[size_t(b)]), 0.0,
             line.K[b]);
-    for (int m = 0; m <= N; m++) {
-        // Machine m as the upstream pseudo-machine of buffer m + 1, or for the last machine as
-        // the downstream one of buffer N.
-        const bool asup = m < N;
-        const Block &bk = blocks[size_t(asup ? m + 1 : N)];
+    // Machine m's time at maximum rate, down and stopped at its own bound (blocked as the
+    // upstream pseudo-machine, starved as the downstream one) in one of the blocks that see it.
+    struct Share {
+        double maxrate = 0, down = 0, stopped = 0;
+    };
+    auto share = [&](const Block &bk, bool asup) {
         const Pseudo &p = asup ? bk.up : bk.down, &o = asup ? bk.down : bk.up;
         const int n1 = bk.down.ch.n;
         const PairSolution &sl = bk.sol;
-        double maxrate = 0, down = 0, stopped = 0;
+        Share f;
         for (int a = 0; a < p.ch.n; a++)
             for (int t = 0; t < o.ch.n; t++) {
                 const int s = asup ? a * n1 + t : t * n1 + a;
                 const double all = sl.prob(s) + sl.mass0(s) + sl.massK(s);
                 if (a >= p.nup && a < p.nown)
-                    down += all;
+                    f.down += all;
                 if (a >= p.nup)
                     continue;
                 // At its own bound (K upstream, 0 downstream) the machine runs at the other's
@@ -969,22 +1075,39 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
                 // to its far neighbour alike (a machine held whenever it runs is stopped too).
                 const double atbound = asup ? sl.massK(s) : sl.mass0(s);
                 if (t >= o.ch.nup)
-                    stopped += atbound;
+                    f.stopped += atbound;
                 // Up at the machine's own speed: its full phases, and held ones at full speed
-                // (waiting at its bound as fast as its neighbour).
+                // (waiting at its bound as fast as its neighbour, or far from it).
                 const bool full = a < p.nu || p.ch.speed(a) >= p.fullspeed;
                 if (!full || !p.fullatmax)
                     continue;
-                maxrate += all - atbound;
+                f.maxrate += all - atbound;
                 if (t < o.ch.nup && o.ch.speed(t) >= p.fullspeed)
-                    maxrate += atbound;
+                    f.maxrate += atbound;
             }
-        fig.fractionmaxrate[size_t(m)] = maxrate;
-        fig.fractiondown[size_t(m)] = down;
+        return f;
+    };
+    for (int m = 0; m <= N; m++) {
+        // Machine m as the upstream pseudo-machine of buffer m + 1, or for the last machine as
+        // the downstream one of buffer N.
+        const bool asup = m < N;
+        const Share f = share(blocks[size_t(asup ? m + 1 : N)], asup);
+        fig.fractionmaxrate[size_t(m)] = f.maxrate;
+        fig.fractiondown[size_t(m)] = f.down;
         if (asup)
-            fig.fractionblocked[size_t(m)] = stopped;
+            fig.fractionblocked[size_t(m)] = f.stopped;
         else
-            fig.fractionstarved[size_t(m)] = stopped;
+            fig.fractionstarved[size_t(m)] = f.stopped;
+        // A machine whose full speed is split by the level on either side: its pseudo-machines
+        // reproduce their neighbouring blocks' classes only nearly (the phases of its up time
+        // are spread over near and far as the pseudo-machine has them, not as the block does),
+        // so its maximum-rate and down fractions are the mean of the two blocks that see it,
+        // which keeps a mirrored line's figures mirrored.
+        if (m >= 1 && m < N && (vu[size_t(m + 1)].split || vd[size_t(m)].split)) {
+            const Share g = share(blocks[size_t(m)], false);
+            fig.fractionmaxrate[size_t(m)] = (f.maxrate + g.maxrate) / 2;
+            fig.fractiondown[size_t(m)] = (f.down + g.down) / 2;
+        }
     }
     for (int m = 1; m < N; m++) {
         // Starved: buffer m held empty while its upstream pseudo-machine is down.

@@ -78,7 +78,8 @@ ExactCost exactcost(int states) {
 // coefficients coef, m = 0, 1, 2.
 template <class Basis>
 static bool lawfrom(const ProductChain &pc, const Censored &cz, const Boundaries &bd,
-                    const Basis &b, PairSolution &law, char *msg, int msglen) {
+                    const Basis &b, PairSolution &law, char *msg, int msglen,
+                    double nearshare = 0) {
     using Mat = std::decay_t<decltype(b.Phi0)>;
     using S = typename Mat::Scalar;
     using Vec = Eigen::Matrix<S, Eigen::Dynamic, 1>;
@@ -187,6 +188,32 @@ static bool lawfrom(const ProductChain &pc, const Censored &cz, const Boundaries
         law.densK(cz.Nst[i]) = fK(i);
     }
     law.drift = Eigen::Map<const VectorXd>(drift.data(), n);
+    if constexpr (std::is_same_v<Basis, RiccatiBasis>) {
+        if (nearshare > 0 && nearshare < 1 && pc.K > 0) {
+            // The law within x of either bound: the density at x and K - x and the integrals
+            // over 0..x and 0..K - x, the latter taken from the whole interior.
+            const double x = nearshare * pc.K, y = pc.K - x;
+            const ExpActions ux(b.U, x), uy(b.U, y), vx(-b.V, x), vy(-b.V, y);
+            VectorXd dx, bx, dy, by;
+            b.levelat(coef, x, ux, vy, dx, bx);
+            b.levelat(coef, y, uy, vx, dy, by);
+            auto spread = [&](const VectorXd &vN) {
+                VectorXd v = VectorXd::Zero(n);
+                for (int i = 0; i < nN; i++)
+                    v(cz.Nst[i]) = vN(i);
+                if (!cz.Zst.empty()) {
+                    VectorXd vZ = cz.W.transpose() * vN;
+                    for (int i = 0; i < int(cz.Zst.size()); i++)
+                        v(cz.Zst[i]) = vZ(i);
+                }
+                return v;
+            };
+            law.near0 = spread(bx);
+            law.nearK = law.prob - spread(by);
+            law.densx0 = spread(dx);
+            law.densxK = spread(dy);
+        }
+    }
     return true;
 }
 
@@ -265,8 +292,9 @@ bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &b
 }
 
 bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &bd,
-                 const RiccatiBasis &b, PairSolution &law, char *msg, int msglen) {
-    return lawfrom(pc, cz, bd, b, law, msg, msglen);
+                 const RiccatiBasis &b, PairSolution &law, char *msg, int msglen,
+                 double nearshare) {
+    return lawfrom(pc, cz, bd, b, law, msg, msglen, nearshare);
 }
 
 // Eigen's blocked factorisations and products split their sums by blocks sized from the CPU's
@@ -318,7 +346,8 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
     if (cz.Np.empty() || cz.Nm.empty())
         return refuse(msg, msglen, "the buffer level can only rise or only fall");
     const int nN = int(cz.Nst.size());
-    const bool large = nN > (opt.spectralmax >= 0 ? opt.spectralmax : exactspectralmax);
+    const bool large =
+        nN > (opt.spectralmax >= 0 ? opt.spectralmax : exactspectralmax) || opt.nearshare > 0;
     censor(pc, large, cz, opt.censorbyorder);
     Boundaries bd;
     boundaries(pc, cz, large, bd);
@@ -339,12 +368,12 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
         if (!riccatibasis(pc, cz, rb, opt.shiftretry))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
-        if (interiorlaw(pc, cz, bd, rb, law, msg, msglen))
+        if (interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare))
             return true;
         if (!linearmode(cz, rb))
             return false;
         numeric = false;
-        return interiorlaw(pc, cz, bd, rb, law, msg, msglen);
+        return interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare);
     };
     if (!(!large && spectral()) && !riccati()) {
         // A line that a caller's lower switch sent to the Riccati basis goes back to the

@@ -95,6 +95,9 @@ bool exactnumericfailure();
 struct PairSolution {
     Eigen::VectorXd prob, first, mass0, massK, dens0, densK, drift;
     Eigen::VectorXd second;
+    // Asked for only (ExactOptions::nearshare): per state, the interior probability within x of
+    // level 0 and within x of K, and the densities at x and at K - x (x = nearshare * K).
+    Eigen::VectorXd near0, nearK, densx0, densxK;
 };
 
 // How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed
@@ -110,6 +113,10 @@ struct ExactOptions {
     // The zero-drift states censored by substitution in the order of their moves (censor()'s
     // byorder) instead of one dense factorisation: figures equal to rounding.
     bool censorbyorder = false;
+    // Above 0 (and below 1): the law near both bounds as well (PairSolution's near0 .. densxK),
+    // within nearshare * K of each; the interior then always takes the Riccati basis, and a
+    // line that falls back to the eigenvectors is solved without them (left empty).
+    double nearshare = 0;
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:

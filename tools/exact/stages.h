@@ -143,6 +143,10 @@ struct RiccatiBasis {
 
     Eigen::RowVectorXd introw(const Eigen::VectorXd &u) const;
     void intcoef(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
+    // Over the states N, the density of the mode coefficients coef at level y (0 < y < K) and
+    // its integral over 0..y; uy and vy are ExpActions(U, y) and ExpActions(-V, K - y).
+    void levelat(const Eigen::VectorXd &coef, double y, const ExpActions &uy, const ExpActions &vy,
+                 Eigen::VectorXd &dens, Eigen::VectorXd &below) const;
 };
 
 // The invariant-subspace basis of cz's interior; false when the Riccati equations do not
@@ -161,8 +165,10 @@ bool linearmode(const Censored &cz, RiccatiBasis &b);
 // one-line message, when the system is too ill-conditioned for the law to be trusted.
 bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &bd,
                  const SpectralBasis &b, PairSolution &law, char *msg, int msglen);
+// With nearshare > 0 the Riccati one fills the law near both bounds too (PairSolution).
 bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &bd,
-                 const RiccatiBasis &b, PairSolution &law, char *msg, int msglen);
+                 const RiccatiBasis &b, PairSolution &law, char *msg, int msglen,
+                 double nearshare = 0);
 
 // The long-run figures of pc from its law (fig.states and fig.modes are left alone).
 void exactfigures(const ProductChain &pc, const PairSolution &law, ExactFigures &fig);

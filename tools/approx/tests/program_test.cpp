@@ -223,16 +223,18 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
                           // fault can move with rounding); empty: nothing there
     } cases[] = {
         // A block that failed late kept its last solution but not the pseudo-machines it
-        // belonged to: the figures read it by the new ones' sizes.
-        {"failed-block-16.txt", 0, "warning: ill-conditioned block, buffer "},
+        // belonged to: the figures read it by the new ones' sizes (this line's blocks are all
+        // solved now; the next line's fail late).
+        {"failed-block-16.txt", 0, ""},
         // Blocks that disagree so that the throughput passes the last machine's rate, by 0.08%.
         {"above-bound-2.txt", 0,
          "warning: the throughput 0.00011845 is above machine 2's isolated rate 0.000118356"},
         // Buffers of 1e9: a content 12 above the capacity by rounding, printed at it; one 1832
         // below 0 whose probabilities pass the exact solver's checks.
         {"rounded-content-1.txt", 0, ""},
-        // Machines down most of the time: a blocked fraction of -3.8e-7 by rounding.
-        {"negative-fraction-10.txt", 0, "warning: ill-conditioned block, buffer 4: "},
+        // Machines down most of the time: a blocked fraction of -3.8e-7 by rounding, and a
+        // block that fails after it was solved.
+        {"negative-fraction-10.txt", 0, "warning: ill-conditioned block, buffer "},
         // Yields of 0.01 and 0.1 in a row: held speeds 1e-30 of the block's scale, a flow of
         // -2.6e-26 by rounding (a throughput of -4.6e-30 printed before).
         {"tiny-flow-43.txt", 1, "its block's flow -"},
@@ -320,18 +322,23 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // there.
     // On the five-machine hyperexponential line the correction puts buffer 2 off by 12% of its
     // capacity when it scales a held machine's stop rates (from full speed and at its bound), by
-    // 9.8% when it scales its rates out of full speed (to held and to stopped).
+    // 9.8% when it scales its rates out of full speed (to held and to stopped). Its variable
+    // stops cluster after each resumption: without full speed split by the level near the bound
+    // and far from it the throughput is 2.4% above the simulation (0.6337 against 0.6189, whose
+    // standard error is 0.18%), with the split 1.5%, so there the 2% hold without the
+    // allowance of 4 standard errors.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
         std::string path;
         bool fractions;
+        bool tight = false; // throughput within 2% without the simulation's 4 standard errors
     } lines[] = {{data + "/random-exp-5.txt", true},   {data + "/random-mixed-3.txt", true},
-                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false},
+                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false, true},
                  {data + "/random-exp-10.txt", false}, {data + "/equal-exp-10.txt", false},
                  {data + "/held-k0.txt", true},        {examples + "/cascade.txt", true},
                  {examples + "/yield.txt", true}};
-    for (const auto &[path, fractions] : lines) {
+    for (const auto &[path, fractions, tight] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
         Ran s = runshell(std::string(FLUIDLINE_BIN) + " --states " + states + " < " + path);
@@ -356,7 +363,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
         ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
         int nrrun = 10;
         double se = sd / std::sqrt(nrrun - 1.0);
-        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * se) << path;
+        EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + (tight ? 0 : 4 * se)) << path;
         for (int b = 1;; b++) {
             char label[64], caplabel[64];
             std::snprintf(label, sizeof label, "mean content buffer %d ", b);

@@ -368,3 +368,59 @@ TEST(ExactRefusals, NamesTheItemAtFault) {
         EXPECT_STREQ(msg, b.want);
     }
 }
+
+// The law near the bounds, asked for by nearshare: within x of level 0 and of K the interior
+// probabilities of complementary shares add up to the whole interior, their slopes in x are the
+// densities at x and K - x, and the density at a level near 0 or K is the one at the bound
+// (which the law gives for the states of non-zero drift).
+TEST(ExactNearLaw, IntegralsAndDensitiesAgree) {
+    std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
+    cases.insert(cases.end(), std::begin(lines), std::end(lines));
+    for (const CellCase &c : cases) {
+        if (c.K == 0)
+            continue; // no interior
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+        MachineChain c0, c1;
+        char msg[512] = "";
+        ASSERT_TRUE(machinechain(0, 1000, c0, msg, sizeof msg)) << msg;
+        ASSERT_TRUE(machinechain(1, 1000, c1, msg, sizeof msg)) << msg;
+        auto law = [&](double share) {
+            ExactOptions o = EXACT_BLOCKOPTIONS;
+            o.nearshare = share;
+            ExactFigures fig;
+            PairSolution sol;
+            EXPECT_TRUE(
+                exactchains(c0, c1, line.q[0], line.q[1], line.K[1], fig, &sol, msg, sizeof msg, o))
+                << msg;
+            EXPECT_EQ(sol.near0.size(), sol.prob.size());
+            return sol;
+        };
+        const double K = line.K[1], h = 1e-4;
+        for (double share : {0.2, 0.5, 0.7}) {
+            SCOPED_TRACE(share);
+            const PairSolution a = law(share), b = law(1 - share);
+            const PairSolution lo = law(share - h), hi = law(share + h);
+            const double scale = a.prob.cwiseAbs().maxCoeff();
+            const double dscale =
+                std::fmax(a.dens0.cwiseAbs().maxCoeff(), a.densK.cwiseAbs().maxCoeff());
+            for (int s = 0; s < int(a.prob.size()); s++) {
+                EXPECT_NEAR(a.near0(s) + b.nearK(s), a.prob(s), 1e-9 * scale) << s;
+                EXPECT_NEAR(a.densx0(s), b.densxK(s), 1e-8 * dscale) << s;
+                EXPECT_NEAR((hi.near0(s) - lo.near0(s)) / (2 * h * K), a.densx0(s), 1e-5 * dscale)
+                    << s;
+                EXPECT_NEAR((hi.nearK(s) - lo.nearK(s)) / (2 * h * K), a.densxK(s), 1e-5 * dscale)
+                    << s;
+            }
+        }
+        const PairSolution e = law(1e-9);
+        const double dscale =
+            std::fmax(e.dens0.cwiseAbs().maxCoeff(), e.densK.cwiseAbs().maxCoeff());
+        for (int s = 0; s < int(e.prob.size()); s++) {
+            if (e.drift(s) == 0)
+                continue;
+            EXPECT_NEAR(e.densx0(s), e.dens0(s), 1e-6 * dscale) << s;
+            EXPECT_NEAR(e.densxK(s), e.densK(s), 1e-6 * dscale) << s;
+        }
+    }
+}
