@@ -286,9 +286,9 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
 // at 1), the classes of the view change from "stays at the bound, held" to "leaves it slowly, at
 // full speed", though the block's flow and contents do not: the figures jumped there (throughput
 // by 0.25%, buffer 1 by 3.4% of its capacity) unless the view is blended across the drift near
-// 0. On either side they are also nearer the simulation blended: throughput 0.33% above it
-// against 0.56%, every content within 0.30 of it against 0.64 (buffer 2 at 0.999, buffer 1 at
-// 1.001).
+// 0. On either side they are also nearer the simulation (10 runs of 4e6) blended: throughput
+// 0.34% and 0.36% above it against 0.58% and 0.60%, every content within 0.30 of it against
+// 0.64 (buffer 2 at 0.999, buffer 1 at 1.001).
 TEST(ApproxProgram, HeldSpeedsNearTheirNeighboursMoveSmoothly) {
     auto describe = [](double v2) {
         char text[1024];
@@ -301,7 +301,7 @@ TEST(ApproxProgram, HeldSpeedsNearTheirNeighboursMoveSmoothly) {
                       "machine 2 uptimemean 100 uptimesd 100 uptimem3 6e6 downtimemean 10 "
                       "downtimesd 10 downtimem3 6000 ratemax %.17g q 1\n"
                       "buffer 1 capacity 10\nbuffer 2 capacity 10\n"
-                      "seed 1 runlength 2e+07 nrrun 10\n",
+                      "seed 1 runlength 4e+06 nrrun 10\n",
                       v2);
         return std::string(text);
     };
@@ -328,7 +328,7 @@ TEST(ApproxProgram, HeldSpeedsNearTheirNeighboursMoveSmoothly) {
         size_t p = s.out.find("\nthroughput");
         ASSERT_NE(p, std::string::npos);
         ASSERT_EQ(std::sscanf(s.out.c_str() + p, " throughput %lf stdev %lf", &tp, &sd), 2);
-        EXPECT_NEAR(f["throughput"], tp, 0.0045 * tp + 4 * sd / 3) << v2; // SE: sd / sqrt(9)
+        EXPECT_NEAR(f["throughput"], tp, 0.004 * tp + 4 * sd / 3) << v2; // SE: sd / sqrt(9)
         for (int b = 1; b <= 2; b++) {
             const std::string label = "mean content buffer " + std::to_string(b) + " ";
             p = s.out.find(label);
@@ -336,7 +336,7 @@ TEST(ApproxProgram, HeldSpeedsNearTheirNeighboursMoveSmoothly) {
             double mean, msd;
             ASSERT_EQ(std::sscanf(s.out.c_str() + p + label.size(), "%lf stdev %lf", &mean, &msd),
                       2);
-            EXPECT_NEAR(f["meancontent[" + std::to_string(b) + "]"], mean, 0.045 * K + 4 * msd / 3)
+            EXPECT_NEAR(f["meancontent[" + std::to_string(b) + "]"], mean, 0.04 * K + 4 * msd / 3)
                 << v2 << " buffer " << b;
         }
     }
