@@ -453,6 +453,90 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
     return v;
 }
 
+// The view of a block in which the observed machine, up at its bound, leaves it slowly: its speed
+// there is below its neighbour's by less than APPROX_DRIFTBAND of the neighbour's. At a drift of
+// 0 it would stay at the bound, held; just below, the block spends the same time near the bound
+// but in its interior, and the view counts it at full speed: the classes (and the view's kind)
+// jump where the drift changes sign, though the block's flow and contents do not, and sweeps that
+// straddle it swing from one side to the other. Here such a view is blended with the one of the
+// same block solved with that speed raised to its neighbour's (drift 0), by a smooth step of the
+// drift: all of the latter at 0, none at the band's edge, so the view is continuous in the
+// neighbour's parameters. Views of other kinds than never held and held at times, or a block
+// that the solver refuses, are left as they are.
+static View smoothview(const Block &bk, int obs, double q, double vmax, bool onephase,
+                       int keep = -1, bool maysplit = true) {
+    View v = view(bk, obs, q, vmax, onephase, keep, maysplit);
+    // A view whose full speed is split by the level is never held: it has no held class to
+    // jump.
+    if (v.split)
+        return v;
+    const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
+    const int n1 = bk.down.ch.n;
+    double d = -HUGE_VAL, target = 0, from = 0;
+    for (int o = 0; o < po.nup; o++)
+        for (int t = 0; t < pt.ch.nup; t++) {
+            const int s = obs == 1 ? t * n1 + o : o * n1 + t;
+            const double tow = obs == 1 ? -bk.sol.drift(s) : bk.sol.drift(s);
+            const double vt = pt.ch.speed(t);
+            if (tow < 0 && tow > -APPROX_DRIFTBAND * vt && tow > d) {
+                d = tow;
+                target = vt;
+                from = po.ch.speed(o);
+            }
+        }
+    if (d == -HUGE_VAL || v.always)
+        return v;
+    Block b0 = bk;
+    Pseudo &p0 = obs == 1 ? b0.down : b0.up;
+    for (int o = 0; o < p0.nup; o++)
+        if (p0.ch.speed(o) == from)
+            p0.ch.speed(o) = target;
+    ExactFigures ef;
+    char emsg[256];
+    if (!exactchains(b0.up.ch, b0.down.ch, 1, 1, b0.K, ef, &b0.sol, emsg, sizeof emsg,
+                     EXACT_BLOCKOPTIONS))
+        return v;
+    View v0 = view(b0, obs, q, vmax, onephase, keep, false);
+    // At a drift of exactly 0 a state the block enters only off the bound is never at it, but
+    // the solver's rounding may leave it a trace there: a held class of no weight is none.
+    if (keep < 0 && v0.held && !(v0.torate > 1e-9 * v0.backrate))
+        v0 = view(b0, obs, q, vmax, onephase, 0, false);
+    if (v0.always || v0.active != v.active)
+        return v;
+    // A view never held is one held at times that never enters its held class.
+    auto askind1 = [](View &a, const View &b) {
+        if (a.held)
+            return;
+        a.held = true;
+        a.waiting = b.waiting;
+        a.heldspeed = b.heldspeed;
+        a.torate = 0;
+        a.backrate = b.backrate;
+        a.stopheld = b.stopheld;
+        a.endheld = 0;
+    };
+    if (v.held != v0.held) {
+        askind1(v, v0);
+        askind1(v0, v);
+    }
+    const double x = 1 + d / (APPROX_DRIFTBAND * target), w = x * x * (3 - 2 * x);
+    auto mix = [&](double a, double b) { return w * b + (1 - w) * a; };
+    View r = v;
+    r.waiting = v.waiting && v0.waiting;
+    r.heldspeed = mix(v.heldspeed, v0.heldspeed);
+    r.torate = mix(v.torate, v0.torate);
+    r.backrate = mix(v.backrate, v0.backrate);
+    r.stopfull = mix(v.stopfull, v0.stopfull);
+    r.stopheld = mix(v.stopheld, v0.stopheld);
+    r.endheld = mix(v.endheld, v0.endheld);
+    // The stops' moments, raw.
+    r.mean = mix(v.mean, v0.mean);
+    const double m2 = mix(v.sd * v.sd + v.mean * v.mean, v0.sd * v0.sd + v0.mean * v0.mean);
+    r.sd = std::sqrt(std::fmax(0, m2 - r.mean * r.mean));
+    r.m3 = mix(v.m3, v0.m3);
+    return r;
+}
+
 // The correction towards conservation of flow on a view: its rates out of full speed made f
 // times what the neighbouring block shows. Those of a machine held at times (full -> held,
 // full -> stopped) come from the balance at the bound, that is from the passage across the
@@ -811,13 +895,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         Block &bk = blocks[size_t(from)];
         const bool onephase = own[size_t(obs == 1 ? from : from - 1)].nup == 1;
         const bool maysplit = chains == &own;
-        v = view(bk, obs, q, vmax, onephase, keep, maysplit);
+        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit);
         bool &want = obs == 1 ? bk.near1 : bk.near0;
         want = maysplit && wantsplit(v);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
             failed = !solve(from);
             if (!failed)
-                v = view(bk, obs, q, vmax, onephase, keep, maysplit);
+                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit);
         }
     };
     auto sweeponce = [&](bool keep) {

@@ -413,3 +413,64 @@ TEST(ApproxProgram, ManualPageNamesEveryFigureAndOption) {
         EXPECT_NE(page.find(roff), std::string::npos) << roff;
     }
 }
+
+// Machine 1 (speed 1.2) is held to machine 0's speed 1 while buffer 1 is empty; machine 2 runs
+// at about that speed. Where the held copy's drift at the full buffer 2 changes sign (machine 2
+// at 1), the classes of the view change from "stays at the bound, held" to "leaves it slowly, at
+// full speed", though the block's flow and contents do not: the figures jumped there (throughput
+// by 0.25%, buffer 1 by 3.4% of its capacity) unless the view is blended across the drift near
+// 0. On either side they are also nearer the simulation (10 runs of 4e6) blended: throughput
+// 0.34% and 0.36% above it against 0.58% and 0.60%, every content within 0.30 of it against
+// 0.64 (buffer 2 at 0.999, buffer 1 at 1.001).
+TEST(ApproxProgram, HeldSpeedsNearTheirNeighboursMoveSmoothly) {
+    auto describe = [](double v2) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "length 2\n"
+                      "machine 0 uptimemean 100 uptimesd 100 uptimem3 6e6 downtimemean 10 "
+                      "downtimesd 10 downtimem3 6000 ratemax 1 q 1\n"
+                      "machine 1 uptimemean 100 uptimesd 100 uptimem3 6e6 downtimemean 10 "
+                      "downtimesd 10 downtimem3 6000 ratemax 1.2 q 1\n"
+                      "machine 2 uptimemean 100 uptimesd 100 uptimem3 6e6 downtimemean 10 "
+                      "downtimesd 10 downtimem3 6000 ratemax %.17g q 1\n"
+                      "buffer 1 capacity 10\nbuffer 2 capacity 10\n"
+                      "seed 1 runlength 4e+06 nrrun 10\n",
+                      v2);
+        return std::string(text);
+    };
+    const double K = 10;
+    auto solve = [&](double v2) {
+        Ran a = runshell(approx, describe(v2));
+        EXPECT_EQ(a.status, 0) << a.err;
+        auto f = figures(a.out);
+        EXPECT_EQ(f["flagged"], 0) << v2;
+        return f;
+    };
+    auto at = solve(1);
+    for (double v2 : {1 - 1e-4, 1 + 1e-4}) {
+        auto f = solve(v2);
+        EXPECT_NEAR(f["throughput"], at["throughput"], 2e-4 * at["throughput"]) << v2;
+        for (const char *b : {"meancontent[1]", "meancontent[2]"})
+            EXPECT_NEAR(f[b], at[b], 0.005 * K) << v2 << " " << b;
+    }
+    for (double v2 : {0.999, 1.001}) {
+        auto f = solve(v2);
+        Ran s = runshell(FLUIDLINE_BIN, describe(v2));
+        ASSERT_EQ(s.status, 0) << s.err;
+        double tp, sd;
+        size_t p = s.out.find("\nthroughput");
+        ASSERT_NE(p, std::string::npos);
+        ASSERT_EQ(std::sscanf(s.out.c_str() + p, " throughput %lf stdev %lf", &tp, &sd), 2);
+        EXPECT_NEAR(f["throughput"], tp, 0.004 * tp + 4 * sd / 3) << v2; // SE: sd / sqrt(9)
+        for (int b = 1; b <= 2; b++) {
+            const std::string label = "mean content buffer " + std::to_string(b) + " ";
+            p = s.out.find(label);
+            ASSERT_NE(p, std::string::npos);
+            double mean, msd;
+            ASSERT_EQ(std::sscanf(s.out.c_str() + p + label.size(), "%lf stdev %lf", &mean, &msd),
+                      2);
+            EXPECT_NEAR(f["meancontent[" + std::to_string(b) + "]"], mean, 0.04 * K + 4 * msd / 3)
+                << v2 << " buffer " << b;
+        }
+    }
+}
