@@ -588,8 +588,11 @@ static double boundedmean(const PairSolution &sol, double K) {
 // next start. It works on the logarithms of the views' positive quantities (rates, speeds,
 // moments), which keeps them positive and of one scale, and moves the limit nowhere: a fixed
 // point of the sweeps is one of the mixing. It is reset when a view changes its kind or a
-// quantity appears or vanishes, and turned off for good when a mixed start did not shrink the
-// residual (sweeps whose course is not smooth: fits switching kind).
+// quantity appears or vanishes. A sweep begun from mixed views whose residual did not shrink
+// hands its plain end to the next sweep, its differences kept for the mixing after it: on long
+// lines a slow change (the remote modes' rates and lengths, or the rate back from the bound of a
+// machine that waits there, moving by 10 to 25% a sweep) crosses the line over some 30 sweeps,
+// its residual shrinking unevenly, and the mixing was worth keeping through those misses.
 class Mixing {
   public:
     // x: the views the sweep started from; g: those it ended with, replaced by the mixed ones
@@ -606,10 +609,7 @@ class Mixing {
             return false;
         const VectorXd f = gv - xv;
         const double norm = f.lpNorm<Eigen::Infinity>();
-        if (lastmixed && norm >= lastnorm) {
-            off = true;
-            return false;
-        }
+        const bool missed = lastmixed && norm >= lastnorm;
         lastnorm = norm;
         lastmixed = false;
         if (fprev.size() == f.size()) {
@@ -622,7 +622,7 @@ class Mixing {
         }
         fprev = f;
         gprev = gv;
-        if (dF.empty())
+        if (dF.empty() || missed)
             return false;
         MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
         for (size_t i = 0; i < dF.size(); i++) {

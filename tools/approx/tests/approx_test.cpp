@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,5 +252,37 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
             EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
         for (const ApproxShortcuts &how : c.alone)
             expectrel(approx(c.ms, c.Ks, how).throughput, plain.throughput, 2e-6, c.what);
+    }
+}
+
+TEST(Approx, MixingKeptThroughAMissKeepsTheSettledFigures) {
+    // On this 26-machine line of equal rates a sweep begun from mixed views does not shrink the
+    // residual while a slow change crosses the line; the mixing goes on through it (the next
+    // sweep starts plain) and still settles where the sweeps without any shortcut do, in far
+    // fewer sweeps (15 against 33; 26 when the mixing was turned off at the miss).
+    std::ifstream in(TESTDATA "/equal-exp-25.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    ApproxFigures plain, fast, mixing;
+    char msg[700];
+    const ApproxShortcuts none{false, false, false}, mixonly{false, false, true};
+    for (auto [fig, how] : {std::pair{&plain, &none}, {&mixing, &mixonly}}) {
+        ASSERT_EQ(load(text.str()), "");
+        ASSERT_TRUE(approxline(*fig, msg, sizeof msg, *how)) << msg;
+    }
+    ASSERT_EQ(load(text.str()), "");
+    ASSERT_TRUE(approxline(fast, msg, sizeof msg)) << msg;
+    for (const ApproxFigures *f : {&fast, &mixing}) {
+        expectrel(f->throughput, plain.throughput, 2e-6, "throughput");
+        EXPECT_EQ(f->flags, plain.flags);
+        for (int b = 1; b <= line.N; b++)
+            EXPECT_NEAR(f->meancontent[size_t(b)], plain.meancontent[size_t(b)],
+                        1e-4 * line.K[b] + 1e-12)
+                << "buffer " << b;
+        for (int m = 0; m <= line.N; m++) {
+            EXPECT_NEAR(f->fractionmaxrate[size_t(m)], plain.fractionmaxrate[size_t(m)], 1e-5);
+            EXPECT_NEAR(f->fractionblocked[size_t(m)], plain.fractionblocked[size_t(m)], 1e-5);
+        }
+        EXPECT_LT(3 * f->sweeps, 2 * plain.sweeps);
     }
 }
