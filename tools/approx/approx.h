@@ -23,7 +23,7 @@ constexpr int APPROX_MAXSWEEPS = 300;
 // below the neighbour's leaves the bound so slowly that it is nearly held there: its view is a
 // blend of the two, weighted by a smooth step of the drift, so that it moves continuously where
 // the drift changes sign.
-constexpr double APPROX_DRIFTBAND = 3e-2;
+constexpr double APPROX_DRIFTBAND = 1e-2;
 // The sweeps have settled when no block's flow moved by more than APPROX_SETTLED of itself and
 // no mean content by more than APPROX_SETTLEDCONTENT of its capacity in the last one. Long lines
 // settle linearly (a factor of about 0.95 a sweep on 99 machines), so the figures are then
