@@ -760,9 +760,11 @@ static constexpr double APPROX_WHOLESLACK = 1e-5;
 
 // The flags of figures out of those bounds (blocks whose flows or states the decomposition
 // could not bring to agree): the first machine whose bound the throughput passes, the first
-// machine whose fractions add up to more than the whole.
-static void boundflags(ApproxFigures &fig) {
+// machine whose fractions add up to more than the whole. Whether the throughput passed its bound
+// (its flag then the first of those added).
+static bool boundflags(ApproxFigures &fig) {
     char buf[200];
+    bool above = false;
     for (int m = 0; m <= line.N; m++) {
         double bound = line.vmax[m] * (line.upmean[m] / (line.upmean[m] + line.downmean[m]));
         for (int k = m; k <= line.N; k++)
@@ -772,6 +774,7 @@ static void boundflags(ApproxFigures &fig) {
                           "the throughput %.6g is above machine %d's isolated rate %.6g",
                           fig.throughput, m, bound);
             fig.flags.push_back(buf);
+            above = true;
             break;
         }
     }
@@ -788,9 +791,13 @@ static void boundflags(ApproxFigures &fig) {
             break;
         }
     }
+    return above;
 }
 
-bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
+// One course of the sweeps. hold: a block that cannot be solved with its neighbours' views
+// before it has been solved at all is solved in a simpler form and held so (see approxline).
+static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how,
+                         bool hold) {
     fig = ApproxFigures{};
     const int N = line.N;
     // Fits too narrow for the pseudo-machines' size are widened to APPROX_MAXPHASES phases (a
@@ -821,7 +828,7 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     for (int b = 1; b <= N; b++)
         blocks[size_t(b)].K = line.K[b];
     char emsg[512];
-    auto solve = [&](int b) -> bool {
+    auto solveform = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
         // A block whose views have not moved since its last solve keeps its solution.
         const bool near = (bk.near0 || bk.near1) && bk.K > 0;
@@ -877,6 +884,48 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         bk.rests = true;
         bk.vu = vu[size_t(b)];
         bk.vd = vd[size_t(b)];
+        return true;
+    };
+    // Blocks held at a solution of a simpler form (while they stay solved: the sweeps that begin
+    // again from the machines alone drop them): 1 their views' stops exponential, of the same
+    // means; 2 their two machines alone, as the sweeps begin.
+    std::vector<char> held(size_t(N) + 1, 0);
+    char heldwhy[sizeof emsg] = "";
+    auto solve = [&](int b) -> bool {
+        Block &bk = blocks[size_t(b)];
+        if (held[size_t(b)] && bk.solved)
+            return true;
+        held[size_t(b)] = 0;
+        if (solveform(b))
+            return true;
+        if (!hold || chains != &own || bk.solved || !(vu[size_t(b)].active || vd[size_t(b)].active))
+            return false;
+        char why[sizeof emsg];
+        std::snprintf(why, sizeof why, "%s", emsg);
+        const View u = vu[size_t(b)], d = vd[size_t(b)];
+        auto exponential = [](View v) {
+            if (v.active && v.mean > 0) {
+                v.sd = v.mean;
+                v.m3 = 6 * v.mean * v.mean * v.mean;
+            }
+            return v;
+        };
+        bool ok = false;
+        for (int form = 1; form <= 2 && !ok; form++) {
+            vu[size_t(b)] = form == 1 ? exponential(u) : View{};
+            vd[size_t(b)] = form == 1 ? exponential(d) : View{};
+            ok = solveform(b);
+            if (ok)
+                held[size_t(b)] = char(form);
+        }
+        vu[size_t(b)] = u;
+        vd[size_t(b)] = d;
+        if (!ok) {
+            std::snprintf(emsg, sizeof emsg, "%s", why);
+            return false;
+        }
+        if (!heldwhy[0])
+            std::snprintf(heldwhy, sizeof heldwhy, "%s", why);
         return true;
     };
     // The flow of each block and its mean content, to tell when the sweeps have settled.
@@ -1099,6 +1148,21 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         vd = savedd;
         failed = false;
     }
+    int nheld = 0, nexp = 0;
+    for (int b = 1; b <= N; b++)
+        if (blocks[size_t(b)].solved && held[size_t(b)]) {
+            nheld++;
+            nexp += held[size_t(b)] == 1;
+        }
+    if (nheld > 0) {
+        char buf[sizeof emsg + 200];
+        std::snprintf(buf, sizeof buf,
+                      "%d block%s held in a simpler form (%d with exponential stops in %s views, "
+                      "%d from %s two machines alone), the first not solved with its views: %s",
+                      nheld, nheld > 1 ? "s" : "", nexp, nheld > 1 ? "their" : "its", nheld - nexp,
+                      nheld > 1 ? "their" : "its", heldwhy);
+        fig.flags.push_back(buf);
+    }
     if (failed) {
         fig.flags.push_back(std::string("ill-conditioned block, ") + emsg);
         for (int b = 1; b <= N; b++)
@@ -1125,6 +1189,14 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     // (the least of them came nearer the simulation on the tuning set of docs/approx.md but
     // not on the separate one).
     fig.throughput = sum / N;
+    if (nheld > 0 && nheld < N) {
+        // Held blocks' flows are not estimates of the line's: the mean of the others.
+        double rest = 0;
+        for (int b = 1; b <= N; b++)
+            if (!(held[size_t(b)] && blocks[size_t(b)].solved))
+                rest += fig.blockthroughput[size_t(b)];
+        fig.throughput = rest / (N - nheld);
+    }
     fig.residual = (hi - lo) / fig.throughput;
     fig.meancontent.assign(size_t(N) + 1, 0);
     fig.fractionmaxrate.assign(size_t(N) + 1, 0);
@@ -1221,11 +1293,40 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     }
     // A fraction below 0 is rounding of states that hold next to nothing (down to -1e-19 on the
     // 99-machine lines of docs/approx.md, a few 1e-7 on lines of machines down most of the
-    // time): printed as 0, after the checks above have taken them as they came.
+    // time): printed as 0, after the checks above have taken them as they came. On a line with
+    // held blocks, one above 1 by as little is rounding too (1 + 3e-7 on machines that nearly
+    // never fail) and printed as 1.
     for (std::vector<double> *fr :
          {&fig.fractionmaxrate, &fig.fractiondown, &fig.fractionstarved, &fig.fractionblocked})
-        for (double &x : *fr)
+        for (double &x : *fr) {
             x = std::fmax(0.0, x);
-    boundflags(fig);
+            if (nheld > 0 && x > 1 && x <= 1 + APPROX_WHOLESLACK)
+                x = 1;
+        }
+    const size_t unbounded = fig.flags.size();
+    // A line with held blocks whose throughput passes a machine's isolated rate answers
+    // nothing (the held block's flow ignores what starves or blocks it beyond its machines).
+    if (boundflags(fig) && nheld > 0)
+        return refuse(msg, msglen, "%s", fig.flags[unbounded].c_str());
     return true;
+}
+
+// A line whose sweeps leave a block never solved (its neighbours' views make it too
+// ill-conditioned for the exact solver, or lose its level moments) is answered, flagged, from a
+// second course in which such a block is solved in a simpler form, its views' stops made
+// exponential or else its two machines alone as the sweeps begin, and held there while the
+// others settle around it; the throughput is then the mean of the other blocks' estimates.
+// Lines the first course answers keep its figures; a line the second cannot answer either, or
+// whose throughput there passes a machine's isolated rate, is refused as the first was.
+bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
+    if (approxcourse(fig, msg, msglen, how, false))
+        return true;
+    const std::string first = msg;
+    ApproxFigures second;
+    if (approxcourse(second, msg, msglen, how, true)) {
+        fig = std::move(second);
+        return true;
+    }
+    std::snprintf(msg, size_t(msglen), "%s", first.c_str());
+    return false;
 }

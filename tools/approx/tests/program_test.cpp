@@ -239,6 +239,20 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // -2.6e-26 by rounding (a throughput of -4.6e-30 printed before).
         {"tiny-flow-43.txt", 1, "its block's flow -"},
         {"lost-moments-1.txt", 1, "fluidline-approx: buffer 1: its block's mean content -18"},
+        // Blocks not solved with their neighbours' views in the first sweep (refused before):
+        // held in a simpler form, flagged. From the two machines alone:
+        {"held-block-2.txt", 0,
+         "warning: 1 block held in a simpler form (0 with exponential stops in its views, 1 from "
+         "its two machines alone), the first not solved with its views: buffer 2: the linear "
+         "system is too ill-conditioned"},
+        {"held-moments-3.txt", 0,
+         "(0 with exponential stops in its views, 1 from its two machines alone), the first not "
+         "solved with its views: buffer 3: its block's mean content -1"},
+        // With exponential stops, beside machines that nearly never fail: a fraction of
+        // 1 + 2.9e-7 by rounding.
+        {"held-fraction-5.txt", 0,
+         "(1 with exponential stops in its views, 0 from its two machines alone), the first not "
+         "solved with its views: buffer 4: its block's mean content 1.00010293e+09"},
     };
     for (const auto &c : cases) {
         const char *name = c.name;
