@@ -492,6 +492,7 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
             b.Int[p].col(k) = modes[k].I[p];
     }
     b.modes = nmodes;
+    b.zflat = zs(kflat);
     return true;
 }
 
@@ -647,4 +648,23 @@ void RiccatiBasis::intcoef(const VectorXd &coef, VectorXd acc[3]) const {
         for (int p = 0; p < 3; p++)
             acc[p] += coef(linear) * (std::pow(K, p + 1) / (p + 1) * lin0 +
                                       std::pow(K, p + 2) / (p + 2) * linslope);
+}
+
+void RiccatiBasis::intcoeffromK(const VectorXd &coef, VectorXd acc[3]) const {
+    VectorXd b[3];
+    xv.left(coef.tail(nm), b);
+    for (int p = 0; p < 3; p++)
+        acc[p] = Lb.transpose() * b[p];
+}
+
+int heldside(const RiccatiBasis &b) {
+    if (b.linear >= 0 || b.np == 0 || b.nm == 0)
+        return -1;
+    const double eu = b.xu.E.cwiseAbs().colwise().sum().maxCoeff();
+    const double ev = b.xv.E.cwiseAbs().colwise().sum().maxCoeff();
+    if (eu <= 1e-28 && ev >= 0.5)
+        return 0;
+    if (ev <= 1e-28 && eu >= 0.5)
+        return 1;
+    return -1;
 }

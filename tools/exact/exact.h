@@ -95,6 +95,9 @@ bool exactnumericfailure();
 struct PairSolution {
     Eigen::VectorXd prob, first, mass0, massK, dens0, densK, drift;
     Eigen::VectorXd second;
+    // On a buffer too deep for the level to leave the neighbourhood of K, the interior moments
+    // of K - x, m = 1 and 2, from which the content's spread is formed; else empty.
+    Eigen::VectorXd firstfromK, secondfromK;
 };
 
 // How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed

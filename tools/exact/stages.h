@@ -83,6 +83,7 @@ struct SpectralBasis {
     int modes = 0;
     Eigen::MatrixXcd Phi0, PhiK; // each mode's values at level 0 and at K, one column per mode
     Eigen::MatrixXcd Int[3];     // each mode's integrals of x^m over 0..K, m = 0, 1, 2
+    std::complex<double> zflat;  // the eigenvalue of the mode nearest to flat
 
     // The row of the integrals of u^T g over 0..K of the modes g.
     Eigen::RowVectorXcd introw(const Eigen::VectorXd &u) const;
@@ -141,7 +142,17 @@ struct RiccatiBasis {
 
     Eigen::RowVectorXd introw(const Eigen::VectorXd &u) const;
     void intcoef(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
+    // acc[m]: the integral of (K - x)^m times the density of coefficients coef whose modes
+    // referenced at 0 are all zero, from those at K alone (no multiples of K formed).
+    void intcoeffromK(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
 };
+
+// Which side of the interior holds the level when the buffer is too deep for the other to be
+// reached: 0 when every mode referenced at 0 has decayed by K below 1e-28 of its value at 0
+// and a mode referenced at K has not decayed at all (the constant mode of a line whose level
+// sinks, kept there by rounding only), so that the modes referenced at K are nil but for
+// rounding; 1 for the mirror case; -1 for every other line.
+int heldside(const RiccatiBasis &b);
 
 // The invariant-subspace basis of cz's interior; false when the Riccati equations do not
 // settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
