@@ -284,9 +284,11 @@ void exactfigures(const ProductChain &pc, const PairSolution &law, ExactFigures 
     double second = law.second.sum() + K * K * law.massK.sum();
     double var = second - mean * mean;
     if (law.secondfromK.size() > 0) {
-        // Held near K: the spread from the distance to K, without differences of K^2 terms.
+        // Held near K: the mean and the spread from the distance to K, without differences of
+        // K^2 terms or K times the total's rounding.
         const double d1 = law.firstfromK.sum() + K * law.mass0.sum();
         const double d2 = law.secondfromK.sum() + K * K * law.mass0.sum();
+        mean = K - d1;
         var = d2 - d1 * d1;
     }
     fig.throughput = q1 * (vmax1 * (int1 + ekb) + (q0 * vmax0) * e0b);
@@ -319,11 +321,8 @@ bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &b
     return lawfrom(pc, cz, bd, b, law, msg, msglen);
 }
 
-// Whether the figures of a law lie where figures of a law must, but for rounding: the mean
-// content in 0..K, its variance not negative, the probabilities and fractions in 0..1. False,
-// with a line naming the buffer, for a law whose level moments or masses have lost their digits.
-static bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFigures &fig,
-                         char *msg, int msglen) {
+bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFigures &fig,
+                  char *msg, int msglen) {
     const double K = pc.K, mean = fig.meancontent;
     double d1 = law.first.sum() + K * law.massK.sum(),
            d2 = law.second.sum() + K * K * law.massK.sum();

@@ -175,3 +175,9 @@ bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &b
 
 // The long-run figures of pc from its law (fig.states and fig.modes are left alone).
 void exactfigures(const ProductChain &pc, const PairSolution &law, ExactFigures &fig);
+
+// Whether fig, the figures of law, lie where such figures must but for rounding: the mean
+// content in 0..K, its variance not negative, the probabilities and fractions in 0..1. False,
+// with a line naming the buffer, for a law whose level moments or masses have lost their digits.
+bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFigures &fig,
+                  char *msg, int msglen);
