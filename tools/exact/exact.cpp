@@ -330,7 +330,9 @@ bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFi
         d1 = law.firstfromK.sum() + K * law.mass0.sum();
         d2 = law.secondfromK.sum() + K * K * law.mass0.sum();
     }
-    const double slack = 1e-9;
+    // The moments but for 1e-9 (of K, of the second moment); the probabilities but for 1e-8,
+    // as the law's own check allows each state's.
+    const double slack = 1e-9, probslack = 1e-8;
     if (!(mean >= -slack * K && mean <= K + slack * K))
         return numfail(msg, msglen,
                        "buffer 1: capacity %g: the mean content comes out at %.9g, outside 0..K: "
@@ -346,7 +348,7 @@ bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFi
         if (name.rfind("prob", 0) != 0 && name.rfind("fraction", 0) != 0)
             continue;
         const double v = x.value(fig);
-        if (!(v >= -slack && v <= 1 + slack))
+        if (!(v >= -probslack && v <= 1 + probslack))
             return numfail(msg, msglen,
                            "buffer 1: capacity %g: %s comes out at %.9g, outside 0..1: the law "
                            "has lost its precision",
