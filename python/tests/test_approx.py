@@ -68,9 +68,9 @@ def test_refusals_are_the_programs(sample):
 
 
 def test_unsolved_blocks_fail_as_the_program():
-    # A buffer of 1e9 whose block's mean content comes out of 0..K: the program's one line,
-    # status 1, and RuntimeError with that line here.
-    path = TESTDATA / "lost-moments-1.txt"
+    # Two machines of up times of 401 phases (cv 0.05), more product states than a block
+    # holds: the program's one line, status 1, and RuntimeError with that line here.
+    path = TESTDATA / "many-phases-1.txt"
     status, out, err = run(APPROX, path)
     assert status == 1 and out == b"" and err.count(b"\n") == 1
     with pytest.raises(RuntimeError) as e:

@@ -80,16 +80,21 @@ static void flatints0(cd z, double K, cd F[3]) {
 }
 
 // Balance A in place by a diagonal similarity of powers of 2 (A := D^-1 A D), which leaves
-// the eigenvalues unchanged and makes them better conditioned; returns D.
+// the eigenvalues unchanged and makes them better conditioned; returns D. A row or column whose
+// sums are not finite is left as it is (scaling it by powers of 2 would never end), and so is
+// the whole after BALANCE_MAXPASSES passes: rates that span the whole range of the doubles can
+// make the passes trade a factor back and forth.
+constexpr int BALANCE_MAXPASSES = 1000;
 static VectorXd balance(MatrixXd &A) {
     const int n = int(A.rows());
     VectorXd d = VectorXd::Ones(n);
-    for (bool done = false; !done;) {
+    bool done = false;
+    for (int pass = 0; !done && pass < BALANCE_MAXPASSES; pass++) {
         done = true;
         for (int i = 0; i < n; i++) {
             double c = A.col(i).cwiseAbs().sum() - std::fabs(A(i, i));
             double r = A.row(i).cwiseAbs().sum() - std::fabs(A(i, i));
-            if (c == 0 || r == 0)
+            if (c == 0 || r == 0 || !std::isfinite(c) || !std::isfinite(r))
                 continue;
             double f = 1, s = c + r;
             while (c < r / 2) {
@@ -492,6 +497,7 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
             b.Int[p].col(k) = modes[k].I[p];
     }
     b.modes = nmodes;
+    b.zflat = zs(kflat);
     return true;
 }
 
@@ -666,4 +672,23 @@ void RiccatiBasis::levelat(const VectorXd &coef, double y, const ExpActions &uy,
         dens += coef(linear) * (lin0 + y * linslope);
         below += coef(linear) * (y * lin0 + (y * y / 2) * linslope);
     }
+}
+
+void RiccatiBasis::intcoeffromK(const VectorXd &coef, VectorXd acc[3]) const {
+    VectorXd b[3];
+    xv.left(coef.tail(nm), b);
+    for (int p = 0; p < 3; p++)
+        acc[p] = Lb.transpose() * b[p];
+}
+
+int heldside(const RiccatiBasis &b) {
+    if (b.linear >= 0 || b.np == 0 || b.nm == 0)
+        return -1;
+    const double eu = b.xu.E.cwiseAbs().colwise().sum().maxCoeff();
+    const double ev = b.xv.E.cwiseAbs().colwise().sum().maxCoeff();
+    if (eu <= 1e-28 && ev >= 0.5)
+        return 0;
+    if (ev <= 1e-28 && eu >= 0.5)
+        return 1;
+    return -1;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -72,6 +73,26 @@ ExactCost exactcost(int states) {
     return {SECONDSPERCUBE * n * n * n, BASEBYTES + BYTESPERSQUARE * n * n};
 }
 
+// The interior moments of K - x of a law held near K, into law.firstfromK and secondfromK.
+static void heldmoments(const Censored &cz, const RiccatiBasis &b, const VectorXd &coef,
+                        PairSolution &law) {
+    const int n = int(law.prob.size()), nN = int(cz.Nst.size());
+    VectorXd acc[3];
+    b.intcoeffromK(coef, acc);
+    VectorXd *out[2] = {&law.firstfromK, &law.secondfromK};
+    for (int p = 1; p < 3; p++) {
+        VectorXd &o = *out[p - 1];
+        o = VectorXd::Zero(n);
+        for (int i = 0; i < nN; i++)
+            o(cz.Nst[i]) = acc[p](i);
+        if (!cz.Zst.empty()) {
+            VectorXd accZ = cz.W.transpose() * acc[p];
+            for (int i = 0; i < int(cz.Zst.size()); i++)
+                o(cz.Zst[i]) = accZ(i);
+        }
+    }
+}
+
 // The law from a basis whose Phi0 and PhiK hold each mode's values at both bounds (one column
 // per mode), whose introw(u) is the row of the integrals of u^T g over 0..K of the modes g, and
 // whose intcoef(coef, acc) gives acc[m], the integral of x^m times the density of the mode
@@ -124,9 +145,28 @@ static bool lawfrom(const ProductChain &pc, const Censored &cz, const Boundaries
     // The modes of the invariant subspaces are independent by construction: their system
     // goes to the blocked QR without pivoting, the eigenvector modes' to column pivoting.
     Vec coef;
-    if constexpr (std::is_same_v<S, double>)
-        coef = denselsq(Sys, sr);
-    else
+    // A buffer so deep that the side away from the drift is never reached: its modes are nil
+    // but for rounding, which their integrals over 0..K would multiply by powers of K.
+    int held = -1;
+    if constexpr (std::is_same_v<Basis, RiccatiBasis>)
+        held = heldside(b);
+    if constexpr (std::is_same_v<S, double>) {
+        if (held >= 0) {
+            std::vector<int> near(held == 0 ? np : nm);
+            for (int k = 0; k < int(near.size()); k++)
+                near[k] = held == 0 ? k : np + k;
+            // The normalisation row weighed again by its entries on the modes kept (those of
+            // the far side grow with K).
+            Mat Sn = Sys(Eigen::all, near);
+            Vec srn = sr;
+            const double rnn = Sn.row(nN).norm();
+            Sn.row(nN) /= rnn;
+            srn(nN) /= rnn;
+            coef = Vec::Zero(nmodes);
+            coef(near) = denselsq(Sn, srn);
+        } else
+            coef = denselsq(Sys, sr);
+    } else
         coef = Eigen::ColPivHouseholderQR<Mat>(Sys).solve(sr);
     double resid = (Sys * coef - sr).norm();
     coef = coef.cwiseQuotient(cs.cast<S>());
@@ -214,6 +254,9 @@ static bool lawfrom(const ProductChain &pc, const Censored &cz, const Boundaries
             law.densxK = spread(dy);
         }
     }
+    if constexpr (std::is_same_v<Basis, RiccatiBasis>)
+        if (held == 1)
+            heldmoments(cz, b, coef, law);
     return true;
 }
 
@@ -266,9 +309,18 @@ void exactfigures(const ProductChain &pc, const PairSolution &law, ExactFigures 
     }
     double mean = law.first.sum() + K * law.massK.sum();
     double second = law.second.sum() + K * K * law.massK.sum();
+    double var = second - mean * mean;
+    if (law.secondfromK.size() > 0) {
+        // Held near K: the mean and the spread from the distance to K, without differences of
+        // K^2 terms or K times the total's rounding.
+        const double d1 = law.firstfromK.sum() + K * law.mass0.sum();
+        const double d2 = law.secondfromK.sum() + K * K * law.mass0.sum();
+        mean = K - d1;
+        var = d2 - d1 * d1;
+    }
     fig.throughput = q1 * (vmax1 * (int1 + ekb) + (q0 * vmax0) * e0b);
     fig.meancontent = mean;
-    fig.stdvcontent = std::sqrt(std::fmax(0, second - mean * mean));
+    fig.stdvcontent = std::sqrt(std::fmax(0, var));
     fig.meanflowtime = mean / fig.throughput;
     fig.fractionmaxrate[0] = fm0 + e0b + (heldKatmax ? ekb : 0);
     fig.fractionmaxrate[1] = fm1 + ekb + (held0atmax ? e0b : 0);
@@ -301,6 +353,51 @@ bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &b
 // caches; fixed sizes give every machine the same bits, for fluidline-exact's lines and for
 // every block fluidline-approx solves.
 static void fixcaches() { Eigen::setCpuCacheSizes(48 * 1024, 1024 * 1024, 32 * 1024 * 1024); }
+
+bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFigures &fig,
+                  char *msg, int msglen) {
+    const double K = pc.K, mean = fig.meancontent;
+    double d1 = law.first.sum() + K * law.massK.sum(),
+           d2 = law.second.sum() + K * K * law.massK.sum();
+    if (law.secondfromK.size() > 0) {
+        d1 = law.firstfromK.sum() + K * law.mass0.sum();
+        d2 = law.secondfromK.sum() + K * K * law.mass0.sum();
+    }
+    // The moments but for 1e-9 (of K, of the second moment); the probabilities but for 1e-8,
+    // as the law's own check allows each state's.
+    const double slack = 1e-9, probslack = 1e-8;
+    if (!(mean >= -slack * K && mean <= K + slack * K))
+        return numfail(msg, msglen,
+                       "buffer 1: capacity %g: the mean content comes out at %.9g, outside 0..K: "
+                       "the level's moments have lost their precision",
+                       K, mean);
+    if (!(d2 - d1 * d1 >= -slack * d2))
+        return numfail(msg, msglen,
+                       "buffer 1: capacity %g: the content's variance comes out at %.3g, below 0: "
+                       "the level's moments have lost their precision",
+                       K, d2 - d1 * d1);
+    for (const ExactFigure &x : EXACT_FIGURES) {
+        const std::string name = exactname(x);
+        if (name.rfind("prob", 0) != 0 && name.rfind("fraction", 0) != 0)
+            continue;
+        const double v = x.value(fig);
+        if (!(v >= -probslack && v <= 1 + probslack))
+            return numfail(msg, msglen,
+                           "buffer 1: capacity %g: %s comes out at %.9g, outside 0..1: the law "
+                           "has lost its precision",
+                           K, name.c_str(), v);
+    }
+    return true;
+}
+
+// Whether the eigenvector basis of a buffer too deep for its level to reach the far side
+// should give way to the invariant-subspace one, which leaves that side's modes out: the
+// slowest mode away from the near bound has decayed by K below 1e-28 of its value there. The
+// constant mode's coefficient, nil but for rounding, would otherwise be multiplied by powers of
+// K in the integrals.
+static bool spectralheld(const SpectralBasis &sb, double K) {
+    return std::fabs(sb.zflat.real()) * K >= 64.5;
+}
 
 bool exactline(ExactFigures &fig, char *msg, int msglen) {
     fig = ExactFigures{};
@@ -355,7 +452,7 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
     // The eigenvector basis, when its solver succeeds and its system is well conditioned.
     auto spectral = [&]() {
         SpectralBasis sb;
-        if (!spectralbasis(pc, cz, sb))
+        if (!spectralbasis(pc, cz, sb) || spectralheld(sb, K))
             return false;
         fig.modes = sb.modes;
         const bool ok = interiorlaw(pc, cz, bd, sb, law, msg, msglen);
@@ -390,6 +487,8 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
         }
     }
     exactfigures(pc, law, fig);
+    if (!soundfigures(pc, law, fig, msg, msglen))
+        return false;
     if (sol != nullptr)
         *sol = law;
     return true;

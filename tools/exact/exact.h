@@ -98,6 +98,9 @@ struct PairSolution {
     // Asked for only (ExactOptions::nearshare): per state, the interior probability within x of
     // level 0 and within x of K, and the densities at x and at K - x (x = nearshare * K).
     Eigen::VectorXd near0, nearK, densx0, densxK;
+    // On a buffer too deep for the level to leave the neighbourhood of K, the interior moments
+    // of K - x, m = 1 and 2, from which the content's spread is formed; else empty.
+    Eigen::VectorXd firstfromK, secondfromK;
 };
 
 // How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed

@@ -85,6 +85,7 @@ struct SpectralBasis {
     int modes = 0;
     Eigen::MatrixXcd Phi0, PhiK; // each mode's values at level 0 and at K, one column per mode
     Eigen::MatrixXcd Int[3];     // each mode's integrals of x^m over 0..K, m = 0, 1, 2
+    std::complex<double> zflat;  // the eigenvalue of the mode nearest to flat
 
     // The row of the integrals of u^T g over 0..K of the modes g.
     Eigen::RowVectorXcd introw(const Eigen::VectorXd &u) const;
@@ -147,7 +148,17 @@ struct RiccatiBasis {
     // its integral over 0..y; uy and vy are ExpActions(U, y) and ExpActions(-V, K - y).
     void levelat(const Eigen::VectorXd &coef, double y, const ExpActions &uy, const ExpActions &vy,
                  Eigen::VectorXd &dens, Eigen::VectorXd &below) const;
+    // acc[m]: the integral of (K - x)^m times the density of coefficients coef whose modes
+    // referenced at 0 are all zero, from those at K alone (no multiples of K formed).
+    void intcoeffromK(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
 };
+
+// Which side of the interior holds the level when the buffer is too deep for the other to be
+// reached: 0 when every mode referenced at 0 has decayed by K below 1e-28 of its value at 0
+// and a mode referenced at K has not decayed at all (the constant mode of a line whose level
+// sinks, kept there by rounding only), so that the modes referenced at K are nil but for
+// rounding; 1 for the mirror case; -1 for every other line.
+int heldside(const RiccatiBasis &b);
 
 // The invariant-subspace basis of cz's interior; false when the Riccati equations do not
 // settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
@@ -172,3 +183,9 @@ bool interiorlaw(const ProductChain &pc, const Censored &cz, const Boundaries &b
 
 // The long-run figures of pc from its law (fig.states and fig.modes are left alone).
 void exactfigures(const ProductChain &pc, const PairSolution &law, ExactFigures &fig);
+
+// Whether fig, the figures of law, lie where such figures must but for rounding: the mean
+// content in 0..K, its variance not negative, the probabilities and fractions in 0..1. False,
+// with a line naming the buffer, for a law whose level moments or masses have lost their digits.
+bool soundfigures(const ProductChain &pc, const PairSolution &law, const ExactFigures &fig,
+                  char *msg, int msglen);

@@ -236,23 +236,25 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // block that fails after it was solved.
         {"negative-fraction-10.txt", 0, "warning: ill-conditioned block, buffer "},
         // Yields of 0.01 and 0.1 in a row: held speeds 1e-30 of the block's scale, a flow of
-        // -2.6e-26 by rounding (a throughput of -4.6e-30 printed before).
-        {"tiny-flow-43.txt", 1, "its block's flow -"},
-        {"lost-moments-1.txt", 1, "fluidline-approx: buffer 1: its block's mean content -18"},
+        // -2.6e-26 by rounding (a throughput of -4.6e-30 printed before; the blocks of buffers
+        // of 1e9 solved from their near side since, it is answered, its blocks disagreeing).
+        {"tiny-flow-43.txt", 0, "warning: the blocks disagree"},
+        // A content of -1832 on a buffer of 1e9 whose probabilities passed the exact solver's
+        // checks (refused, then answered as fluidline-exact answers it since).
+        {"lost-moments-1.txt", 0, ""},
         // Blocks not solved with their neighbours' views in the first sweep (refused before):
         // held in a simpler form, flagged. From the two machines alone:
         {"held-block-2.txt", 0,
          "warning: 1 block held in a simpler form (0 with exponential stops in its views, 1 from "
          "its two machines alone), the first not solved with its views: buffer 2: the linear "
          "system is too ill-conditioned"},
-        {"held-moments-3.txt", 0,
-         "(0 with exponential stops in its views, 1 from its two machines alone), the first not "
-         "solved with its views: buffer 3: its block's mean content -1"},
+        // (Held once for a block's lost level moments, which its solve keeps now.)
+        {"held-moments-3.txt", 0, ""},
         // With exponential stops, beside machines that nearly never fail: a fraction of
         // 1 + 2.9e-7 by rounding.
         {"held-fraction-5.txt", 0,
          "(1 with exponential stops in its views, 0 from its two machines alone), the first not "
-         "solved with its views: buffer 4: its block's mean content 1.00010293e+09"},
+         "solved with its views: buffer 4: "},
     };
     for (const auto &c : cases) {
         const char *name = c.name;

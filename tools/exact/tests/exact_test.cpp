@@ -14,6 +14,7 @@
 #include "dense.h"
 #include "exact.h"
 #include "model/linestate.h"
+#include "stages.h"
 #include "support/linetest.h"
 #include "testlines.h"
 
@@ -206,6 +207,69 @@ TEST(ExactLimits, HugeBufferGivesTheSlowerMachinesOutput) {
         double e0 = c.m0.um / (c.m0.um + c.m0.dm), e1 = c.m1.um / (c.m1.um + c.m1.dm);
         double want = c.m1.q * std::fmin(c.m0.q * c.m0.vmax * e0, c.m1.vmax * e1);
         EXPECT_NEAR(fig.throughput, want, 1e-8 * want);
+    }
+}
+
+// A buffer far deeper than the level ever strays from the bound the slower machine keeps it
+// at behaves as an infinite one: the figures at K = 1e9 are those at 1e6 and 1e7 (the level's
+// distance from that bound, its spread, the masses) and the line delivers the slower machine's
+// isolated output. A line of many phases (found with a mean content of -1832 at 1e9) and one
+// of exponential machines, each with its mirror, whose level stays near K.
+TEST(ExactLimits, DeepBuffersBehaveAsInfiniteOnes) {
+    const Mach tight = {1.9014103651599941,
+                        0.19014103651599942,
+                        7.0818890205134366,
+                        7.1901385452303987,
+                        6.4711246907073594,
+                        1762.7537309718416,
+                        1,
+                        1};
+    const Mach loose = {10.249686360134886,
+                        10.249686360134886,
+                        6460.7506359591607,
+                        24.174659072591449,
+                        24.174659072591449,
+                        84768.075735295643,
+                        1,
+                        1};
+    struct Deep {
+        const char *what;
+        Mach m0, m1;
+        bool nearK;
+    };
+    const Deep deeps[] = {
+        {"many phases, level near 0", tight, loose, false},
+        {"many phases, level near K", loose, tight, true},
+        {"exponential, level near 0", expmach(80, 12, 1, 1), expmach(100, 10, 1, 1), false},
+        {"exponential, level near K", expmach(100, 10, 1, 1), expmach(80, 12, 1, 1), true},
+    };
+    for (const Deep &d : deeps) {
+        SCOPED_TRACE(d.what);
+        const double e0 = d.m0.um / (d.m0.um + d.m0.dm), e1 = d.m1.um / (d.m1.um + d.m1.dm);
+        const double want = d.m1.q * std::fmin(d.m0.q * d.m0.vmax * e0, d.m1.vmax * e1);
+        auto distance = [&](const ExactFigures &f, double K) {
+            return d.nearK ? K - f.meancontent : f.meancontent;
+        };
+        const ExactFigures deep = solve(d.m0, d.m1, 1e9);
+        EXPECT_NEAR(deep.throughput, want, 1e-10 * want);
+        const double far = d.nearK ? deep.probempty : deep.probfull;
+        EXPECT_LT(std::fabs(far), 1e-12);
+        for (double K : {1e6, 1e7}) {
+            SCOPED_TRACE(K);
+            const ExactFigures fig = solve(d.m0, d.m1, K);
+            const double dist = distance(fig, K);
+            EXPECT_GT(dist, 0);
+            EXPECT_LT(dist, 1e3);
+            // The mean near 1e9 carries its rounding, some 1e-7, into the distance.
+            EXPECT_NEAR(distance(deep, 1e9), dist, 1e-10 * dist + 1e-6);
+            EXPECT_NEAR(deep.stdvcontent, fig.stdvcontent, 1e-10 * fig.stdvcontent);
+            EXPECT_GT(fig.stdvcontent, 0);
+            EXPECT_NEAR(deep.throughput, fig.throughput, 1e-12);
+            EXPECT_NEAR(deep.probempty, fig.probempty, 1e-12);
+            EXPECT_NEAR(deep.probfull, fig.probfull, 1e-12);
+            EXPECT_NEAR(deep.fractionblocked0, fig.fractionblocked0, 1e-12);
+            EXPECT_NEAR(deep.fractionstarved1, fig.fractionstarved1, 1e-12);
+        }
     }
 }
 
@@ -422,5 +486,59 @@ TEST(ExactNearLaw, IntegralsAndDensitiesAgree) {
             EXPECT_NEAR(e.densx0(s), e.dens0(s), 1e-6 * dscale) << s;
             EXPECT_NEAR(e.densxK(s), e.densK(s), 1e-6 * dscale) << s;
         }
+    }
+}
+
+// Figures that a law cannot have, beyond rounding, are refused with a line naming the buffer;
+// figures within rounding of their bounds pass.
+TEST(ExactRefusals, FiguresOutsideTheirBoundsAreRefused) {
+    ASSERT_EQ(load(describe(expmach(100, 10, 1, 1), expmach(80, 12, 1, 1), 5)), "");
+    MachineChain c0, c1;
+    char msg[512] = "";
+    ASSERT_TRUE(machinechain(0, 100, c0, msg, sizeof msg)) << msg;
+    ASSERT_TRUE(machinechain(1, 100, c1, msg, sizeof msg)) << msg;
+    ProductChain pc;
+    productchain(c0, c1, 1, 1, 5, pc);
+    ExactFigures good;
+    PairSolution law;
+    ASSERT_TRUE(exactchains(c0, c1, 1, 1, 5, good, &law, msg, sizeof msg)) << msg;
+    struct Spoilt {
+        const char *what;
+        void (*spoil)(ExactFigures &, PairSolution &);
+        const char *want; // the message's start, "" for figures that pass
+    };
+    const Spoilt cases[] = {
+        {"as solved", [](ExactFigures &, PairSolution &) {}, ""},
+        {"mean below 0", [](ExactFigures &f, PairSolution &) { f.meancontent = -1832; },
+         "buffer 1: capacity 5: the mean content comes out at -1832, outside 0..K"},
+        {"mean above K", [](ExactFigures &f, PairSolution &) { f.meancontent = 5 + 1e-6; },
+         "buffer 1: capacity 5: the mean content comes out at 5.000001, outside 0..K"},
+        {"mean at K by rounding",
+         [](ExactFigures &f, PairSolution &) { f.meancontent = 5 * (1 + 1e-12); }, ""},
+        {"negative variance",
+         [](ExactFigures &, PairSolution &l) {
+             l.second *= 0;
+             l.massK *= 0;
+         },
+         "buffer 1: capacity 5: the content's variance comes out at "},
+        {"probability below 0", [](ExactFigures &f, PairSolution &) { f.probfull = -1e-6; },
+         "buffer 1: capacity 5: probfull[1] comes out at -1e-06, outside 0..1"},
+        {"probability below 0 by rounding",
+         [](ExactFigures &f, PairSolution &) { f.probfull = -1.5e-14; }, ""},
+        {"fraction above 1", [](ExactFigures &f, PairSolution &) { f.fractionblocked0 = 1 + 1e-6; },
+         "buffer 1: capacity 5: fractionblocked[0] comes out at 1.000001, outside 0..1"},
+        {"not a number",
+         [](ExactFigures &f, PairSolution &) { f.fractionmaxrate[1] = std::nan(""); },
+         "buffer 1: capacity 5: fractionmaxrate[1] comes out at nan, outside 0..1"},
+    };
+    for (const Spoilt &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExactFigures fig = good;
+        PairSolution l = law;
+        c.spoil(fig, l);
+        std::snprintf(msg, sizeof msg, "%s", "");
+        const bool ok = soundfigures(pc, l, fig, msg, sizeof msg);
+        EXPECT_EQ(ok, *c.want == 0) << msg;
+        EXPECT_EQ(std::string(msg).rfind(c.want, 0), 0u) << msg;
     }
 }
