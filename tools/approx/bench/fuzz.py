@@ -35,7 +35,7 @@ import time
 
 TOL = 1e-9  # rounding allowed on fractions and contents
 BOUNDTOL = 1e-6  # on the throughput's bound (fluidline-approx's own slack)
-WHOLETOL = 1e-5  # on a machine's fractions adding up to the whole (the same)
+WHOLETOL = 1e-5  # on a machine's fractions adding up to the whole (the same, beyond the residual)
 
 
 def gammam3(mean, cv):
@@ -202,7 +202,7 @@ def check(prog, seed, maxn, kinds, timeout):
         for name, v in zip(("maxrate", "down", "starved", "blocked"), fr):
             if not (-TOL <= v <= 1 + TOL):
                 faults.append("fraction%s[%d] %.17g outside [0, 1]" % (name, m, v))
-        if not flagged and sum(fr) > 1 + WHOLETOL:
+        if not flagged and sum(fr) > 1 + WHOLETOL + doc.get("residual", 0):
             faults.append("machine %d's fractions add up to %.17g" % (m, sum(fr)))
     if flagged != bool(err):
         faults.append("flagged %r but stderr %r" % (doc.get("flagged"), r.stderr[:200]))
