@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <Eigen/Dense>
 
@@ -855,8 +856,10 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         ExactOptions opt = EXACT_BLOCKOPTIONS;
         opt.nearshare = near ? APPROX_NEAR : 0;
         if (!exactchains(up.ch, down.ch, 1, 1, bk.K, ef, &sol, emsg, sizeof emsg, opt)) {
+            // The solver names its line's one buffer "buffer 1"; here it is buffer b.
             char m2[sizeof emsg];
-            std::snprintf(m2, sizeof m2, "%s", emsg);
+            const char *own = std::strncmp(emsg, "buffer 1: ", 10) == 0 ? emsg + 10 : emsg;
+            std::snprintf(m2, sizeof m2, "%s", own);
             std::snprintf(emsg, sizeof emsg, "buffer %d: %.400s", b, m2);
             return false;
         }
