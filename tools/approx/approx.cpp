@@ -971,6 +971,13 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         const std::vector<View> savedu = vu, savedd = vd;
         bool done = false;
         std::vector<double> worsts; // the worst ratio of every correction sweep
+        // With machines split by the level the blocks disagree by 1e-3 to 1e-2 and each sweep
+        // takes off only 30-40% of it: their steps are taken over-relaxed (APPROX_SPLITRELAX).
+        const auto split = [](const View &v) { return v.split; };
+        const double relax =
+            std::any_of(vu.begin(), vu.end(), split) || std::any_of(vd.begin(), vd.end(), split)
+                ? APPROX_SPLITRELAX
+                : 1.0;
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -997,8 +1004,8 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             if (done || stuck || c == APPROX_CORRECTIONS)
                 break;
             for (int b = 1; b <= N; b++) {
-                fu[size_t(b)] *= ru[size_t(b)];
-                fd[size_t(b)] *= rd[size_t(b)];
+                fu[size_t(b)] *= relax == 1 ? ru[size_t(b)] : std::pow(ru[size_t(b)], relax);
+                fd[size_t(b)] *= relax == 1 ? rd[size_t(b)] : std::pow(rd[size_t(b)], relax);
             }
             sweeponce(true);
             fig.sweeps++;

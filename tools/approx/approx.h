@@ -55,6 +55,10 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // the uncorrected blocks: the correction drives the blocks into agreement, so the residual would no
 // longer say how far they disagree, and it brought the throughput no nearer the simulation.
 constexpr double APPROX_CONSERVED = 1e-3;
+// On a line with machines whose full speed is split by the level the correction's ratios are
+// taken to this power (over-relaxed: it took 2-3 of the 4-9 correction sweeps off the bench's
+// lines of variable machines). Other lines take them as they are.
+constexpr double APPROX_SPLITRELAX = 2.0;
 constexpr int APPROX_CORRECTIONS = 60;
 // A machine never held whose stops are variable (their coefficient of variation at least
 // APPROX_NEARCV) has its full speed split by the level of the buffer on the side the stops come
