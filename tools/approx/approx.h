@@ -91,6 +91,8 @@ struct ApproxFigures {
     double overlap = 0;                  // largest starved x blocked product over the machines
     double overlapsum = 0;               // their sum, weighted by the stops' lengths (see above)
     int sweeps = 0;                      // forward and backward sweeps done
+    int solves =
+        0; // blocks of the machines' own chains solved (not the cheap start's, not resting)
     int states = 0;                      // largest block's product states
     bool widened = false;                // some machine's fit was widened to APPROX_MAXPHASES
     std::vector<double> blockthroughput; // per buffer 1..N: its block's estimate of the throughput

@@ -243,11 +243,19 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
             EXPECT_NEAR(fast.fractionblocked[m], plain.fractionblocked[m], 1e-5) << c.what;
         }
         // Held states (unequal rates, yields) leave the cheap start and the mixing out, and with
-        // them the number of sweeps as it was; without them both save sweeps.
-        if (c.what == cases[2].what)
+        // them the number of sweeps as it was; without them both save solves of blocks of the
+        // machines' own chains, and sweeps (on the Erlang and hyperexponential line, whose split
+        // blocks agree and settle in 7 plain sweeps, the mixing's confirming sweep, whose blocks
+        // all rest, takes the sweep saved back).
+        if (c.what == cases[2].what) {
             EXPECT_EQ(fast.sweeps, plain.sweeps) << c.what;
-        else
-            EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
+        } else {
+            EXPECT_LT(fast.solves, plain.solves) << c.what;
+            if (c.what == cases[0].what)
+                EXPECT_LE(fast.sweeps, plain.sweeps) << c.what;
+            else
+                EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
+        }
         for (const ApproxShortcuts &how : c.alone)
             expectrel(approx(c.ms, c.Ks, how).throughput, plain.throughput, 2e-6, c.what);
     }
