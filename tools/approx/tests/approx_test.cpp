@@ -144,6 +144,30 @@ TEST(Approx, IdenticalMachinesAreSymmetric) {
     }
 }
 
+TEST(Approx, SplitMachinesKeepTheirBlocksInAgreement) {
+    // On lines of equal rates (no held states) the blocks agree to the sweeps' settling: a
+    // pseudo-machine reproduces its neighbouring block's classes. Machines whose stops are
+    // variable have their full speed split by the level; their rates, taken phase by phase,
+    // must keep that (one rate for all phases left these blocks 5e-4 apart, those of 20 such
+    // machines 2e-3 to 7e-3).
+    const Mach hyp = gammamach(90, 1.8, 12, 2, 1, 1), erl = gammamach(150, 0.75, 15, 0.8, 1, 1);
+    const struct {
+        const char *what;
+        std::vector<Mach> ms;
+    } cases[] = {
+        {"hyperexponential", std::vector<Mach>(8, hyp)},
+        {"Erlang and hyperexponential",
+         {erl, hyp, erl, hyp, gammamach(120, 2.2, 9, 1.5, 1, 1), erl, hyp, erl}},
+    };
+    const std::vector<double> Ks = {5, 10, 3, 10, 5, 8, 6};
+    for (const auto &c : cases) {
+        const ApproxFigures a = approx(c.ms, Ks);
+        EXPECT_LT(a.residual, 1e-6) << c.what;
+        for (size_t b = 1; b <= Ks.size(); b++)
+            expectrel(a.blockthroughput[b], a.throughput, 1e-6, c.what);
+    }
+}
+
 TEST(Approx, StatesAddUpOnEveryMachine) {
     // Whatever the line, each machine is at maximum rate, held, down, starved or blocked: no
     // fraction is negative and the named ones never exceed the whole; a machine's down fraction
