@@ -66,7 +66,7 @@ constexpr int APPROX_CORRECTIONS = 60;
 // after a stop or a release the level is at the bound, so the next stop comes sooner than on
 // average: the stops begin from near only, and the crossings of the level between the two come
 // from the neighbouring block's law. Both set on the tuning lines of docs/approx.md.
-constexpr double APPROX_NEAR = 0.15;
+constexpr double APPROX_NEAR = 0.125;
 constexpr double APPROX_NEARCV = 1.1;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
