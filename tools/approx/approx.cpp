@@ -1196,11 +1196,11 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
             fig.fractionblocked[size_t(m)] = f.stopped;
         else
             fig.fractionstarved[size_t(m)] = f.stopped;
-        // A machine whose full speed is split by the level on either side: its pseudo-machines
-        // reproduce their neighbouring blocks' classes only nearly (the phases of its up time
-        // are spread over near and far as the pseudo-machine has them, not as the block does),
-        // so its maximum-rate and down fractions are the mean of the two blocks that see it,
-        // which keeps a mirrored line's figures mirrored.
+        // A machine whose full speed is split by the level on either side: its maximum-rate and
+        // down fractions are the mean of the two blocks that see it. With its rates phase by
+        // phase they agree to the settling; the mean keeps a mirrored line's figures mirrored
+        // also where they are not known phase by phase (more than APPROX_SPLITPHASES phases)
+        // and the pseudo-machines reproduce their neighbours' classes only nearly.
         if (m >= 1 && m < N && (vu[size_t(m + 1)].split || vd[size_t(m)].split)) {
             const Share g = share(blocks[size_t(m)], false);
             fig.fractionmaxrate[size_t(m)] = (f.maxrate + g.maxrate) / 2;
