@@ -3,6 +3,7 @@
 #include "indexedname.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,9 @@ using Eigen::VectorXd;
 // side: the rates at which the machine is held to its slower neighbour and released, at which
 // it is stopped by the neighbour (starved or blocked) from full and from held speed, the
 // moments of those stops and how they end.
+// Phases a machine's split rates are kept for, each (more: the one rate of each for all).
+constexpr size_t APPROX_SPLITPHASES = 4;
+
 struct View {
     bool active = false;  // false: nothing on that side (the ends of the line)
     bool held = false;    // whether it has a class at its bound (held below its speed, or waiting)
@@ -42,6 +46,12 @@ struct View {
     double tofar = 0;      // near -> far, per unit time near
     double tonear = 0;     // far -> near, per unit time far
     double repairnear = 0; // share of the machine's own repairs that end near the bound
+    // Split, phase by phase of the machine (nph up phases, ndph down phases; 0: not known): the
+    // stops from near, near -> far and far -> near as factors of the rates above, the share of
+    // each down phase's repairs that end near. With them the pseudo-machine's time in each of its
+    // phases near and far is the block's, so that the blocks on both sides of it agree.
+    int nph = 0, ndph = 0;
+    std::array<double, APPROX_SPLITPHASES> stopph{}, tofarph{}, tonearph{}, repairph{};
 };
 
 // A view's quantities, each with the scale its change is measured against: a rate against the
@@ -57,6 +67,16 @@ static const struct {
     {&View::stopfull, SCALE_RATES}, {&View::stopheld, SCALE_RATES}, {&View::endheld, SCALE_ONE},
     {&View::mean, SCALE_SELF},      {&View::sd, SCALE_MEAN},        {&View::m3, SCALE_SELF},
     {&View::tofar, SCALE_RATES},    {&View::tonear, SCALE_RATES},   {&View::repairnear, SCALE_ONE},
+};
+// The split's phase by phase quantities: factors measured against themselves, shares as they are.
+static const struct {
+    std::array<double, APPROX_SPLITPHASES> View::*member;
+    ViewScale scale;
+} VIEW_PHASEQUANTITIES[] = {
+    {&View::stopph, SCALE_SELF},
+    {&View::tofarph, SCALE_SELF},
+    {&View::tonearph, SCALE_SELF},
+    {&View::repairph, SCALE_ONE},
 };
 
 // A phase-type time for a remote down mode, of at most APPROX_REMOTEPHASES phases.
@@ -123,6 +143,7 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
     const int nu = own.nup, nd = own.n - own.nup;
     const bool held = v.active && v.held;
     const bool split = v.active && v.split && !held;
+    const bool byphase = split && v.nph == nu && v.ndph == nd;
     Remote r;
     int nr = 0;
     if (v.active && (v.stopfull > 0 || v.stopheld > 0) && v.mean > 0) {
@@ -165,15 +186,20 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
             if (held)
                 c.Q(base + a, k == 0 ? H + a : a) += k == 0 ? v.torate : v.backrate;
             if (split)
-                c.Q(base + a, k == 0 ? H + a : a) += k == 0 ? v.tofar : v.tonear;
-            const double stop = (k == 0 ? v.stopfull : split ? 0 : v.stopheld) * go;
+                c.Q(base + a, k == 0 ? H + a : a) +=
+                    k == 0 ? v.tofar * (byphase ? v.tofarph[size_t(a)] : 1)
+                           : v.tonear * (byphase ? v.tonearph[size_t(a)] : 1);
+            const double stop = (k == 0  ? v.stopfull * (byphase ? v.stopph[size_t(a)] : 1)
+                                 : split ? 0
+                                         : v.stopheld) *
+                                go;
             for (int j = 0; j < nr; j++)
                 c.Q(base + a, S + a * nr + j) += stop * r.alpha(j);
         }
     }
     for (int d = 0; d < nd; d++) {
         for (int a2 = 0; a2 < nu; a2++) {
-            const double rn = split ? v.repairnear : 1;
+            const double rn = split ? (byphase ? v.repairph[size_t(d)] : v.repairnear) : 1;
             c.Q(D + d, a2) += own.Q(nu + d, a2) * rn;
             if (split)
                 c.Q(D + d, H + a2) += own.Q(nu + d, a2) * (1 - rn);
@@ -233,6 +259,16 @@ static double viewchange(const View &a, const View &b) {
                                                      : std::fmax(std::fabs(x), std::fabs(y));
         change = std::fmax(change, std::fabs(x - y) / scale);
     }
+    if (a.nph != b.nph || a.ndph != b.ndph)
+        return HUGE_VAL;
+    for (const auto &q : VIEW_PHASEQUANTITIES)
+        for (size_t i = 0; i < APPROX_SPLITPHASES; i++) {
+            const double x = (a.*q.member)[i], y = (b.*q.member)[i];
+            if (x == y)
+                continue;
+            const double scale = q.scale == SCALE_ONE ? 1 : std::fmax(std::fabs(x), std::fabs(y));
+            change = std::fmax(change, std::fabs(x - y) / scale);
+        }
     return change;
 }
 
@@ -266,6 +302,13 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     const VectorXd &nearI = obs == 1 ? sl.near0 : sl.nearK;
     const VectorXd &dx = obs == 1 ? sl.densx0 : sl.densxK;
     auto idx = [&](int o, int t) { return obs == 1 ? t * n1 + o : o * n1 + t; };
+    // The same phase by phase of the machine (a: its up phase, up or in a stop from the far
+    // side; d: its down phase): time near (pna) and far (pfa), the crossings, the stops (the
+    // ends of the stops at the bound, in which the machine's phase stays), the repairs.
+    const int nu = po.nu, nd = po.nown - po.nup, nr = nu > 0 ? (co.n - po.nown) / nu : 0;
+    const bool byphase = nu > 0 && nu <= int(APPROX_SPLITPHASES) && nd <= int(APPROX_SPLITPHASES);
+    using Phases = std::array<double, APPROX_SPLITPHASES>;
+    Phases pna{}, pfa{}, fina{}, fouta{}, sta{}, rna{}, rda{};
     double pn = ph, pfar = 0, fin = 0, fout = 0, rnear = 0, rall = 0;
     for (int o = 0; o < co.n; o++)
         for (int t = 0; t < nt; t++) {
@@ -273,21 +316,41 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
             if (o < po.nup || o >= po.nown) {
                 // Up, or stopped from the far side: that stop is cut out of this view, but the
                 // level still moves meanwhile, and the machine comes back from it near or far.
+                const size_t a = size_t(o < po.nup ? o % nu : (o - po.nown) / nr);
                 if (o < po.nup) {
                     pn += nearI(s);
                     pfar += sl.prob(s) - nearI(s) + other(s);
+                    if (byphase) {
+                        pna[a] += nearI(s);
+                        pfa[a] += sl.prob(s) - nearI(s) + other(s);
+                        if (t < pt.ch.nup)
+                            pna[a] += bound(s);
+                        else
+                            for (int t2 = 0; t2 < pt.ch.nup; t2++)
+                                sta[a] += bound(s) * pt.ch.Q(t, t2);
+                    }
                 }
                 const double d = sl.drift(s) * (obs == 1 ? -1 : 1); // towards the bound
                 if (d > 0)
                     fin += dx(s) * d;
                 else
                     fout -= dx(s) * d;
+                if (byphase) {
+                    if (d > 0)
+                        fina[a] += dx(s) * d;
+                    else
+                        fouta[a] -= dx(s) * d;
+                }
             } else {
                 double up = 0;
                 for (int o2 = 0; o2 < po.nup; o2++)
                     up += co.Q(o, o2);
                 rnear += (nearI(s) + bound(s)) * up;
                 rall += (sl.prob(s) + sl.mass0(s) + sl.massK(s)) * up;
+                if (byphase) {
+                    rna[size_t(o - po.nup)] += (nearI(s) + bound(s)) * up;
+                    rda[size_t(o - po.nup)] += (sl.prob(s) + sl.mass0(s) + sl.massK(s)) * up;
+                }
             }
         }
     if (!(pn > 0) || !(pfar > 0) || !(fin > 0) || !(fout > 0) || !(rall > 0))
@@ -297,6 +360,20 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     v.tofar = fout / pn;
     v.tonear = fin / pfar;
     v.repairnear = std::clamp(rnear / rall, 0.0, 1.0);
+    double stsum = 0;
+    for (int a = 0; a < nu && byphase; a++)
+        stsum += sta[size_t(a)];
+    if (!byphase || !(stsum > 0))
+        return;
+    v.nph = nu;
+    v.ndph = nd;
+    for (size_t a = 0; a < size_t(nu); a++) {
+        v.stopph[a] = pna[a] > 0 ? sta[a] / stsum * pn / pna[a] : 1;
+        v.tofarph[a] = pna[a] > 0 && fouta[a] > 0 ? fouta[a] / pna[a] / (fout / pn) : 1;
+        v.tonearph[a] = pfa[a] > 0 && fina[a] > 0 ? fina[a] / pfa[a] / (fin / pfar) : 1;
+    }
+    for (size_t d = 0; d < size_t(nd); d++)
+        v.repairph[d] = rda[d] > 0 ? std::clamp(rna[d] / rda[d], 0.0, 1.0) : v.repairnear;
 }
 
 // Whether a view holds its machine below its speed at times: held states, which come and go
@@ -666,17 +743,29 @@ class Mixing {
                 if (y > 0)
                     x.push_back(std::log(y));
             }
+            sig.push_back(char(v.nph + 16 * v.ndph));
+            for (const auto &q : VIEW_PHASEQUANTITIES)
+                for (const double y : v.*q.member) {
+                    sig.push_back(y > 0);
+                    if (y > 0)
+                        x.push_back(std::log(y));
+                }
         }
         return Eigen::Map<VectorXd>(x.data(), Eigen::Index(x.size()));
     }
     static void unpack(const VectorXd &x, int N, std::vector<View> &vs) {
         Eigen::Index i = 0;
-        for (int b = 1; b < N; b++)
+        for (int b = 1; b < N; b++) {
             for (const auto &q : VIEW_QUANTITIES) {
                 double &y = vs[size_t(b)].*q.member;
                 if (y > 0)
                     y = std::exp(x(i++));
             }
+            for (const auto &q : VIEW_PHASEQUANTITIES)
+                for (double &y : vs[size_t(b)].*q.member)
+                    if (y > 0)
+                        y = std::fmin(std::exp(x(i++)), q.scale == SCALE_ONE ? 1.0 : HUGE_VAL);
+        }
     }
 };
 
@@ -839,6 +928,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             return true;
         }
         bk.rests = false;
+        if (chains == &own)
+            fig.solves++;
         // The pseudo-machines are the block's only once solved: a block that fails keeps the
         // ones its last solution belongs to, which the figures read it by.
         Pseudo up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
@@ -1107,6 +1198,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         const std::vector<View> savedu = vu, savedd = vd;
         bool done = false;
         std::vector<double> worsts; // the worst ratio of every correction sweep
+        // With machines split by the level the blocks disagree by 1e-3 to 1e-2 and each sweep
+        // takes off only 30-40% of it: their steps are taken over-relaxed (APPROX_SPLITRELAX).
+        const auto split = [](const View &v) { return v.split; };
+        const double relax =
+            std::any_of(vu.begin(), vu.end(), split) || std::any_of(vd.begin(), vd.end(), split)
+                ? APPROX_SPLITRELAX
+                : 1.0;
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -1133,8 +1231,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             if (done || stuck || c == APPROX_CORRECTIONS)
                 break;
             for (int b = 1; b <= N; b++) {
-                fu[size_t(b)] *= ru[size_t(b)];
-                fd[size_t(b)] *= rd[size_t(b)];
+                fu[size_t(b)] *= relax == 1 ? ru[size_t(b)] : std::pow(ru[size_t(b)], relax);
+                fd[size_t(b)] *= relax == 1 ? rd[size_t(b)] : std::pow(rd[size_t(b)], relax);
             }
             sweeponce(true);
             fig.sweeps++;
@@ -1257,11 +1355,11 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             fig.fractionblocked[size_t(m)] = f.stopped;
         else
             fig.fractionstarved[size_t(m)] = f.stopped;
-        // A machine whose full speed is split by the level on either side: its pseudo-machines
-        // reproduce their neighbouring blocks' classes only nearly (the phases of its up time
-        // are spread over near and far as the pseudo-machine has them, not as the block does),
-        // so its maximum-rate and down fractions are the mean of the two blocks that see it,
-        // which keeps a mirrored line's figures mirrored.
+        // A machine whose full speed is split by the level on either side: its maximum-rate and
+        // down fractions are the mean of the two blocks that see it. With its rates phase by
+        // phase they agree to the settling; the mean keeps a mirrored line's figures mirrored
+        // also where they are not known phase by phase (more than APPROX_SPLITPHASES phases)
+        // and the pseudo-machines reproduce their neighbours' classes only nearly.
         if (m >= 1 && m < N && (vu[size_t(m + 1)].split || vd[size_t(m)].split)) {
             const Share g = share(blocks[size_t(m)], false);
             fig.fractionmaxrate[size_t(m)] = (f.maxrate + g.maxrate) / 2;

@@ -60,6 +60,10 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // the uncorrected blocks: the correction drives the blocks into agreement, so the residual would no
 // longer say how far they disagree, and it brought the throughput no nearer the simulation.
 constexpr double APPROX_CONSERVED = 1e-3;
+// On a line with machines whose full speed is split by the level the correction's ratios are
+// taken to this power (over-relaxed: it took 2-3 of the 4-9 correction sweeps off the bench's
+// lines of variable machines). Other lines take them as they are.
+constexpr double APPROX_SPLITRELAX = 2.0;
 constexpr int APPROX_CORRECTIONS = 60;
 // A machine never held whose stops are variable (their coefficient of variation at least
 // APPROX_NEARCV) has its full speed split by the level of the buffer on the side the stops come
@@ -67,7 +71,7 @@ constexpr int APPROX_CORRECTIONS = 60;
 // after a stop or a release the level is at the bound, so the next stop comes sooner than on
 // average: the stops begin from near only, and the crossings of the level between the two come
 // from the neighbouring block's law. Both set on the tuning lines of docs/approx.md.
-constexpr double APPROX_NEAR = 0.15;
+constexpr double APPROX_NEAR = 0.125;
 constexpr double APPROX_NEARCV = 1.1;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
@@ -92,6 +96,8 @@ struct ApproxFigures {
     double overlap = 0;                  // largest starved x blocked product over the machines
     double overlapsum = 0;               // their sum, weighted by the stops' lengths (see above)
     int sweeps = 0;                      // forward and backward sweeps done
+    int solves =
+        0; // blocks of the machines' own chains solved (not the cheap start's, not resting)
     int states = 0;                      // largest block's product states
     bool widened = false;                // some machine's fit was widened to APPROX_MAXPHASES
     std::vector<double> blockthroughput; // per buffer 1..N: its block's estimate of the throughput

@@ -146,6 +146,30 @@ TEST(Approx, IdenticalMachinesAreSymmetric) {
     }
 }
 
+TEST(Approx, SplitMachinesKeepTheirBlocksInAgreement) {
+    // On lines of equal rates (no held states) the blocks agree to the sweeps' settling: a
+    // pseudo-machine reproduces its neighbouring block's classes. Machines whose stops are
+    // variable have their full speed split by the level; their rates, taken phase by phase,
+    // must keep that (one rate for all phases left these blocks 5e-4 apart, those of 20 such
+    // machines 2e-3 to 7e-3).
+    const Mach hyp = gammamach(90, 1.8, 12, 2, 1, 1), erl = gammamach(150, 0.75, 15, 0.8, 1, 1);
+    const struct {
+        const char *what;
+        std::vector<Mach> ms;
+    } cases[] = {
+        {"hyperexponential", std::vector<Mach>(8, hyp)},
+        {"Erlang and hyperexponential",
+         {erl, hyp, erl, hyp, gammamach(120, 2.2, 9, 1.5, 1, 1), erl, hyp, erl}},
+    };
+    const std::vector<double> Ks = {5, 10, 3, 10, 5, 8, 6};
+    for (const auto &c : cases) {
+        const ApproxFigures a = approx(c.ms, Ks);
+        EXPECT_LT(a.residual, 1e-6) << c.what;
+        for (size_t b = 1; b <= Ks.size(); b++)
+            expectrel(a.blockthroughput[b], a.throughput, 1e-6, c.what);
+    }
+}
+
 TEST(Approx, StatesAddUpOnEveryMachine) {
     // Whatever the line, each machine is at maximum rate, held, down, starved or blocked: no
     // fraction is negative and the named ones never exceed the whole; a machine's down fraction
@@ -245,11 +269,19 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
             EXPECT_NEAR(fast.fractionblocked[m], plain.fractionblocked[m], 1e-5) << c.what;
         }
         // Held states (unequal rates, yields) leave the cheap start and the mixing out, and with
-        // them the number of sweeps as it was; without them both save sweeps.
-        if (c.what == cases[2].what)
+        // them the number of sweeps as it was; without them both save solves of blocks of the
+        // machines' own chains, and sweeps (on the Erlang and hyperexponential line, whose split
+        // blocks agree and settle in 7 plain sweeps, the mixing's confirming sweep, whose blocks
+        // all rest, takes the sweep saved back).
+        if (c.what == cases[2].what) {
             EXPECT_EQ(fast.sweeps, plain.sweeps) << c.what;
-        else
-            EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
+        } else {
+            EXPECT_LT(fast.solves, plain.solves) << c.what;
+            if (c.what == cases[0].what)
+                EXPECT_LE(fast.sweeps, plain.sweeps) << c.what;
+            else
+                EXPECT_LT(fast.sweeps, plain.sweeps) << c.what;
+        }
         for (const ApproxShortcuts &how : c.alone)
             expectrel(approx(c.ms, c.Ks, how).throughput, plain.throughput, 2e-6, c.what);
     }
