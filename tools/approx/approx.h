@@ -61,12 +61,14 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // longer say how far they disagree, and it brought the throughput no nearer the simulation.
 constexpr double APPROX_CONSERVED = 1e-3;
 constexpr int APPROX_CORRECTIONS = 60;
-// A machine never held whose stops are variable (their coefficient of variation at least
-// APPROX_NEARCV) has its full speed split by the level of the buffer on the side the stops come
-// from: within APPROX_NEAR of the capacity from the bound ("near") or further ("far"). Right
-// after a stop or a release the level is at the bound, so the next stop comes sooner than on
-// average: the stops begin from near only, and the crossings of the level between the two come
-// from the neighbouring block's law. Both set on the tuning lines of docs/approx.md.
+// A machine not held whenever it runs whose stops are variable (their coefficient of variation
+// at least APPROX_NEARCV) has its full speed split by the level of the buffer on the side the
+// stops come from: within APPROX_NEAR of the capacity from the bound ("near") or further
+// ("far"); a machine held at times keeps its held class at the bound as it is. Right after a
+// stop or a release the level is at the bound, so the next stop comes sooner than on average:
+// the stops (and the moves to held) begin from near only, and the crossings of the level
+// between the two come from the neighbouring block's law. Both set on the tuning lines of
+// docs/approx.md.
 constexpr double APPROX_NEAR = 0.15;
 constexpr double APPROX_NEARCV = 1.1;
 
