@@ -326,18 +326,22 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // stops cluster after each resumption: without full speed split by the level near the bound
     // and far from it the throughput is 2.4% above the simulation (0.6337 against 0.6189, whose
     // standard error is 0.18%), with the split 1.5%, so there the 2% hold without the
-    // allowance of 4 standard errors.
+    // allowance of 4 standard errors. On the other five-machine hyperexponential line, of
+    // unequal rates, machines held at times are split too: with one full-speed class for them
+    // the throughput is 2.4% above the simulation (0.6518 against 0.6365, standard error 0.31%),
+    // with the split 0.1%.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
         std::string path;
         bool fractions;
         bool tight = false; // throughput within 2% without the simulation's 4 standard errors
-    } lines[] = {{data + "/random-exp-5.txt", true},   {data + "/random-mixed-3.txt", true},
-                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false, true},
-                 {data + "/random-exp-10.txt", false}, {data + "/equal-exp-10.txt", false},
-                 {data + "/held-k0.txt", true},        {examples + "/cascade.txt", true},
-                 {examples + "/yield.txt", true}};
+    } lines[] = {
+        {data + "/random-exp-5.txt", true},        {data + "/random-mixed-3.txt", true},
+        {data + "/random-hyper-4.txt", true},      {data + "/random-hyper-5.txt", false, true},
+        {data + "/random-exp-10.txt", false},      {data + "/equal-exp-10.txt", false},
+        {data + "/held-hyper-5.txt", false, true}, {data + "/held-k0.txt", true},
+        {examples + "/cascade.txt", true},         {examples + "/yield.txt", true}};
     for (const auto &[path, fractions, tight] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
