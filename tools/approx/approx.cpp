@@ -253,8 +253,8 @@ static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
 // whose stops are variable, their coefficient of variation at least APPROX_NEARCV (less variable
 // ones were already below the simulation on the tuning lines, and went further below with the
 // split).
-static bool wantsplit(const View &v) {
-    return v.active && !v.always && v.mean > 0 && v.sd >= APPROX_NEARCV * v.mean;
+static bool wantsplit(const View &v, double nearcv = APPROX_NEARCV) {
+    return v.active && !v.always && v.mean > 0 && v.sd >= nearcv * v.mean;
 }
 
 // Full speed of a machine not held whenever it runs, split by the level of the buffer on the
@@ -353,7 +353,7 @@ static bool waits(const Block &bk, bool onephase, double pf, double ph) {
 // maysplit: whether full speed may be split by the level (wantsplit(); not during the cheap
 // start, whose exponential chains only seed the sweeps, so that its course is as without it).
 static View view(const Block &bk, int obs, double q, double vmax, bool onephase, int keep = -1,
-                 bool maysplit = true) {
+                 bool maysplit = true, double nearcv = APPROX_NEARCV) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -480,7 +480,7 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
         v.sd = std::sqrt(std::fmax(0, m2 - m1 * m1));
         v.m3 = m3;
     }
-    if (maysplit && wantsplit(v))
+    if (maysplit && wantsplit(v, nearcv))
         nearsplit(bk, obs, v, fs + hs, ph);
     return v;
 }
@@ -496,8 +496,8 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
 // neighbour's parameters. Views of other kinds than never held and held at times, or a block
 // that the solver refuses, are left as they are.
 static View smoothview(const Block &bk, int obs, double q, double vmax, bool onephase,
-                       int keep = -1, bool maysplit = true) {
-    View v = view(bk, obs, q, vmax, onephase, keep, maysplit);
+                       int keep = -1, bool maysplit = true, double nearcv = APPROX_NEARCV) {
+    View v = view(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
     // A view whose full speed is split by the level is left as it is: its classes near the
     // bound come from the block's law there, not from the drift's sign alone.
     if (v.split)
@@ -927,13 +927,17 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         Block &bk = blocks[size_t(from)];
         const bool onephase = own[size_t(obs == 1 ? from : from - 1)].nup == 1;
         const bool maysplit = chains == &own;
-        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit);
+        // A view split in the sweep before stays split down to APPROX_NEARHOLD below the
+        // threshold: the split moves the block's law and with it the stops' variability, which
+        // on some lines then crosses the threshold back and forth from one sweep to the next.
+        const double nearcv = v.split ? APPROX_NEARCV * (1 - APPROX_NEARHOLD) : APPROX_NEARCV;
+        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
         bool &want = obs == 1 ? bk.near1 : bk.near0;
-        want = maysplit && wantsplit(v);
+        want = maysplit && wantsplit(v, nearcv);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
             failed = !solve(from);
             if (!failed)
-                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit);
+                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
         }
     };
     auto sweeponce = [&](bool keep) {

@@ -4,8 +4,8 @@
 // the buffer and whose downstream pseudo-machine for everything after it. A pseudo-machine is
 // its real machine's chain of up and down phases, widened by the states in which the real
 // machine is held to a slower neighbour (up at a reduced speed, still ageing), or for a machine
-// of one up phase waits at its bound as fast as its neighbour, or for a machine never held
-// whose stops are variable runs at full speed near or far from the bound its stops come at
+// of one up phase waits at its bound as fast as its neighbour, or for a machine not held whenever
+// it runs whose stops are variable runs at full speed near or far from the bound its stops come at
 // (APPROX_NEAR), and by a remote
 // down mode (starved for the upstream one, blocked for the downstream one) during which the
 // real machine's phase is frozen. The blocks' parameters are taken from their neighbours and
@@ -71,6 +71,8 @@ constexpr int APPROX_CORRECTIONS = 60;
 // docs/approx.md.
 constexpr double APPROX_NEAR = 0.15;
 constexpr double APPROX_NEARCV = 1.1;
+// How far below APPROX_NEARCV a view split in the sweep before stays split (a share of it).
+constexpr double APPROX_NEARHOLD = 0.05;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when its

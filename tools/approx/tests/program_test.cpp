@@ -180,6 +180,28 @@ TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
     EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
 }
 
+// Twenty exponential machines of unequal rates: two views of machines held at times whose stops'
+// variability sits at the split's threshold, above it when split and below it when not. They
+// swapped from one sweep to the next, and the line was flagged as going round after 47 sweeps
+// (0.5201 against a simulation of 0.5133); a view split stays split a little below the threshold,
+// and the sweeps settle, unflagged, within 2% of the simulation beyond 4 standard errors.
+TEST(ApproxProgram, SplitAtItsThresholdSettles) {
+    const std::string path = data + "/split-threshold-20.txt";
+    Ran a = runshell(approx + " " + path);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    auto fa = figures(a.out);
+    EXPECT_EQ(fa["flagged"], 0);
+    EXPECT_LT(fa["sweeps"], 30);
+    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+    ASSERT_EQ(s.status, 0) << s.err;
+    double tp, sd;
+    size_t at = s.out.find("\nthroughput");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+}
+
 // The machines' rates, availabilities and yields and the capacities of a description written
 // with the usual labels, for the bounds every answer keeps.
 struct Described {
