@@ -39,9 +39,9 @@ struct View {
     double stopheld = 0;  // held -> stopped, per unit time held
     double endheld = 0;   // probability that a stop ends held rather than at full speed
     double mean = 0, sd = 0, m3 = 0; // moments of the length of a stop
-    // Never held: full speed split by the level of the buffer on the stops' side, near its
-    // bound (within the share APPROX_NEAR of the capacity) or far; stopfull is then the stop
-    // rate from near, which a stop's end and a release enter.
+    // Not held whenever it runs: full speed split by the level of the buffer on the stops'
+    // side, near its bound (within the share APPROX_NEAR of the capacity) or far; stopfull (and
+    // torate) is then the rate from near, which a stop's end and a release enter.
     bool split = false;
     double tofar = 0;      // near -> far, per unit time near
     double tonear = 0;     // far -> near, per unit time far
@@ -128,8 +128,9 @@ static Remote remotefit(double mean, double sd, double m3) {
     return r;
 }
 
-// A pseudo-machine in its block's units of flow: phases [full up | held up | own down | stopped
-// (machine up phase x remote phase)]; nup = full + held, nown = nup + own down.
+// A pseudo-machine in its block's units of flow: phases [full up | held up | far up | own down |
+// stopped (machine up phase x remote phase)], held and far present when the view has them (full
+// is then near the bound); nup = full + held + far, nown = nup + own down.
 struct Pseudo {
     MachineChain ch;
     int nu = 0; // the real machine's up phases
@@ -142,8 +143,9 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
     Pseudo p;
     const int nu = own.nup, nd = own.n - own.nup;
     const bool held = v.active && v.held;
-    const bool split = v.active && v.split && !held;
-    const bool byphase = split && v.nph == nu && v.ndph == nd;
+    const bool split = v.active && v.split && !v.always;
+    // Rates phase by phase for a machine never held (a held one's split has one rate each).
+    const bool byphase = split && !held && v.nph == nu && v.ndph == nd;
     Remote r;
     int nr = 0;
     if (v.active && (v.stopfull > 0 || v.stopheld > 0) && v.mean > 0) {
@@ -151,7 +153,9 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
         nr = int(r.alpha.size());
     }
     p.nu = nu;
-    p.nup = nu * (held || split ? 2 : 1);
+    // Copies of the up phases: full (near the bound when split), held, far (when split).
+    const int copies = 1 + int(held) + int(split);
+    p.nup = nu * copies;
     p.nown = p.nup + nd;
     if (v.active && v.always) {
         fullspeed = scale * v.heldspeed;
@@ -166,32 +170,35 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
     c.failrate = VectorXd::Zero(n);
     c.repairrate = VectorXd::Zero(n);
     c.speed = VectorXd::Zero(n);
-    const int H = nu, D = p.nup, S = p.nown;
+    const int H = nu, F = held ? 2 * nu : nu, D = p.nup, S = p.nown;
     for (int a = 0; a < nu; a++) {
         c.speed(a) = fullspeed;
         if (held)
             c.speed(H + a) = scale * v.heldspeed;
         if (split)
-            c.speed(H + a) = fullspeed;
+            c.speed(F + a) = fullspeed;
     }
     const double go = nr > 0 ? 1 - r.zero : 0;
-    for (int k = 0; k < (held || split ? 2 : 1); k++) {
+    for (int k = 0; k < copies; k++) {
         const int base = k * H;
+        const bool isheld = held && k == 1, isfar = split && base == F;
         for (int a = 0; a < nu; a++) {
             for (int a2 = 0; a2 < nu; a2++)
                 if (a2 != a)
                     c.Q(base + a, base + a2) += own.Q(a, a2);
             for (int d = 0; d < nd; d++)
                 c.Q(base + a, D + d) += own.Q(a, nu + d);
-            if (held)
-                c.Q(base + a, k == 0 ? H + a : a) += k == 0 ? v.torate : v.backrate;
-            if (split)
-                c.Q(base + a, k == 0 ? H + a : a) +=
-                    k == 0 ? v.tofar * (byphase ? v.tofarph[size_t(a)] : 1)
-                           : v.tonear * (byphase ? v.tonearph[size_t(a)] : 1);
-            const double stop = (k == 0  ? v.stopfull * (byphase ? v.stopph[size_t(a)] : 1)
-                                 : split ? 0
-                                         : v.stopheld) *
+            if (held && k == 0)
+                c.Q(base + a, H + a) += v.torate;
+            if (isheld)
+                c.Q(base + a, a) += v.backrate;
+            if (split && k == 0)
+                c.Q(base + a, F + a) += v.tofar * (byphase ? v.tofarph[size_t(a)] : 1);
+            if (isfar)
+                c.Q(base + a, a) += v.tonear * (byphase ? v.tonearph[size_t(a)] : 1);
+            const double stop = (k == 0   ? v.stopfull * (byphase ? v.stopph[size_t(a)] : 1)
+                                 : isheld ? v.stopheld
+                                          : 0) *
                                 go;
             for (int j = 0; j < nr; j++)
                 c.Q(base + a, S + a * nr + j) += stop * r.alpha(j);
@@ -202,7 +209,7 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
             const double rn = split ? (byphase ? v.repairph[size_t(d)] : v.repairnear) : 1;
             c.Q(D + d, a2) += own.Q(nu + d, a2) * rn;
             if (split)
-                c.Q(D + d, H + a2) += own.Q(nu + d, a2) * (1 - rn);
+                c.Q(D + d, F + a2) += own.Q(nu + d, a2) * (1 - rn);
         }
         for (int d2 = 0; d2 < nd; d2++)
             if (d2 != d)
@@ -278,18 +285,20 @@ static double viewchange(const View &a, const View &b) {
 // A view's kind: 0 never held, 1 held at times, 2 held whenever it runs.
 static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
 
-// Whether a view's full speed is to be split by the level: a machine never held whose stops
-// are variable, their coefficient of variation at least APPROX_NEARCV (less variable ones were
-// already below the simulation on the tuning lines, and went further below with the split).
-static bool wantsplit(const View &v) {
-    return v.active && !v.held && !v.always && v.mean > 0 && v.sd >= APPROX_NEARCV * v.mean;
+// Whether a view's full speed is to be split by the level: a machine not held whenever it runs
+// whose stops are variable, their coefficient of variation at least APPROX_NEARCV (less variable
+// ones were already below the simulation on the tuning lines, and went further below with the
+// split).
+static bool wantsplit(const View &v, double nearcv = APPROX_NEARCV) {
+    return v.active && !v.always && v.mean > 0 && v.sd >= nearcv * v.mean;
 }
 
-// Full speed of a machine never held, split by the level of the buffer on the side its stops
-// come from: near the bound (within APPROX_NEAR K of it) and far. The stops and the times at
-// the bound with the other machine up (ph) are near; the crossings of the level x come from the
-// block's density there times the drift, the machine's own repairs end near or far as the block
-// shows them. stops: the stops begun per unit time (all of them near).
+// Full speed of a machine not held whenever it runs, split by the level of the buffer on the
+// side its stops come from: near the bound (within APPROX_NEAR K of it) and far. The stops and,
+// for a machine never held, the times at the bound with the other machine up (ph) are near; the
+// crossings of the level x come from the block's density there times the drift, the machine's own
+// repairs end near or far as the block shows them. stops: the stops begun per unit time (all of
+// them near).
 static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph) {
     const PairSolution &sl = bk.sol;
     if (!(bk.K > 0) || sl.near0.size() == 0)
@@ -309,7 +318,7 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     const bool byphase = nu > 0 && nu <= int(APPROX_SPLITPHASES) && nd <= int(APPROX_SPLITPHASES);
     using Phases = std::array<double, APPROX_SPLITPHASES>;
     Phases pna{}, pfa{}, fina{}, fouta{}, sta{}, rna{}, rda{};
-    double pn = ph, pfar = 0, fin = 0, fout = 0, rnear = 0, rall = 0;
+    double pn = ph, pint = 0, pfar = 0, fin = 0, fout = 0, rnear = 0, rall = 0;
     for (int o = 0; o < co.n; o++)
         for (int t = 0; t < nt; t++) {
             const int s = idx(o, t);
@@ -319,6 +328,7 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
                 const size_t a = size_t(o < po.nup ? o % nu : (o - po.nown) / nr);
                 if (o < po.nup) {
                     pn += nearI(s);
+                    pint += nearI(s);
                     pfar += sl.prob(s) - nearI(s) + other(s);
                     if (byphase) {
                         pna[a] += nearI(s);
@@ -353,6 +363,27 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
                 }
             }
         }
+    if (v.held) {
+        // Held at times: the time at the bound with the neighbour up is the held class, and
+        // full speed is the interior alone. The stops and the moves to held from full speed
+        // begin near the bound; their rates per unit time at full speed are taken to near. A
+        // class of less than 0.1% of the machine's up time, or crossings of none against its
+        // repairs (a block whose law sits at its bound, in buffers of 0.001 beside rates of
+        // 1000), is none: its rates would be thousands of times the others', and the block's
+        // solve ill-conditioned.
+        pn = pint;
+        const double least = 1e-3 * (pn + pfar + ph), fewest = 1e-9 * rall;
+        if (!(pn > least) || !(pfar > least) || !(fin > fewest) || !(fout > fewest) || !(rall > 0))
+            return;
+        const double f = (pn + pfar) / pn;
+        v.split = true;
+        v.stopfull *= f;
+        v.torate *= f;
+        v.tofar = fout / pn;
+        v.tonear = fin / pfar;
+        v.repairnear = std::clamp(rnear / rall, 0.0, 1.0);
+        return;
+    }
     if (!(pn > 0) || !(pfar > 0) || !(fin > 0) || !(fout > 0) || !(rall > 0))
         return;
     v.split = true;
@@ -399,7 +430,7 @@ static bool waits(const Block &bk, bool onephase, double pf, double ph) {
 // maysplit: whether full speed may be split by the level (wantsplit(); not during the cheap
 // start, whose exponential chains only seed the sweeps, so that its course is as without it).
 static View view(const Block &bk, int obs, double q, double vmax, bool onephase, int keep = -1,
-                 bool maysplit = true) {
+                 bool maysplit = true, double nearcv = APPROX_NEARCV) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -526,7 +557,7 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
         v.sd = std::sqrt(std::fmax(0, m2 - m1 * m1));
         v.m3 = m3;
     }
-    if (maysplit && wantsplit(v))
+    if (maysplit && wantsplit(v, nearcv))
         nearsplit(bk, obs, v, fs + hs, ph);
     return v;
 }
@@ -542,10 +573,10 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
 // neighbour's parameters. Views of other kinds than never held and held at times, or a block
 // that the solver refuses, are left as they are.
 static View smoothview(const Block &bk, int obs, double q, double vmax, bool onephase,
-                       int keep = -1, bool maysplit = true) {
-    View v = view(bk, obs, q, vmax, onephase, keep, maysplit);
-    // A view whose full speed is split by the level is never held: it has no held class to
-    // jump.
+                       int keep = -1, bool maysplit = true, double nearcv = APPROX_NEARCV) {
+    View v = view(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
+    // A view whose full speed is split by the level is left as it is: its classes near the
+    // bound come from the block's law there, not from the drift's sign alone.
     if (v.split)
         return v;
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
@@ -1038,13 +1069,17 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         Block &bk = blocks[size_t(from)];
         const bool onephase = own[size_t(obs == 1 ? from : from - 1)].nup == 1;
         const bool maysplit = chains == &own;
-        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit);
+        // A view split in the sweep before stays split down to APPROX_NEARHOLD below the
+        // threshold: the split moves the block's law and with it the stops' variability, which
+        // on some lines then crosses the threshold back and forth from one sweep to the next.
+        const double nearcv = v.split ? APPROX_NEARCV * (1 - APPROX_NEARHOLD) : APPROX_NEARCV;
+        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
         bool &want = obs == 1 ? bk.near1 : bk.near0;
-        want = maysplit && wantsplit(v);
+        want = maysplit && wantsplit(v, nearcv);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
             failed = !solve(from);
             if (!failed)
-                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit);
+                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
         }
     };
     auto sweeponce = [&](bool keep) {

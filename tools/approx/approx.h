@@ -4,8 +4,8 @@
 // the buffer and whose downstream pseudo-machine for everything after it. A pseudo-machine is
 // its real machine's chain of up and down phases, widened by the states in which the real
 // machine is held to a slower neighbour (up at a reduced speed, still ageing), or for a machine
-// of one up phase waits at its bound as fast as its neighbour, or for a machine never held
-// whose stops are variable runs at full speed near or far from the bound its stops come at
+// of one up phase waits at its bound as fast as its neighbour, or for a machine not held whenever
+// it runs whose stops are variable runs at full speed near or far from the bound its stops come at
 // (APPROX_NEAR), and by a remote
 // down mode (starved for the upstream one, blocked for the downstream one) during which the
 // real machine's phase is frozen. The blocks' parameters are taken from their neighbours and
@@ -65,14 +65,18 @@ constexpr double APPROX_CONSERVED = 1e-3;
 // lines of variable machines). Other lines take them as they are.
 constexpr double APPROX_SPLITRELAX = 2.0;
 constexpr int APPROX_CORRECTIONS = 60;
-// A machine never held whose stops are variable (their coefficient of variation at least
-// APPROX_NEARCV) has its full speed split by the level of the buffer on the side the stops come
-// from: within APPROX_NEAR of the capacity from the bound ("near") or further ("far"). Right
-// after a stop or a release the level is at the bound, so the next stop comes sooner than on
-// average: the stops begin from near only, and the crossings of the level between the two come
-// from the neighbouring block's law. Both set on the tuning lines of docs/approx.md.
+// A machine not held whenever it runs whose stops are variable (their coefficient of variation
+// at least APPROX_NEARCV) has its full speed split by the level of the buffer on the side the
+// stops come from: within APPROX_NEAR of the capacity from the bound ("near") or further
+// ("far"); a machine held at times keeps its held class at the bound as it is. Right after a
+// stop or a release the level is at the bound, so the next stop comes sooner than on average:
+// the stops (and the moves to held) begin from near only, and the crossings of the level
+// between the two come from the neighbouring block's law. Both set on the tuning lines of
+// docs/approx.md.
 constexpr double APPROX_NEAR = 0.125;
 constexpr double APPROX_NEARCV = 1.1;
+// How far below APPROX_NEARCV a view split in the sweep before stays split (a share of it).
+constexpr double APPROX_NEARHOLD = 0.05;
 
 // Thresholds of the self-check: a line is flagged when the blocks' throughputs, brought to the
 // line's output by the yields, differ by more than APPROX_RESIDUALMAX of their mean, or when its

@@ -180,6 +180,28 @@ TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
     EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
 }
 
+// Twenty exponential machines of unequal rates: two views of machines held at times whose stops'
+// variability sits at the split's threshold, above it when split and below it when not. They
+// swapped from one sweep to the next, and the line was flagged as going round after 47 sweeps
+// (0.5201 against a simulation of 0.5133); a view split stays split a little below the threshold,
+// and the sweeps settle, unflagged, within 2% of the simulation beyond 4 standard errors.
+TEST(ApproxProgram, SplitAtItsThresholdSettles) {
+    const std::string path = data + "/split-threshold-20.txt";
+    Ran a = runshell(approx + " " + path);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    auto fa = figures(a.out);
+    EXPECT_EQ(fa["flagged"], 0);
+    EXPECT_LT(fa["sweeps"], 30);
+    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+    ASSERT_EQ(s.status, 0) << s.err;
+    double tp, sd;
+    size_t at = s.out.find("\nthroughput");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+}
+
 // The machines' rates, availabilities and yields and the capacities of a description written
 // with the usual labels, for the bounds every answer keeps.
 struct Described {
@@ -342,18 +364,22 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // stops cluster after each resumption: without full speed split by the level near the bound
     // and far from it the throughput is 2.4% above the simulation (0.6337 against 0.6189, whose
     // standard error is 0.18%), with the split 1.5%, so there the 2% hold without the
-    // allowance of 4 standard errors.
+    // allowance of 4 standard errors. On the other five-machine hyperexponential line, of
+    // unequal rates, machines held at times are split too: with one full-speed class for them
+    // the throughput is 2.4% above the simulation (0.6518 against 0.6365, standard error 0.31%),
+    // with the split 0.1%.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
         std::string path;
         bool fractions;
         bool tight = false; // throughput within 2% without the simulation's 4 standard errors
-    } lines[] = {{data + "/random-exp-5.txt", true},   {data + "/random-mixed-3.txt", true},
-                 {data + "/random-hyper-4.txt", true}, {data + "/random-hyper-5.txt", false, true},
-                 {data + "/random-exp-10.txt", false}, {data + "/equal-exp-10.txt", false},
-                 {data + "/held-k0.txt", true},        {examples + "/cascade.txt", true},
-                 {examples + "/yield.txt", true}};
+    } lines[] = {
+        {data + "/random-exp-5.txt", true},        {data + "/random-mixed-3.txt", true},
+        {data + "/random-hyper-4.txt", true},      {data + "/random-hyper-5.txt", false, true},
+        {data + "/random-exp-10.txt", false},      {data + "/equal-exp-10.txt", false},
+        {data + "/held-hyper-5.txt", false, true}, {data + "/held-k0.txt", true},
+        {examples + "/cascade.txt", true},         {examples + "/yield.txt", true}};
     for (const auto &[path, fractions, tight] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
