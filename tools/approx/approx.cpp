@@ -289,8 +289,12 @@ static int viewkind(const View &v) { return v.always ? 2 : v.held ? 1 : 0; }
 // whose stops are variable, their coefficient of variation at least APPROX_NEARCV (less variable
 // ones were already below the simulation on the tuning lines, and went further below with the
 // split).
+// A machine that only waits at its bound as fast as its neighbour (View.waiting) is left
+// unsplit: its class at the bound already keeps its stops' clustering there, and the split cost
+// it twice the instructions (20 exponential machines of equal rates) for the same lines within
+// 2% on the tuning set.
 static bool wantsplit(const View &v, double nearcv = APPROX_NEARCV) {
-    return v.active && !v.always && v.mean > 0 && v.sd >= nearcv * v.mean;
+    return v.active && !v.always && !v.waiting && v.mean > 0 && v.sd >= nearcv * v.mean;
 }
 
 // Full speed of a machine not held whenever it runs, split by the level of the buffer on the
