@@ -159,6 +159,15 @@ TEST(ApproxProgram, FlaggedLinesAreMarked) {
     }
 }
 
+// The simulator's throughput of the line at path and its standard deviation over the runs.
+static void simulated(const std::string &path, double &tp, double &sd) {
+    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
+    ASSERT_EQ(s.status, 0) << s.err;
+    size_t at = s.out.find("\nthroughput");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+}
+
 // A line whose sweeps go round (held states of two pseudo-machines next to a buffer of
 // capacity 0 come and go from one sweep to the next) settles once every view is held in its
 // kind, unflagged, and is then within 5% of a long simulation beyond 4 standard errors.
@@ -171,12 +180,8 @@ TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
     EXPECT_EQ(fa["flagged"], 0);
     EXPECT_GT(fa["sweeps"], 20); // no new low in 20 sweeps before the views were held
     EXPECT_LT(fa["sweeps"], 300);
-    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
-    ASSERT_EQ(s.status, 0) << s.err;
-    double tp, sd;
-    size_t at = s.out.find("\nthroughput");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    double tp = 0, sd = 0;
+    simulated(path, tp, sd);
     EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
 }
 
@@ -193,12 +198,8 @@ TEST(ApproxProgram, SplitAtItsThresholdSettles) {
     auto fa = figures(a.out);
     EXPECT_EQ(fa["flagged"], 0);
     EXPECT_LT(fa["sweeps"], 30);
-    Ran s = runshell(std::string(FLUIDLINE_BIN) + " < " + path);
-    ASSERT_EQ(s.status, 0) << s.err;
-    double tp, sd;
-    size_t at = s.out.find("\nthroughput");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
+    double tp = 0, sd = 0;
+    simulated(path, tp, sd);
     EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
 }
 
