@@ -20,13 +20,13 @@
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
+// Phases a machine's split rates are kept for, each (more: the one rate of each for all).
+constexpr size_t APPROX_SPLITPHASES = 4;
+
 // What a block shows of one of its real machines, seen from the buffer on the machine's other
 // side: the rates at which the machine is held to its slower neighbour and released, at which
 // it is stopped by the neighbour (starved or blocked) from full and from held speed, the
 // moments of those stops and how they end.
-// Phases a machine's split rates are kept for, each (more: the one rate of each for all).
-constexpr size_t APPROX_SPLITPHASES = 4;
-
 struct View {
     bool active = false;  // false: nothing on that side (the ends of the line)
     bool held = false;    // whether it has a class at its bound (held below its speed, or waiting)
@@ -315,11 +315,12 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     const VectorXd &nearI = obs == 1 ? sl.near0 : sl.nearK;
     const VectorXd &dx = obs == 1 ? sl.densx0 : sl.densxK;
     auto idx = [&](int o, int t) { return obs == 1 ? t * n1 + o : o * n1 + t; };
-    // The same phase by phase of the machine (a: its up phase, up or in a stop from the far
-    // side; d: its down phase): time near (pna) and far (pfa), the crossings, the stops (the
-    // ends of the stops at the bound, in which the machine's phase stays), the repairs.
+    // The same phase by phase of a machine never held (a: its up phase, up or in a stop from
+    // the far side; d: its down phase): time near (pna) and far (pfa), the crossings, the stops
+    // (the ends of the stops at the bound, in which the machine's phase stays), the repairs.
     const int nu = po.nu, nd = po.nown - po.nup, nr = nu > 0 ? (co.n - po.nown) / nu : 0;
-    const bool byphase = nu > 0 && nu <= int(APPROX_SPLITPHASES) && nd <= int(APPROX_SPLITPHASES);
+    const bool byphase =
+        !v.held && nu > 0 && nu <= int(APPROX_SPLITPHASES) && nd <= int(APPROX_SPLITPHASES);
     using Phases = std::array<double, APPROX_SPLITPHASES>;
     Phases pna{}, pfa{}, fina{}, fouta{}, sta{}, rna{}, rda{};
     double pn = ph, pint = 0, pfar = 0, fin = 0, fout = 0, rnear = 0, rall = 0;
@@ -636,17 +637,11 @@ static View smoothview(const Block &bk, int obs, double q, double vmax, bool one
     auto mix = [&](double a, double b) { return w * b + (1 - w) * a; };
     View r = v;
     r.waiting = v.waiting && v0.waiting;
-    r.heldspeed = mix(v.heldspeed, v0.heldspeed);
-    r.torate = mix(v.torate, v0.torate);
-    r.backrate = mix(v.backrate, v0.backrate);
-    r.stopfull = mix(v.stopfull, v0.stopfull);
-    r.stopheld = mix(v.stopheld, v0.stopheld);
-    r.endheld = mix(v.endheld, v0.endheld);
-    // The stops' moments, raw.
-    r.mean = mix(v.mean, v0.mean);
+    for (const auto &q : VIEW_QUANTITIES)
+        r.*q.member = mix(v.*q.member, v0.*q.member);
+    // The stops' moments raw: the sd from the mixed second moment.
     const double m2 = mix(v.sd * v.sd + v.mean * v.mean, v0.sd * v0.sd + v0.mean * v0.mean);
     r.sd = std::sqrt(std::fmax(0, m2 - r.mean * r.mean));
-    r.m3 = mix(v.m3, v0.m3);
     return r;
 }
 
@@ -677,7 +672,12 @@ static double pairflow(const MachineChain &c0, const MachineChain &c1, const Pai
 // The same of a block's own pseudo-machines and solution.
 static double blockflow(const Block &bk) { return pairflow(bk.up.ch, bk.down.ch, bk.sol); }
 
-static double blockmean(const Block &bk) { return bk.sol.first.sum() + bk.K * bk.sol.massK.sum(); }
+// The mean content of a solution with a buffer of capacity K.
+static double solmean(const PairSolution &sol, double K) {
+    return sol.first.sum() + K * sol.massK.sum();
+}
+
+static double blockmean(const Block &bk) { return solmean(bk.sol, bk.K); }
 
 // How far, as a part of the capacity, a block's mean content may lie outside 0..K and still be
 // rounding (it is then printed at the bound); beyond it the block's solution has lost its level
@@ -688,7 +688,7 @@ static constexpr double APPROX_CONTENTSLACK = 1e-6;
 // The mean content of a solution with a buffer of capacity K, NaN when it lies outside 0..K
 // beyond APPROX_CONTENTSLACK (a capacity of 0 holds nothing whatever its rounding).
 static double boundedmean(const PairSolution &sol, double K) {
-    const double mean = sol.first.sum() + K * sol.massK.sum();
+    const double mean = solmean(sol, K);
     const double slack = APPROX_CONTENTSLACK * K;
     if (K > 0 && !(mean >= -slack && mean <= K + slack))
         return NAN;
@@ -1003,7 +1003,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             std::snprintf(emsg, sizeof emsg,
                           "buffer %d: its block's mean content %.9g lies outside 0..%.9g (the "
                           "solution lost its level moments)",
-                          b, sol.first.sum() + bk.K * sol.massK.sum(), bk.K);
+                          b, solmean(sol, bk.K), bk.K);
             return false;
         }
         bk.sol = std::move(sol);

@@ -353,6 +353,14 @@ TEST(ExactKernels, EveryBuildGivesTheSameFigures) {
     exactspectralmax = savedmax;
 }
 
+// Loads case c as the line and builds its two machines' chains.
+static void loadchains(const CellCase &c, MachineChain &c0, MachineChain &c1) {
+    ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
+    char msg[512] = "";
+    ASSERT_TRUE(machinechain(0, 1000, c0, msg, sizeof msg)) << msg;
+    ASSERT_TRUE(machinechain(1, 1000, c1, msg, sizeof msg)) << msg;
+}
+
 // A caller's own switch between the bases (fluidline-approx's blocks, and either extreme) gives
 // the default's figures to rounding, on lines whose non-zero-drift states (4 to 50) fall on both
 // sides of each switch.
@@ -370,11 +378,9 @@ TEST(ExactOptions, EveryBasisSwitchGivesTheSameFigures) {
     const ExactOptions options[] = {EXACT_BLOCKOPTIONS, {0, false}, {1000000, false}};
     for (const CellCase &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
         MachineChain c0, c1;
+        ASSERT_NO_FATAL_FAILURE(loadchains(c, c0, c1));
         char msg[512] = "";
-        ASSERT_TRUE(machinechain(0, 1000, c0, msg, sizeof msg)) << msg;
-        ASSERT_TRUE(machinechain(1, 1000, c1, msg, sizeof msg)) << msg;
         ExactFigures want;
         ASSERT_TRUE(
             exactchains(c0, c1, line.q[0], line.q[1], line.K[1], want, nullptr, msg, sizeof msg))
@@ -444,11 +450,9 @@ TEST(ExactNearLaw, IntegralsAndDensitiesAgree) {
         if (c.K == 0)
             continue; // no interior
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(load(describe(c.m0, c.m1, c.K)), "");
         MachineChain c0, c1;
+        ASSERT_NO_FATAL_FAILURE(loadchains(c, c0, c1));
         char msg[512] = "";
-        ASSERT_TRUE(machinechain(0, 1000, c0, msg, sizeof msg)) << msg;
-        ASSERT_TRUE(machinechain(1, 1000, c1, msg, sizeof msg)) << msg;
         auto law = [&](double share) {
             ExactOptions o = EXACT_BLOCKOPTIONS;
             o.nearshare = share;
