@@ -59,6 +59,9 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // uncorrected contents are printed). The throughput, the fractions and the residual stay those of
 // the uncorrected blocks: the correction drives the blocks into agreement, so the residual would no
 // longer say how far they disagree, and it brought the throughput no nearer the simulation.
+// A correction that ends (stuck, out of sweeps, or at a block it cannot solve) with some ratio
+// still further than APPROX_CONSERVED from 1 flags the line: no blocks near the settled ones keep
+// the flow through every buffer, so the decomposition's own equations are not met.
 constexpr double APPROX_CONSERVED = 1e-3;
 // On a line with machines whose full speed is split by the level the correction's ratios are
 // taken to this power (over-relaxed: it took 2-3 of the 4-9 correction sweeps off the bench's
@@ -99,6 +102,7 @@ struct ApproxFigures {
     double residual = 0;                 // spread of the blocks' throughputs over their mean
     double overlap = 0;                  // largest starved x blocked product over the machines
     double overlapsum = 0;               // their sum, weighted by the stops' lengths (see above)
+    double unconserved = 0;              // the correction's worst ratio off 1 where it gave up
     int sweeps = 0;                      // forward and backward sweeps done
     int solves =
         0; // blocks of the machines' own chains solved (not the cheap start's, not resting)
