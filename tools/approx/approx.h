@@ -88,9 +88,10 @@ constexpr double APPROX_NEARHOLD = 0.05;
 // once begun, above APPROX_OVERLAPSUMMAX. Both are set on random lines (seeds below those of the
 // evaluation set) by tools/approx/bench/flagfit.py, which derives them again from the
 // harness's outputs: the fewest lines more than 5% off the simulation left unflagged, with at
-// most 10% of the lines flagged (docs/approx.md).
-constexpr double APPROX_RESIDUALMAX = 0.14;
-constexpr double APPROX_OVERLAPSUMMAX = 1.6;
+// most 10% of the lines flagged (docs/approx.md). The throughput printed is the blocks' mean, so a
+// spread of 0.1 puts them 5% either side of it; the fit's residual lands just inside that.
+constexpr double APPROX_RESIDUALMAX = 0.09;
+constexpr double APPROX_OVERLAPSUMMAX = 2.7;
 
 struct ApproxFigures {
     double throughput = 0;               // output of the last machine per unit time

@@ -249,8 +249,8 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
     } cases[] = {
         // A block that failed late kept its last solution but not the pseudo-machines it
         // belonged to: the figures read it by the new ones' sizes (this line's blocks are all
-        // solved now; the next line's fail late).
-        {"failed-block-16.txt", 0, ""},
+        // solved now, spread by 0.115; the next line's fail late).
+        {"failed-block-16.txt", 0, "warning: the blocks disagree"},
         // Blocks that disagree so that the throughput passes the last machine's rate, by 0.08%.
         {"above-bound-2.txt", 0,
          "warning: the throughput 0.00011845 is above machine 2's isolated rate 0.000118356"},
