@@ -60,8 +60,8 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // the uncorrected blocks: the correction drives the blocks into agreement, so the residual would no
 // longer say how far they disagree, and it brought the throughput no nearer the simulation.
 // A correction that ends (stuck, out of sweeps, or at a block it cannot solve) with some ratio
-// still further than APPROX_CONSERVED from 1 flags the line: no blocks near the settled ones keep
-// the flow through every buffer, so the decomposition's own equations are not met.
+// still further than APPROX_CONSERVED from 1 flags the line: its figures come from blocks for
+// which the decomposition's own equations, conservation of flow, were not brought to hold.
 constexpr double APPROX_CONSERVED = 1e-3;
 // On a line with machines whose full speed is split by the level the correction's ratios are
 // taken to this power (over-relaxed: it took 2-3 of the 4-9 correction sweeps off the bench's
