@@ -42,7 +42,9 @@ def test_two_machines_are_exact(sample):
     assert got["meancontent[1]"] == pytest.approx(exact["meancontent[1]"], rel=1e-10)
 
 
-@pytest.mark.parametrize("name", ["flagged-disagree.txt", "flagged-overlap.txt"])
+@pytest.mark.parametrize(
+    "name", ["flagged-disagree.txt", "flagged-overlap.txt", "flagged-unconserved.txt"]
+)
 def test_flagged_lines_warn_or_fail_as_the_program(name):
     path = TESTDATA / name
     status, expected, err = program(path)

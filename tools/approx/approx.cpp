@@ -1281,6 +1281,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         if (done)
             for (int b = 1; b <= N; b++)
                 conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
+        else if (worsts.back() >= APPROX_CONSERVED)
+            fig.unconserved = worsts.back();
         // The figures are otherwise those of the settled blocks; a block that could not be
         // solved during the correction only loses the corrected contents.
         blocks = saved;
@@ -1429,6 +1431,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                       "the machines are often starved and blocked at once (overlapsum %.3g, "
                       "their products weighted by the stops' lengths)",
                       fig.overlapsum);
+        fig.flags.push_back(buf);
+    }
+    if (fig.unconserved > 0) {
+        std::snprintf(buf, sizeof buf,
+                      "the blocks cannot be brought to conserve flow (a block's flow stays %.3g "
+                      "from its neighbour's)",
+                      fig.unconserved);
         fig.flags.push_back(buf);
     }
     // A fraction below 0 is rounding of states that hold next to nothing (down to -1e-19 on the

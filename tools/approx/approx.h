@@ -59,6 +59,9 @@ constexpr int APPROX_STALLSWEEPS = 20;
 // uncorrected contents are printed). The throughput, the fractions and the residual stay those of
 // the uncorrected blocks: the correction drives the blocks into agreement, so the residual would no
 // longer say how far they disagree, and it brought the throughput no nearer the simulation.
+// A correction that ends (stuck, out of sweeps, or at a block it cannot solve) with some ratio
+// still further than APPROX_CONSERVED from 1 flags the line: its figures come from blocks for
+// which the decomposition's own equations, conservation of flow, were not brought to hold.
 constexpr double APPROX_CONSERVED = 1e-3;
 // On a line with machines whose full speed is split by the level the correction's ratios are
 // taken to this power (over-relaxed: it took 2-3 of the 4-9 correction sweeps off the bench's
@@ -85,9 +88,10 @@ constexpr double APPROX_NEARHOLD = 0.05;
 // once begun, above APPROX_OVERLAPSUMMAX. Both are set on random lines (seeds below those of the
 // evaluation set) by tools/approx/bench/flagfit.py, which derives them again from the
 // harness's outputs: the fewest lines more than 5% off the simulation left unflagged, with at
-// most 10% of the lines flagged (docs/approx.md).
-constexpr double APPROX_RESIDUALMAX = 0.14;
-constexpr double APPROX_OVERLAPSUMMAX = 1.6;
+// most 10% of the lines flagged (docs/approx.md). The throughput printed is the blocks' mean, so a
+// spread of 0.1 puts them 5% either side of it; the fit's residual lands just inside that.
+constexpr double APPROX_RESIDUALMAX = 0.09;
+constexpr double APPROX_OVERLAPSUMMAX = 2.7;
 
 struct ApproxFigures {
     double throughput = 0;               // output of the last machine per unit time
@@ -99,6 +103,7 @@ struct ApproxFigures {
     double residual = 0;                 // spread of the blocks' throughputs over their mean
     double overlap = 0;                  // largest starved x blocked product over the machines
     double overlapsum = 0;               // their sum, weighted by the stops' lengths (see above)
+    double unconserved = 0;              // the correction's worst ratio off 1 where it gave up
     int sweeps = 0;                      // forward and backward sweeps done
     int solves =
         0; // blocks of the machines' own chains solved (not the cheap start's, not resting)

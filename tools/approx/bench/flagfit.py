@@ -14,7 +14,8 @@ seeds apart from those the error tables are reported on (compare.py --seedbase),
 (5%) from the simulation's. Two of the flags are fitted:
 the blocks' spread (residual > APPROX_RESIDUALMAX) and the machines' weighted starved x blocked
 products (overlapsum > APPROX_OVERLAPSUMMAX); every other reason the program gives (sweeps that do
-not settle, an ill-conditioned block) is kept as it is, and a line not answered counts as flagged.
+not settle, blocks that cannot be brought to conserve flow, an ill-conditioned block) is kept as it
+is, and a line not answered counts as flagged.
 
 The pair chosen leaves the fewest off lines unflagged, then the least error among the unflagged,
 among the pairs that flag at most --budget (10%) of the lines; the residual's threshold is taken

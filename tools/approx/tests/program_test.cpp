@@ -114,12 +114,14 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 }
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
-    // One line whose blocks disagree, one whose machines are often starved and blocked at once:
-    // figures, the mark, a warning naming the reason and status 0, in text and JSON alike;
-    // status 1 with --strict, the figures printed still.
+    // One line whose blocks disagree, one whose machines are often starved and blocked at once,
+    // one whose settled blocks the correction cannot bring to conserve flow (it stalls 1.4e-3
+    // from it): figures, the mark, a warning naming the reason and status 0, in text and JSON
+    // alike; status 1 with --strict, the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: the machines are often starved and blocked at once"},
+        {"flagged-unconserved.txt", "warning: the blocks cannot be brought to conserve flow"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
@@ -247,8 +249,8 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
     } cases[] = {
         // A block that failed late kept its last solution but not the pseudo-machines it
         // belonged to: the figures read it by the new ones' sizes (this line's blocks are all
-        // solved now; the next line's fail late).
-        {"failed-block-16.txt", 0, ""},
+        // solved now, spread by 0.115; the next line's fail late).
+        {"failed-block-16.txt", 0, "warning: the blocks disagree"},
         // Blocks that disagree so that the throughput passes the last machine's rate, by 0.08%.
         {"above-bound-2.txt", 0,
          "warning: the throughput 0.00011845 is above machine 2's isolated rate 0.000118356"},
