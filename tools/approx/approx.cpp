@@ -1544,6 +1544,18 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
         fig = std::move(second);
         return true;
     }
+    // The lumped stopped phases move the views of the whole course, and on lines at the edge of
+    // the solver's precision (buffers of 1e9) a block they did not touch may fail where the
+    // course of the full copies has none: those lines are answered as without the lumping.
+    if (how.lumping) {
+        ApproxShortcuts full = how;
+        full.lumping = false;
+        for (const bool hold : {false, true})
+            if (approxcourse(second, msg, msglen, full, hold)) {
+                fig = std::move(second);
+                return true;
+            }
+    }
     std::snprintf(msg, size_t(msglen), "%s", first.c_str());
     return false;
 }

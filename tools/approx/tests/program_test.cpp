@@ -275,6 +275,9 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // Held so too before its Erlang machine's stopped phases were lumped; its block is
         // solved with its views now, the line answered unflagged within its bounds.
         {"held-block-2.txt", 0, ""},
+        // Buffers of 1e9 (fuzz seed 1128): with the stopped phases lumped a block it leaves
+        // unlumped loses its level's precision in both courses; answered as without the lumping.
+        {"lumped-course-99.txt", 0, "warning: ill-conditioned block, buffer "},
         // (Held once for a block's lost level moments, which its solve keeps now.)
         {"held-moments-3.txt", 0, ""},
         // With exponential stops, beside machines that nearly never fail: a fraction of
