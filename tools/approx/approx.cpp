@@ -130,16 +130,21 @@ static Remote remotefit(double mean, double sd, double m3) {
 
 // A pseudo-machine in its block's units of flow: phases [full up | held up | far up | own down |
 // stopped (machine up phase x remote phase)], held and far present when the view has them (full
-// is then near the bound); nup = full + held + far, nown = nup + own down.
+// is then near the bound); nup = full + held + far, nown = nup + own down. Lumped, the stopped
+// phases are the remote phases alone, over all up phases (see lumpedpseudo()).
 struct Pseudo {
     MachineChain ch;
     int nu = 0; // the real machine's up phases
     int nup = 0, nown = 0;
     double fullspeed = 0;  // speed of the full up phases
     bool fullatmax = true; // whether they are the real machine's maximum rate
+    // Lumped: the share of the stops that end in each up phase (empty: not lumped).
+    std::vector<double> stopat;
 };
 
-static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, const View &v) {
+// The pseudo-machine of a view; lumpw (the shares of Pseudo::stopat) lumps its stopped phases.
+static Pseudo pseudoform(const MachineChain &own, double fullspeed, double scale, const View &v,
+                         const std::vector<double> *lumpw) {
     Pseudo p;
     const int nu = own.nup, nd = own.n - own.nup;
     const bool held = v.active && v.held;
@@ -162,7 +167,12 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
         p.fullatmax = false;
     }
     p.fullspeed = fullspeed;
-    const int n = p.nown + nu * nr;
+    const bool lumped = lumpw && nr > 0 && int(lumpw->size()) == nu;
+    if (lumped)
+        p.stopat = *lumpw;
+    // Copies of the up phases in the stopped phases: one per up phase, or one lumped.
+    const int frozen = lumped ? 1 : nu;
+    const int n = p.nown + frozen * nr;
     MachineChain &c = p.ch;
     c.nup = p.nup;
     c.n = n;
@@ -201,7 +211,7 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
                                           : 0) *
                                 go;
             for (int j = 0; j < nr; j++)
-                c.Q(base + a, S + a * nr + j) += stop * r.alpha(j);
+                c.Q(base + a, S + (lumped ? 0 : a) * nr + j) += stop * r.alpha(j);
         }
     }
     for (int d = 0; d < nd; d++) {
@@ -216,21 +226,74 @@ static Pseudo pseudo(const MachineChain &own, double fullspeed, double scale, co
                 c.Q(D + d, D + d2) += own.Q(nu + d, nu + d2);
     }
     const double endheld = held ? v.endheld : 0;
-    for (int a = 0; a < nu; a++)
+    for (int f = 0; f < frozen; f++)
         for (int j = 0; j < nr; j++) {
-            int s = S + a * nr + j;
+            int s = S + f * nr + j;
             for (int j2 = 0; j2 < nr; j2++)
                 if (j2 != j)
-                    c.Q(s, S + a * nr + j2) += r.T(j, j2);
-            c.Q(s, a) += r.exitrate(j) * (1 - endheld);
-            if (held)
-                c.Q(s, H + a) += r.exitrate(j) * endheld;
+                    c.Q(s, S + f * nr + j2) += r.T(j, j2);
+            // A stop ends in the up phase it began in, or lumped in each with its share.
+            for (int a = lumped ? 0 : f; a < (lumped ? nu : f + 1); a++) {
+                const double w = lumped ? p.stopat[size_t(a)] : 1;
+                c.Q(s, a) += r.exitrate(j) * (1 - endheld) * w;
+                if (held)
+                    c.Q(s, H + a) += r.exitrate(j) * endheld * w;
+            }
         }
     for (int s = 0; s < n; s++) {
         c.Q(s, s) = 0;
         c.Q(s, s) = -c.Q.row(s).sum();
     }
     return p;
+}
+
+// The pseudo-machine of a view, its stopped phases lumped over the machine's up phases where
+// lump asks for it and the machine's up phases run in series (an Erlang-like time, each phase
+// entered from the one before: the phase a stop freezes is the machine's age, which the
+// shares below keep on the mean). The lumped phases are the remote phases alone, and a stop
+// ends in up phase a with the share of the stops that the pseudo-machine of one copy per up
+// phase ends there, in its own steady state: that share is what each up phase gives the stops
+// too, so the lumped chain's steady state is the unlumped one's, the stopped copies summed. It
+// forgets which phase a stop began in, so the machine's up times are less regular than its own
+// across its stops; their mean and every class's share of the time stay. Blocks of Erlang
+// machines shrink from 15 x 15 (split) to 11 x 11 states. A hyperexponential up time (its
+// phase drawn once per up time) is not lumped: its phase is which of its up times the machine
+// is in, and forgetting it moved the lines of such machines by a point (docs/approx.md).
+static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double scale, const View &v,
+                           bool lump) {
+    Pseudo p = pseudoform(own, fullspeed, scale, v, nullptr);
+    const int nu = p.nu, S = p.nown, n = p.ch.n;
+    if (!lump || nu < 2 || n == S)
+        return p;
+    bool series = false;
+    for (int a = 0; a < nu; a++)
+        for (int a2 = 0; a2 < nu; a2++)
+            series = series || (a2 != a && own.Q(a, a2) > 0);
+    if (!series)
+        return p;
+    const int nr = (n - S) / nu;
+    MatrixXd A = p.ch.Q.transpose();
+    A.row(n - 1).setOnes();
+    VectorXd rhs = VectorXd::Zero(n);
+    rhs(n - 1) = 1;
+    const VectorXd pi = A.partialPivLu().solve(rhs);
+    std::vector<double> w(size_t(nu), 0.0);
+    double sum = 0;
+    for (int a = 0; a < nu; a++) {
+        for (int j = 0; j < nr; j++) {
+            const int st = S + a * nr + j;
+            double out = 0;
+            for (int o = 0; o < p.nup; o++)
+                out += p.ch.Q(st, o);
+            w[size_t(a)] += std::fmax(0.0, pi(st)) * out;
+        }
+        sum += w[size_t(a)];
+    }
+    if (!(sum > 0) || !std::isfinite(sum))
+        return p;
+    for (double &x : w)
+        x /= sum;
+    return pseudoform(own, fullspeed, scale, v, &w);
 }
 
 // One block: its two pseudo-machines, its buffer and its solution.
@@ -318,7 +381,9 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     // The same phase by phase of a machine never held (a: its up phase, up or in a stop from
     // the far side; d: its down phase): time near (pna) and far (pfa), the crossings, the stops
     // (the ends of the stops at the bound, in which the machine's phase stays), the repairs.
-    const int nu = po.nu, nd = po.nown - po.nup, nr = nu > 0 ? (co.n - po.nown) / nu : 0;
+    const int nu = po.nu, nd = po.nown - po.nup;
+    const bool lumped = !po.stopat.empty();
+    const int nr = nu > 0 ? (co.n - po.nown) / (lumped ? 1 : nu) : 0;
     const bool byphase =
         !v.held && nu > 0 && nu <= int(APPROX_SPLITPHASES) && nd <= int(APPROX_SPLITPHASES);
     using Phases = std::array<double, APPROX_SPLITPHASES>;
@@ -330,7 +395,7 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
             if (o < po.nup || o >= po.nown) {
                 // Up, or stopped from the far side: that stop is cut out of this view, but the
                 // level still moves meanwhile, and the machine comes back from it near or far.
-                const size_t a = size_t(o < po.nup ? o % nu : (o - po.nown) / nr);
+                const size_t a = size_t(o < po.nup ? o % nu : lumped ? 0 : (o - po.nown) / nr);
                 if (o < po.nup) {
                     pn += nearI(s);
                     pint += nearI(s);
@@ -350,11 +415,15 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
                     fin += dx(s) * d;
                 else
                     fout -= dx(s) * d;
-                if (byphase) {
+                // A lumped stop is in each up phase with its share of the stops.
+                const bool spread = lumped && o >= po.nown;
+                for (int a2 = spread ? 0 : int(a); byphase && a2 <= (spread ? nu - 1 : int(a));
+                     a2++) {
+                    const double w = spread ? po.stopat[size_t(a2)] : 1;
                     if (d > 0)
-                        fina[a] += dx(s) * d;
+                        fina[size_t(a2)] += dx(s) * d * w;
                     else
-                        fouta[a] -= dx(s) * d;
+                        fouta[size_t(a2)] -= dx(s) * d * w;
                 }
             } else {
                 double up = 0;
@@ -945,6 +1014,14 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     if (!ok)
         return false;
 
+    // Stopped phases lumped (lumpedpseudo()) on lines of unequal speeds only: there the blocks
+    // disagree through their held states and the correction of the contents runs in any case;
+    // on a line of equal speeds (every buffer's two machines as fast in its units) the blocks
+    // agree, and lumped they disagreed by about 0.5%, so that the correction ran and took as
+    // many sweeps as the smaller blocks saved.
+    bool lump = false;
+    for (int b = 1; b <= N && how.lumping; b++)
+        lump = lump || line.q[b - 1] * line.vmax[b - 1] != line.vmax[b];
     // The chains the blocks are built on: the machines' own, or during the cheap start
     // exponential ones of the same means.
     const std::vector<MachineChain> *chains = &own;
@@ -967,9 +1044,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             fig.solves++;
         // The pseudo-machines are the block's only once solved: a block that fails keeps the
         // ones its last solution belongs to, which the figures read it by.
-        Pseudo up = pseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
-                           line.q[b - 1], vu[size_t(b)]);
-        Pseudo down = pseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)]);
+        Pseudo up = lumpedpseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
+                                 line.q[b - 1], vu[size_t(b)], lump);
+        Pseudo down = lumpedpseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)], lump);
         fig.states = std::max(fig.states, up.ch.n * down.ch.n);
         ExactFigures ef;
         if (up.ch.n * down.ch.n > EXACT_MAXSTATES) {
@@ -1475,6 +1552,18 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
     if (approxcourse(second, msg, msglen, how, true)) {
         fig = std::move(second);
         return true;
+    }
+    // The lumped stopped phases move the views of the whole course, and on lines at the edge of
+    // the solver's precision (buffers of 1e9) a block they did not touch may fail where the
+    // course of the full copies has none: those lines are answered as without the lumping.
+    if (how.lumping) {
+        ApproxShortcuts full = how;
+        full.lumping = false;
+        for (const bool hold : {false, true})
+            if (approxcourse(second, msg, msglen, full, hold)) {
+                fig = std::move(second);
+                return true;
+            }
     }
     std::snprintf(msg, size_t(msglen), "%s", first.c_str());
     return false;

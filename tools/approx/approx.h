@@ -139,6 +139,11 @@ struct ApproxShortcuts {
     bool cheapstart = true;
     bool resting = true;
     bool mixing = true;
+    // Not one of the sweeps' shortcuts but a smaller model: on lines of unequal speeds the
+    // stopped phases of a pseudo-machine whose up phases run in series are lumped over them
+    // (docs/approx.md); the figures move by the lumping, within about 0.1% of the throughput
+    // and 0.005 of a capacity on the random lines of the tables.
+    bool lumping = true;
 };
 
 // Solve the line held in line (parameters already checked). False, with a one-line message,

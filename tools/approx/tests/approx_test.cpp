@@ -287,6 +287,68 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
     }
 }
 
+TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
+    // On lines of unequal speeds the stopped phases of machines whose up phases run in series
+    // (Erlang-like) are lumped over those phases, each stop ending in an up phase with the share
+    // the full pseudo-machine's own steady state gives it: smaller blocks, the same classes' time,
+    // figures within the lumping's approximation (on the random lines of the tables at most 0.12%
+    // of the throughput and 0.0044 of a capacity; the shares taken from the neighbouring block
+    // instead moved throughputs by 1 to 2%). Lines of equal speeds, and hyperexponential up times,
+    // are not lumped: the same figures to the bit.
+    struct Case {
+        const char *what;
+        std::vector<Mach> ms;
+        std::vector<double> Ks;
+        bool lumped;
+    };
+    const Mach erl = gammamach(150, 0.5, 15, 0.6, 1, 1), hyp = gammamach(90, 1.8, 12, 2, 1, 1);
+    const Case cases[] = {
+        {"Erlang, unequal speeds and yields",
+         {gammamach(100, 0.5, 10, 0.7, 1.3, 1), gammamach(150, 0.6, 20, 0.5, 1, 0.95),
+          gammamach(200, 0.7, 30, 0.75, 1.5, 1), gammamach(120, 0.5, 15, 0.6, 1.1, 1),
+          gammamach(70, 0.8, 9, 1, 1.2, 0.9), gammamach(180, 0.55, 25, 0.6, 1, 1)},
+         {8, 0, 20, 5, 10},
+         true},
+        {"Erlang and hyperexponential, unequal speeds",
+         {erl, gammamach(90, 1.8, 12, 2, 1.2, 1), gammamach(150, 0.5, 15, 0.6, 0.9, 1), hyp,
+          gammamach(150, 0.5, 15, 0.6, 1.1, 1)},
+         {6, 12, 3, 9},
+         true},
+        {"Erlang, equal speeds",
+         {erl, erl, gammamach(200, 0.6, 10, 0.5, 1, 1), erl, erl},
+         {5, 10, 0, 8},
+         false},
+        {"hyperexponential, unequal speeds",
+         {hyp, gammamach(90, 1.8, 12, 2, 1.3, 1), hyp, gammamach(120, 2.2, 9, 1.5, 0.8, 1)},
+         {5, 10, 4},
+         false},
+    };
+    for (const Case &c : cases) {
+        ApproxShortcuts full;
+        full.lumping = false;
+        const ApproxFigures a = approx(c.ms, c.Ks), f = approx(c.ms, c.Ks, full);
+        EXPECT_EQ(a.flags, f.flags) << c.what;
+        if (!c.lumped) {
+            EXPECT_EQ(a.states, f.states) << c.what;
+            EXPECT_EQ(a.throughput, f.throughput) << c.what;
+            for (size_t b = 1; b <= c.Ks.size(); b++)
+                EXPECT_EQ(a.meancontent[b], f.meancontent[b]) << c.what << " buffer " << b;
+            continue;
+        }
+        EXPECT_LT(a.states, f.states) << c.what;
+        expectrel(a.throughput, f.throughput, 3e-3, c.what);
+        for (size_t b = 1; b <= c.Ks.size(); b++)
+            EXPECT_NEAR(a.meancontent[b], f.meancontent[b], 0.01 * c.Ks[b - 1] + 1e-12)
+                << c.what << " buffer " << b;
+        for (size_t m = 0; m < c.ms.size(); m++) {
+            EXPECT_NEAR(a.fractionmaxrate[m], f.fractionmaxrate[m], 3e-3) << c.what << " " << m;
+            EXPECT_NEAR(a.fractiondown[m], f.fractiondown[m], 3e-3) << c.what << " " << m;
+            EXPECT_NEAR(a.fractionstarved[m], f.fractionstarved[m], 3e-3) << c.what << " " << m;
+            EXPECT_NEAR(a.fractionblocked[m], f.fractionblocked[m], 3e-3) << c.what << " " << m;
+        }
+    }
+}
+
 TEST(Approx, MixingKeptThroughAMissKeepsTheSettledFigures) {
     // On this 26-machine line of equal rates a sweep begun from mixed views does not shrink the
     // residual while a slow change crosses the line; the mixing goes on through it (the next

@@ -268,11 +268,18 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // checks (refused, then answered as fluidline-exact answers it since).
         {"lost-moments-1.txt", 0, ""},
         // Blocks not solved with their neighbours' views in the first sweep (refused before):
-        // held in a simpler form, flagged. From the two machines alone:
-        {"held-block-2.txt", 0,
+        // held in a simpler form, flagged. From the two machines alone (a fuzzed line of seed
+        // 3000):
+        {"held-alone-2.txt", 0,
          "warning: 1 block held in a simpler form (0 with exponential stops in its views, 1 from "
          "its two machines alone), the first not solved with its views: buffer 2: the linear "
          "system is too ill-conditioned"},
+        // Held so too before its Erlang machine's stopped phases were lumped; its block is
+        // solved with its views now, the line answered unflagged within its bounds.
+        {"held-block-2.txt", 0, ""},
+        // Buffers of 1e9 (fuzz seed 1128): with the stopped phases lumped a block it leaves
+        // unlumped loses its level's precision in both courses; answered as without the lumping.
+        {"lumped-course-99.txt", 0, "warning: ill-conditioned block, buffer "},
         // (Held once for a block's lost level moments, which its solve keeps now.)
         {"held-moments-3.txt", 0, ""},
         // With exponential stops, beside machines that nearly never fail: a fraction of
