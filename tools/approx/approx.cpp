@@ -1247,13 +1247,28 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     std::fill(last.begin(), last.end(), 0.0);
     failed = false;
     int first = 1; // the sweep they last began with
-    // Mixing of the sweeps' views, on lines without held states only (where the sweeps move
-    // smoothly; held states come and go from one sweep to the next).
+    // Mixing of the sweeps' views: on lines without held states (where the sweeps move
+    // smoothly), and on lines with them once no view has changed its kind for
+    // APPROX_HELDMIXAFTER sweeps (held states come and go from one sweep to the next early on).
+    // Not while the views are held in their kinds because the sweeps went round.
     Mixing mix;
     bool mixed = false, mixedonce = false; // this sweep, or any, started from mixed views
     auto anyheld = [&]() {
         return std::any_of(vu.begin(), vu.end(), heldbelow) ||
                std::any_of(vd.begin(), vd.end(), heldbelow);
+    };
+    // Sweeps in a row whose views kept the kinds of the sweep before, and those kinds.
+    int samekinds = 0;
+    std::vector<char> kinds, lastkinds;
+    auto kindsteady = [&]() {
+        kinds.clear();
+        for (int b = 1; b <= N; b++)
+            for (const View *v : {&vu[size_t(b)], &vd[size_t(b)]})
+                kinds.push_back(
+                    char(v->active + 2 * v->held + 4 * v->always + 8 * v->split + 16 * v->waiting));
+        samekinds = kinds == lastkinds ? samekinds + 1 : 0;
+        std::swap(kinds, lastkinds);
+        return samekinds >= APPROX_HELDMIXAFTER;
     };
     for (int sweep = 1; sweep <= APPROX_MAXSWEEPS && !settled && !failed && !stalled; sweep++) {
         const std::vector<View> from = vd;
@@ -1279,6 +1294,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         if (failed)
             break;
         changes();
+        const bool steady = kindsteady();
         settled = N == 1 || (sweep > first && flowchange < APPROX_SETTLED &&
                              contentchange < APPROX_SETTLEDCONTENT);
         if (settled && mixed) {
@@ -1287,7 +1303,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             settled = false;
             mixed = false;
             mix.reset();
-        } else if (how.mixing && N > 2 && !anyheld()) {
+        } else if (how.mixing && N > 2 && (!anyheld() || (how.heldmixing && steady && !sticky))) {
             mixed = mix.step(from, vd, N);
             mixedonce = mixedonce || mixed;
         } else {

@@ -43,8 +43,13 @@ constexpr double APPROX_CHEAPSETTLED = 1e-4;
 // On lines without held states each sweep starts from the Anderson mixing of the views of the
 // last APPROX_MIXING sweeps, whose logarithms move by less than APPROX_MIXSTEP from the last
 // ones (else the plain ones are taken); the sweeps settle only on a sweep begun from plain views.
+// On lines with held states the mixing waits until no view has changed its kind (held or not,
+// split or not) for APPROX_HELDMIXAFTER sweeps: held states come and go early on, and a mixing
+// that followed them led a line elsewhere; once they stay, such a line settles linearly (a
+// factor of about 0.94 a sweep on 99 machines of unequal rates) and the mixing pays.
 constexpr int APPROX_MIXING = 5;
 constexpr double APPROX_MIXSTEP = 0.5;
+constexpr int APPROX_HELDMIXAFTER = 4;
 // Sweeps that settle shrink their largest change of flow every sweep or nearly; when it has not
 // reached a new low in APPROX_STALLSWEEPS sweeps they are going round (a pseudo-machine whose
 // held states come and go from one sweep to the next): every view is then held in the kind it
@@ -134,11 +139,13 @@ std::string approxflagtext(const ApproxFigures &fig);
 
 // Shortcuts of the sweeps, each leaving the figures within the sweeps' settling of those without
 // it (the tests compare them): the cheap start (APPROX_CHEAPSWEEPS), the blocks that keep their
-// solution while their views rest (APPROX_RESOLVE) and the mixing of the views (APPROX_MIXING).
+// solution while their views rest (APPROX_RESOLVE) and the mixing of the views (APPROX_MIXING),
+// on lines with held states too once their views keep their kinds (APPROX_HELDMIXAFTER).
 struct ApproxShortcuts {
     bool cheapstart = true;
     bool resting = true;
     bool mixing = true;
+    bool heldmixing = true; // with mixing: also on lines with held states (APPROX_HELDMIXAFTER)
     // Not one of the sweeps' shortcuts but a smaller model: on lines of unequal speeds the
     // stopped phases of a pseudo-machine whose up phases run in series are lumped over them
     // (docs/approx.md); the figures move by the lumping, within about 0.1% of the throughput

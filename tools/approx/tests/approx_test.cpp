@@ -349,34 +349,61 @@ TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
     }
 }
 
+// The figures of the line in a test data file by the sweeps with these shortcuts (the line is
+// left loaded).
+static ApproxFigures approxfile(const char *name, const ApproxShortcuts &how) {
+    std::ifstream in(std::string(TESTDATA "/") + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(load(text.str()), "") << name;
+    ApproxFigures fig;
+    char msg[700];
+    EXPECT_TRUE(approxline(fig, msg, sizeof msg, how)) << msg;
+    return fig;
+}
+
+// Every figure of f within the sweeps' settling of want's (flows to 1e-6 of themselves a sweep,
+// contents to 1e-4 of K), the same flags.
+static void expectsettledalike(const ApproxFigures &f, const ApproxFigures &want) {
+    expectrel(f.throughput, want.throughput, 2e-6, "throughput");
+    EXPECT_EQ(f.flags, want.flags);
+    for (int b = 1; b <= line.N; b++)
+        EXPECT_NEAR(f.meancontent[size_t(b)], want.meancontent[size_t(b)], 1e-4 * line.K[b] + 1e-12)
+            << "buffer " << b;
+    for (int m = 0; m <= line.N; m++) {
+        EXPECT_NEAR(f.fractionmaxrate[size_t(m)], want.fractionmaxrate[size_t(m)], 1e-5);
+        EXPECT_NEAR(f.fractionblocked[size_t(m)], want.fractionblocked[size_t(m)], 1e-5);
+    }
+}
+
 TEST(Approx, MixingKeptThroughAMissKeepsTheSettledFigures) {
     // On this 26-machine line of equal rates a sweep begun from mixed views does not shrink the
     // residual while a slow change crosses the line; the mixing goes on through it (the next
     // sweep starts plain) and still settles where the sweeps without any shortcut do, in far
     // fewer sweeps (15 against 33; 26 when the mixing was turned off at the miss).
-    std::ifstream in(TESTDATA "/equal-exp-25.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    ApproxFigures plain, fast, mixing;
-    char msg[700];
-    const ApproxShortcuts none{false, false, false}, mixonly{false, false, true};
-    for (auto [fig, how] : {std::pair{&plain, &none}, {&mixing, &mixonly}}) {
-        ASSERT_EQ(load(text.str()), "");
-        ASSERT_TRUE(approxline(*fig, msg, sizeof msg, *how)) << msg;
-    }
-    ASSERT_EQ(load(text.str()), "");
-    ASSERT_TRUE(approxline(fast, msg, sizeof msg)) << msg;
+    const ApproxFigures plain = approxfile("equal-exp-25.txt", {false, false, false}),
+                        mixing = approxfile("equal-exp-25.txt", {false, false, true}),
+                        fast = approxfile("equal-exp-25.txt", {});
     for (const ApproxFigures *f : {&fast, &mixing}) {
-        expectrel(f->throughput, plain.throughput, 2e-6, "throughput");
-        EXPECT_EQ(f->flags, plain.flags);
-        for (int b = 1; b <= line.N; b++)
-            EXPECT_NEAR(f->meancontent[size_t(b)], plain.meancontent[size_t(b)],
-                        1e-4 * line.K[b] + 1e-12)
-                << "buffer " << b;
-        for (int m = 0; m <= line.N; m++) {
-            EXPECT_NEAR(f->fractionmaxrate[size_t(m)], plain.fractionmaxrate[size_t(m)], 1e-5);
-            EXPECT_NEAR(f->fractionblocked[size_t(m)], plain.fractionblocked[size_t(m)], 1e-5);
-        }
+        expectsettledalike(*f, plain);
         EXPECT_LT(3 * f->sweeps, 2 * plain.sweeps);
     }
+}
+
+TEST(Approx, MixingOnAHeldLineKeepsTheSettledFigures) {
+    // On this 9-machine exponential line of unequal rates the held states stay put after a few
+    // sweeps and the sweeps then settle linearly; mixed from APPROX_HELDMIXAFTER sweeps of the
+    // same kinds on, they settle where the sweeps without any shortcut do, in fewer sweeps and
+    // solves than with every other shortcut but that one (13 sweeps and 169 solves against 22
+    // and 294; the mixing alone 13 sweeps against 22 plain).
+    const char *file = "held-exp-8.txt";
+    const ApproxFigures plain = approxfile(file, {false, false, false}),
+                        unmixed = approxfile(file, {true, true, true, false}),
+                        mixing = approxfile(file, {false, false, true}),
+                        fast = approxfile(file, {});
+    for (const ApproxFigures *f : {&fast, &mixing}) {
+        expectsettledalike(*f, plain);
+        EXPECT_LT(3 * f->sweeps, 2 * plain.sweeps);
+    }
+    EXPECT_LT(fast.solves, unmixed.solves);
 }
