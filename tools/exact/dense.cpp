@@ -239,6 +239,12 @@ Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y)
     return x;
 }
 
+// x[i] += y[i] * u for i < len, x and y apart.
+static void addscaled(double *__restrict x, const double *__restrict y, double u, int len) {
+    for (int i = 0; i < len; i++)
+        x[i] += y[i] * u;
+}
+
 Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b) {
     const int m = int(A.rows()), n = int(A.cols());
     Eigen::VectorXd x = b, tau = Eigen::VectorXd::Zero(n);
@@ -269,21 +275,20 @@ Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b) {
                     V(i, c) = A(j0 + i, j0 + c);
             }
             Eigen::MatrixXd T = Eigen::MatrixXd::Zero(jb, jb);
+            std::vector<double> w(static_cast<size_t>(jb)), s(static_cast<size_t>(jb));
             for (int c = 0; c < jb; c++) {
-                // T(0:c, c) = -tau_c T(0:c, 0:c) V(:, 0:c)^T v_c
-                Eigen::VectorXd w(c);
-                for (int r = 0; r < c; r++) {
-                    double s = 0;
-                    for (int i = c; i < rows; i++)
-                        s += V(i, r) * V(i, c);
-                    w(r) = s;
-                }
-                for (int r = 0; r < c; r++) {
-                    double s = 0;
-                    for (int k = r; k < c; k++)
-                        s += T(r, k) * w(k);
-                    T(r, c) = -tau(j0 + c) * s;
-                }
+                // T(0:c, c) = -tau_c T(0:c, 0:c) V(:, 0:c)^T v_c: w = V(c.., 0:c)^T v_c a row of
+                // V (of the panel by rows) at a time, then T(0:c, 0:c) w a column of T at a
+                // time, each sum in the order of its terms.
+                std::fill(w.begin(), w.begin() + c, 0.0);
+                for (int i = c; i < rows; i++)
+                    addscaled(w.data(), &P[size_t(i) * size_t(jb)],
+                              i == c ? 1.0 : P[size_t(i) * size_t(jb) + size_t(c)], c);
+                std::fill(s.begin(), s.begin() + c, 0.0);
+                for (int k = 0; k < c; k++)
+                    addscaled(s.data(), &T(0, k), w[size_t(k)], k + 1);
+                for (int r = 0; r < c; r++)
+                    T(r, c) = -tau(j0 + c) * s[size_t(r)];
                 T(c, c) = tau(j0 + c);
             }
             const Eigen::MatrixXd Vt = V.transpose();
