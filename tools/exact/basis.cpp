@@ -4,6 +4,7 @@
 
 #include "stages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -116,11 +117,18 @@ static VectorXd balance(MatrixXd &A) {
     return d;
 }
 
+// The steps of the last squarings or doublings kept for the siblings of an ExpActions: t/2 to
+// t/16.
+constexpr int EXP_KEPT = 4;
+
 // exp(Z t) and the integrals over 0..t of x^m exp(Z x), m = 0, 1, 2, for a matrix Z whose
 // eigenvalues have real parts <= 0 (one of them may be 0): a Taylor series at t / 2^s, where
 // the norm of Z t / 2^s is at most 1/4, then s doublings
-// J_m(2h) = J_m(h) + exp(Z h) integral of (x + h)^m exp(Z x) over 0..h.
-static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
+// J_m(2h) = J_m(h) + exp(Z h) integral of (x + h)^m exp(Z x) over 0..h. With keep, the last
+// doublings' steps are kept there; with from (the steps of the same Z at another t), a series of
+// the same h whose doublings it has done already is taken from them.
+static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3],
+                    ExpActions::Steps *keep = nullptr, const ExpActions::Steps *from = nullptr) {
     const int p = int(Z.rows());
     const double nz = p > 0 ? Z.cwiseAbs().colwise().sum().maxCoeff() : 0;
     int s = 0;
@@ -128,6 +136,14 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
     while (nz * h > 0.25 && s < 2000) {
         h /= 2;
         s++;
+    }
+    if (from != nullptr && from->h == h && from->doublings > s &&
+        from->doublings - s <= int(from->partJ[0].size())) {
+        const size_t i = size_t(from->doublings - s - 1);
+        E = from->partE[i];
+        for (int m = 0; m < 3; m++)
+            J[m] = from->partJ[m][i];
+        return;
     }
     const MatrixXd Zh = Z * h;
     MatrixXd P = MatrixXd::Identity(p, p); // (Z h)^k / k!
@@ -144,8 +160,23 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
         if (P.cwiseAbs().maxCoeff() < 1e-18)
             break;
     }
+    if (keep != nullptr) {
+        const size_t kept = size_t(std::min(s, EXP_KEPT));
+        keep->h = h;
+        keep->doublings = s;
+        keep->partE.resize(kept);
+        for (int m = 0; m < 3; m++)
+            keep->partJ[m].resize(kept);
+    }
     MatrixXd R(p, 4 * p);
     for (int i = 0; i < s; i++) {
+        if (keep != nullptr && s - i <= EXP_KEPT) {
+            // Over 0..t 2^-(s - i).
+            const size_t k = size_t(s - i - 1);
+            keep->partE[k] = E;
+            for (int m = 0; m < 3; m++)
+                keep->partJ[m][k] = J[m];
+        }
         R.leftCols(p) = J[2] + (2 * h) * J[1] + (h * h) * J[0];
         R.middleCols(p, p) = J[1] + h * J[0];
         R.middleCols(2 * p, p) = J[0];
@@ -160,8 +191,11 @@ static void expints(const MatrixXd &Z, double t, MatrixXd &E, MatrixXd J[3]) {
 }
 
 // exp(A) by the Pade approximant of degree 13 with scaling and squaring (Higham 2005), every
-// product through densemul().
-static MatrixXd expm(const MatrixXd &A0) {
+// product through densemul(). With keep, the scaled argument and the last squarings' inputs are
+// kept there; with from (the steps of a multiple of A by a power of 2), an argument that scales
+// to the same matrix in fewer squarings is taken from its squarings.
+static MatrixXd expm(const MatrixXd &A0, ExpActions::Steps *keep = nullptr,
+                     const ExpActions::Steps *from = nullptr) {
     const int p = int(A0.rows());
     if (p == 0)
         return A0;
@@ -188,6 +222,10 @@ static MatrixXd expm(const MatrixXd &A0) {
             s--; // an exact power of 2 needs one squaring fewer
     }
     const MatrixXd A = A0 * std::ldexp(1.0, -s);
+    // The same scaled matrix: the same approximant, and its s squarings are the first of from's.
+    if (from != nullptr && from->squarings > s && from->squarings - s <= int(from->partE.size()) &&
+        A == from->scaled)
+        return from->partE[size_t(from->squarings - s - 1)];
     const MatrixXd I = MatrixXd::Identity(p, p);
     const MatrixXd A2 = densemul(A, A), A4 = densemul(A2, A2), A6 = densemul(A4, A2);
     const MatrixXd U1 = b[13] * A6 + b[11] * A4 + b[9] * A2;
@@ -196,43 +234,166 @@ static MatrixXd expm(const MatrixXd &A0) {
     const MatrixXd V1 = b[12] * A6 + b[10] * A4 + b[8] * A2;
     const MatrixXd V = densemul(A6, V1) + b[6] * A6 + b[4] * A4 + b[2] * A2 + b[0] * I;
     MatrixXd R = densesolve(denselu(V - U), V + U);
-    for (int k = 0; k < s; k++)
-        R = densemul(R, R);
+    if (keep != nullptr) {
+        keep->scaled = A;
+        keep->squarings = s;
+        keep->partE.resize(size_t(std::min(s, EXP_KEPT)));
+    }
+    for (int k = 0; k < s; k++) {
+        MatrixXd R2 = densemul(R, R);
+        if (keep != nullptr && s - k <= EXP_KEPT)
+            keep->partE[size_t(s - k - 1)] = std::move(R); // exp(A0 2^-(s - k))
+        R = std::move(R2);
+    }
     return R;
 }
 
-ExpActions::ExpActions(const MatrixXd &Z, double tt) : t(tt) {
+// exp and the integrals J_m over 0..a+b, m = 0, 1, 2, from those over 0..a and over 0..b:
+// J_m(a + b) = J_m(a) + exp(Z a) integral over 0..b of (x + a)^m exp(Z x), as a doubling of
+// expints() takes them.
+static void expcombine(double a, const MatrixXd &Ea, const MatrixXd Ja[3], const MatrixXd &Eb,
+                       const MatrixXd Jb[3], MatrixXd &E, MatrixXd J[3]) {
+    const int p = int(Ea.rows());
+    MatrixXd R(p, 4 * p);
+    R.leftCols(p) = Jb[2] + (2 * a) * Jb[1] + (a * a) * Jb[0];
+    R.middleCols(p, p) = Jb[1] + a * Jb[0];
+    R.middleCols(2 * p, p) = Jb[0];
+    R.rightCols(p) = Eb;
+    const MatrixXd ER = densemul(Ea, R);
+    J[2] = Ja[2] + ER.leftCols(p);
+    J[1] = Ja[1] + ER.middleCols(p, p);
+    J[0] = Ja[0] + ER.middleCols(2 * p, p);
+    E = ER.rightCols(p);
+}
+
+// exp(Z k a), and with J0 its integrals J (J0 those over 0..a), from exp(Z a) by squarings and
+// products, k >= 1.
+static void exppower(int k, double a, const MatrixXd &E0, const MatrixXd *J0, MatrixXd &E,
+                     MatrixXd J[3]) {
+    MatrixXd Eb = E0, Jb[3];
+    if (J0 != nullptr)
+        for (int m = 0; m < 3; m++)
+            Jb[m] = J0[m];
+    double lb = a, lr = 0; // the lengths of the square and of the product so far
+    bool have = false;
+    for (;;) {
+        if ((k & 1) != 0) {
+            if (!have) {
+                E = Eb;
+                if (J0 != nullptr)
+                    for (int m = 0; m < 3; m++)
+                        J[m] = Jb[m];
+                have = true;
+            } else if (J0 != nullptr) {
+                const MatrixXd Ea = E, Ja[3] = {J[0], J[1], J[2]};
+                expcombine(lr, Ea, Ja, Eb, Jb, E, J);
+            } else {
+                E = densemul(E, Eb);
+            }
+            lr += lb;
+        }
+        k >>= 1;
+        if (k == 0)
+            return;
+        if (J0 != nullptr) {
+            const MatrixXd Ea = Eb, Ja[3] = {Jb[0], Jb[1], Jb[2]};
+            expcombine(lb, Ea, Ja, Ea, Ja, Eb, Jb);
+        } else {
+            Eb = densemul(Eb, Eb);
+        }
+        lb *= 2;
+    }
+}
+
+// k when t is within rounding of k times t0, 2 <= k <= 16; else 0.
+static int multipleof(double t, double t0) {
+    if (!(t0 > 0))
+        return 0;
+    const double ratio = t / t0;
+    const long k = std::lround(ratio);
+    return k >= 2 && k <= 16 && std::fabs(ratio - double(k)) <= 1e-12 * double(k) ? int(k) : 0;
+}
+
+ExpActions::ExpActions(const MatrixXd &Z, double tt) : t(tt) { build(Z, nullptr, nullptr); }
+
+ExpActions::ExpActions(const MatrixXd &Z, double tt, const ExpActions &sibling) : t(tt) {
+    build(Z, sibling.steps.prepared ? &sibling.steps : nullptr, &sibling);
+}
+
+void ExpActions::build(const MatrixXd &Z, const Steps *from, const ExpActions *sibling) {
     const int p = int(Z.rows());
+    Steps *keep = from == nullptr ? &steps : nullptr;
+    const int k = sibling != nullptr && p > 0 ? multipleof(t, sibling->t) : 0;
+    // exp(Z t): a power of the sibling's where t is a multiple of its t, from its squarings
+    // where they give it, else a Pade form of its own.
+    auto expzt = [&]() {
+        if (k > 0) {
+            MatrixXd Ek, Jk[3];
+            exppower(k, sibling->t, sibling->E, nullptr, Ek, Jk);
+            return Ek;
+        }
+        return expm(Z * t, keep, from);
+    };
     if (p > 0 && t > 0) {
-        const DenseLU luZ = denselu(Z);
-        const double nz = Z.cwiseAbs().colwise().sum().maxCoeff();
-        if (denseinvnorm1(luZ) <= 100 * t) {
+        if (from == nullptr) {
+            steps.luZ = denselu(Z);
+            steps.nz = Z.cwiseAbs().colwise().sum().maxCoeff();
+            steps.invZ = denseinvnorm1(steps.luZ);
+        } else {
+            steps.luZ = from->luZ;
+            steps.nz = from->nz;
+            steps.invZ = from->invZ;
+            steps.eig = from->eig;
+            steps.r = from->r;
+            steps.l = from->l;
+            steps.lam = from->lam;
+        }
+        steps.prepared = true;
+        const Steps &zs = steps;
+        const DenseLU &luZ = zs.luZ;
+        const double nz = zs.nz;
+        if (zs.invZ <= 100 * t) {
             // Z itself is far enough from singular: P = 0.
             r = l = VectorXd::Zero(p);
             luY = luZ;
             bysolves = true;
-            E = expm(Z * t);
+            E = expzt();
             EY = E;
             return;
         }
         // Inverse iteration from 1 for the right and the left vectors of the eigenvalue
-        // nearest to 0; a singular Z gives them at once.
-        r = VectorXd::Ones(p);
-        l = VectorXd::Ones(p);
-        double lam = 0, lr = 0, res = INFINITY;
-        for (int k = 0; k < 8 && !(res <= 1e-13 * nz); k++) {
-            r = densesolve(luZ, r);
-            l = densesolvetransposed(luZ, l);
-            r /= r.norm();
-            l /= l.norm();
-            lr = l.dot(r);
-            lam = l.dot(Z * r) / lr;
-            res = std::fmax((Z * r - lam * r).norm(), (Z.transpose() * l - lam * l).norm());
+        // nearest to 0; a singular Z gives them at once. A sibling's are taken as they are.
+        int eig = zs.eig;
+        double lam = zs.lam;
+        if (eig != 0) {
+            r = zs.r;
+            l = zs.l;
+        } else {
+            r = VectorXd::Ones(p);
+            l = VectorXd::Ones(p);
+            double lr = 0, res = INFINITY;
+            for (int k = 0; k < 8 && !(res <= 1e-13 * nz); k++) {
+                r = densesolve(luZ, r);
+                l = densesolvetransposed(luZ, l);
+                r /= r.norm();
+                l /= l.norm();
+                lr = l.dot(r);
+                lam = l.dot(Z * r) / lr;
+                res = std::fmax((Z * r - lam * r).norm(), (Z.transpose() * l - lam * l).norm());
+            }
+            eig = 2;
+            if (res <= 1e-13 * nz && std::fabs(lr) > 1e-8) {
+                l /= lr;
+                if (lam > 0)
+                    lam = 0;
+                eig = 1;
+            }
+            steps.eig = eig;
+            steps.r = r;
+            steps.l = l;
+            steps.lam = lam;
         }
-        if (res <= 1e-13 * nz && std::fabs(lr) > 1e-8) {
-            l /= lr;
-            if (lam > 0)
-                lam = 0;
+        if (eig == 1) {
             const MatrixXd Y = Z - (lam + 1 / t) * (r * l.transpose());
             luY = denselu(Y);
             const double inv = denseinvnorm1(luY); // estimate of |Y^-1|_1
@@ -243,13 +404,17 @@ ExpActions::ExpActions(const MatrixXd &Z, double tt) : t(tt) {
                 decayints(cd(1 / t), t, b);
                 for (int m = 0; m < 3; m++)
                     w[m] = a[m] - b[m];
-                E = expm(Z * t);
+                E = expzt();
                 EY = E - (std::exp(lam * t) - std::exp(-1.0)) * (r * l.transpose());
                 return;
             }
         }
     }
-    expints(Z, t, E, J);
+    if (k > 0 && !sibling->bysolves && sibling->J[0].size() > 0) {
+        exppower(k, sibling->t, sibling->E, sibling->J, E, J);
+        return;
+    }
+    expints(Z, t, E, J, keep, from);
 }
 
 VectorXd ExpActions::right0(const VectorXd &v) const {

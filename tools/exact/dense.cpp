@@ -24,6 +24,9 @@ void densepanel_avx512(long n, long j0, long j1, double *a, int *swaps);
 void densetriinv_sse2(long b, const double *T, long ldt, bool upper, double *X);
 void densetriinv_avx2(long b, const double *T, long ldt, bool upper, double *X);
 void densetriinv_avx512(long b, const double *T, long ldt, bool upper, double *X);
+void denseqrpanel_sse2(long rows, long cols, double *P, long ldp, double *tau, double *w);
+void denseqrpanel_avx2(long rows, long cols, double *P, long ldp, double *tau, double *w);
+void denseqrpanel_avx512(long rows, long cols, double *P, long ldp, double *tau, double *w);
 
 namespace {
 
@@ -36,12 +39,16 @@ struct KernelBuild {
     long (*work)();
     void (*panel)(long, long, long, double *, int *);
     void (*triinv)(long, const double *, long, bool, double *);
+    void (*qrpanel)(long, long, double *, long, double *, double *);
 };
 
 const KernelBuild builds[DENSE_KERNELS] = {
-    {"sse2", densekernel_sse2, densework_sse2, densepanel_sse2, densetriinv_sse2},
-    {"avx2", densekernel_avx2, densework_avx2, densepanel_avx2, densetriinv_avx2},
-    {"avx512", densekernel_avx512, densework_avx512, densepanel_avx512, densetriinv_avx512},
+    {"sse2", densekernel_sse2, densework_sse2, densepanel_sse2, densetriinv_sse2,
+     denseqrpanel_sse2},
+    {"avx2", densekernel_avx2, densework_avx2, densepanel_avx2, densetriinv_avx2,
+     denseqrpanel_avx2},
+    {"avx512", densekernel_avx512, densework_avx512, densepanel_avx512, densetriinv_avx512,
+     denseqrpanel_avx512},
 };
 
 DenseKernel current = DENSE_SSE2;
@@ -232,66 +239,58 @@ Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y)
     return x;
 }
 
+// x[i] += y[i] * u for i < len, x and y apart.
+static void addscaled(double *__restrict x, const double *__restrict y, double u, int len) {
+    for (int i = 0; i < len; i++)
+        x[i] += y[i] * u;
+}
+
 Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b) {
     const int m = int(A.rows()), n = int(A.cols());
     Eigen::VectorXd x = b, tau = Eigen::VectorXd::Zero(n);
     const int nb = 48;
+    std::vector<double> P, pw; // the panel by rows, and its work
     for (int j0 = 0; j0 < n; j0 += nb) {
         const int jb = std::min(nb, n - j0), j1 = j0 + jb;
         // The panel: reflectors H_j = I - tau_j v_j v_j^T, v_j = [1; A(j+1.., j)], each applied
-        // at once to the panel's later columns.
-        for (int j = j0; j < j1; j++) {
-            double ss = 0;
-            for (int i = j + 1; i < m; i++)
-                ss += A(i, j) * A(i, j);
-            const double alpha = A(j, j);
-            if (ss == 0)
-                continue; // tau 0: H_j = I
-            const double beta =
-                alpha >= 0 ? -std::sqrt(alpha * alpha + ss) : std::sqrt(alpha * alpha + ss);
-            tau(j) = (beta - alpha) / beta;
-            const double scale = 1 / (alpha - beta);
-            for (int i = j + 1; i < m; i++)
-                A(i, j) *= scale;
-            A(j, j) = beta;
-            for (int c = j + 1; c < j1; c++) {
-                double w = A(j, c);
-                for (int i = j + 1; i < m; i++)
-                    w += A(i, j) * A(i, c);
-                w *= tau(j);
-                A(j, c) -= w;
-                for (int i = j + 1; i < m; i++)
-                    A(i, c) -= A(i, j) * w;
-            }
-        }
+        // at once to the panel's later columns, on a copy of the panel by rows.
+        const int prow = m - j0;
+        P.resize(size_t(prow) * size_t(jb));
+        pw.resize(size_t(jb));
+        for (int c = 0; c < jb; c++)
+            for (int r = 0; r < prow; r++)
+                P[size_t(r) * size_t(jb) + size_t(c)] = A(j0 + r, j0 + c);
+        build().qrpanel(prow, jb, P.data(), jb, tau.data() + j0, pw.data());
+        for (int c = 0; c < jb; c++)
+            for (int r = 0; r < prow; r++)
+                A(j0 + r, j0 + c) = P[size_t(r) * size_t(jb) + size_t(c)];
         // H_j0 ... H_j1-1 = I - V T V^T with T upper triangular (the compact WY form), applied
-        // to the columns right of the panel: A2 -= V (T^T (V^T A2)).
+        // to the columns right of the panel, if any: A2 -= V (T^T (V^T A2)).
         const int rows = m - j0;
-        Eigen::MatrixXd V = Eigen::MatrixXd::Zero(rows, jb);
-        for (int c = 0; c < jb; c++) {
-            V(c, c) = 1;
-            for (int i = c + 1; i < rows; i++)
-                V(i, c) = A(j0 + i, j0 + c);
-        }
-        Eigen::MatrixXd T = Eigen::MatrixXd::Zero(jb, jb);
-        for (int c = 0; c < jb; c++) {
-            // T(0:c, c) = -tau_c T(0:c, 0:c) V(:, 0:c)^T v_c
-            Eigen::VectorXd w(c);
-            for (int r = 0; r < c; r++) {
-                double s = 0;
-                for (int i = c; i < rows; i++)
-                    s += V(i, r) * V(i, c);
-                w(r) = s;
-            }
-            for (int r = 0; r < c; r++) {
-                double s = 0;
-                for (int k = r; k < c; k++)
-                    s += T(r, k) * w(k);
-                T(r, c) = -tau(j0 + c) * s;
-            }
-            T(c, c) = tau(j0 + c);
-        }
         if (j1 < n) {
+            Eigen::MatrixXd V = Eigen::MatrixXd::Zero(rows, jb);
+            for (int c = 0; c < jb; c++) {
+                V(c, c) = 1;
+                for (int i = c + 1; i < rows; i++)
+                    V(i, c) = A(j0 + i, j0 + c);
+            }
+            Eigen::MatrixXd T = Eigen::MatrixXd::Zero(jb, jb);
+            std::vector<double> w(static_cast<size_t>(jb)), s(static_cast<size_t>(jb));
+            for (int c = 0; c < jb; c++) {
+                // T(0:c, c) = -tau_c T(0:c, 0:c) V(:, 0:c)^T v_c: w = V(c.., 0:c)^T v_c a row of
+                // V (of the panel by rows) at a time, then T(0:c, 0:c) w a column of T at a
+                // time, each sum in the order of its terms.
+                std::fill(w.begin(), w.begin() + c, 0.0);
+                for (int i = c; i < rows; i++)
+                    addscaled(w.data(), &P[size_t(i) * size_t(jb)],
+                              i == c ? 1.0 : P[size_t(i) * size_t(jb) + size_t(c)], c);
+                std::fill(s.begin(), s.begin() + c, 0.0);
+                for (int k = 0; k < c; k++)
+                    addscaled(s.data(), &T(0, k), w[size_t(k)], k + 1);
+                for (int r = 0; r < c; r++)
+                    T(r, c) = -tau(j0 + c) * s[size_t(r)];
+                T(c, c) = tau(j0 + c);
+            }
             const Eigen::MatrixXd Vt = V.transpose();
             Eigen::MatrixXd W = densemul(Vt, A.block(j0, j1, rows, n - j1));
             const Eigen::MatrixXd TtW = densemul(T.transpose(), W);

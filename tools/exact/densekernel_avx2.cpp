@@ -6,4 +6,5 @@
 #define DENSE_WORKNAME densework_avx2
 #define DENSE_PANELNAME densepanel_avx2
 #define DENSE_TRIINVNAME densetriinv_avx2
+#define DENSE_QRPANELNAME denseqrpanel_avx2
 #include "densekernel.inc"

@@ -6,4 +6,5 @@
 #define DENSE_WORKNAME densework_avx512
 #define DENSE_PANELNAME densepanel_avx512
 #define DENSE_TRIINVNAME densetriinv_avx512
+#define DENSE_QRPANELNAME denseqrpanel_avx512
 #include "densekernel.inc"

@@ -6,4 +6,5 @@
 #define DENSE_WORKNAME densework_sse2
 #define DENSE_PANELNAME densepanel_sse2
 #define DENSE_TRIINVNAME densetriinv_sse2
+#define DENSE_QRPANELNAME denseqrpanel_sse2
 #include "densekernel.inc"

@@ -233,7 +233,12 @@ static bool lawfrom(const ProductChain &pc, const Censored &cz, const Boundaries
             // The law within x of either bound: the density at x and K - x and the integrals
             // over 0..x and 0..K - x, the latter taken from the whole interior.
             const double x = nearshare * pc.K, y = pc.K - x;
-            const ExpActions ux(b.U, x), uy(b.U, y), vx(-b.V, x), vy(-b.V, y);
+            // Siblings of the basis' own exponentials over 0..K, which share their factors
+            // (and, where x is K over a power of 2, their squarings); over K - x, a power of
+            // those over x where K - x is a multiple of x.
+            const MatrixXd mV = -b.V;
+            const ExpActions ux(b.U, x, b.xu), vx(mV, x, b.xv);
+            const ExpActions uy(b.U, y, ux), vy(mV, y, vx);
             VectorXd dx, bx, dy, by;
             b.levelat(coef, x, ux, vy, dx, bx);
             b.levelat(coef, y, uy, vx, dy, by);

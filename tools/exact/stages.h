@@ -113,12 +113,43 @@ struct ExpActions {
     Eigen::MatrixXd EY;        // exp(Y t) = E - (e^{lam t} - e^{-1}) P
     Eigen::MatrixXd J[3];
 
+    // What another t of the same Z takes over (the constructor from a sibling): the factors of Z
+    // and the estimate of |Z^-1|, the eigenvalue nearest to 0 when it was sought (eig 1; 2 when
+    // the inverse iteration did not settle), and the steps of the last squarings or doublings:
+    // scaled and squarings are those of the Pade form (partE[i] = exp(Z t 2^-(i+1))), or h and
+    // doublings those of the series (partE and partJ the same at t 2^-(i+1)).
+    struct Steps {
+        bool prepared = false;
+        DenseLU luZ;
+        double invZ = 0, nz = 0;
+        int eig = 0;
+        Eigen::VectorXd r, l;
+        double lam = 0;
+        Eigen::MatrixXd scaled;
+        int squarings = -1;
+        double h = 0;
+        int doublings = -1;
+        std::vector<Eigen::MatrixXd> partE, partJ[3];
+    };
+    Steps steps;
+
     ExpActions() = default;
     ExpActions(const Eigen::MatrixXd &Z, double tt);
+    // The same for t = tt from sibling, built from the same Z at another t: the factors of Z and
+    // its eigenvalue nearest to 0 are sibling's. Where t is sibling's over 2, 4, 8 or 16 and the
+    // Pade form's argument scales to the same matrix (or the series starts from the same step),
+    // exp(Z t) (and the series' integrals) are sibling's steps on the way: the same bits as a
+    // construction of its own. Where t is within rounding of k times sibling's t (k = 2 to
+    // 16), they are sibling's to the power k, by squarings and products: equal to rounding.
+    ExpActions(const Eigen::MatrixXd &Z, double tt, const ExpActions &sibling);
     // J_0 v.
     Eigen::VectorXd right0(const Eigen::VectorXd &v) const;
     // u^T J_m for m = 0, 1, 2, as columns.
     void left(const Eigen::VectorXd &u, Eigen::VectorXd out[3]) const;
+
+  private:
+    // The whole construction; from and sibling (null for none) the sibling's steps and itself.
+    void build(const Eigen::MatrixXd &Z, const Steps *from, const ExpActions *sibling);
 };
 
 // A basis from the invariant subspaces of the interior, without eigenvectors. In flux

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,5 +178,65 @@ TEST(ExactStages, IdenticalExponentialMachinesMatchTheClosedForm) {
         EXPECT_NEAR(fig.fractionblocked0, 2 * a * mu / r, tol);
         EXPECT_NEAR(fig.fractiondown[0], a * (K * (1 + p / r) + 2 * mu / r), tol);
         EXPECT_NEAR(fig.fractiondown[1], fig.fractiondown[0], tol);
+    }
+}
+
+// ExpActions built from a sibling of the same Z at another t: at t / 8 the same bits as one
+// built alone (its factors shared, its exponential the sibling's squarings or doublings on the
+// way), at 7 t / 8 from the one at t / 8 a power of its exponential, equal to rounding. On the
+// three ways an ExpActions takes: Z far from singular, one eigenvalue at 0 split off, and two
+// (decoupled generators), whose integrals come from the series.
+TEST(ExactStages, ExpActionsFromASibling) {
+    auto generator = [](int n, double rate, unsigned seed) {
+        std::srand(seed);
+        MatrixXd Q = MatrixXd::Zero(n, n);
+        for (int i = 0; i < n; i++) {
+            for (int j = 0; j < n; j++)
+                if (j != i)
+                    Q(i, j) = rate * (0.1 + double(std::rand() % 1000) / 1000);
+            Q(i, i) = -Q.row(i).sum();
+        }
+        return Q;
+    };
+    MatrixXd sub = generator(7, 30, 1);
+    sub.diagonal() -= VectorXd::Constant(7, 5.0);
+    MatrixXd two = MatrixXd::Zero(8, 8);
+    two.topLeftCorner(4, 4) = generator(4, 40, 3);
+    two.bottomRightCorner(4, 4) = generator(4, 60, 4);
+    struct {
+        const char *what;
+        MatrixXd Z;
+        bool bysolves;
+    } const cases[] = {
+        {"far from singular", sub, true},
+        {"one eigenvalue at 0", generator(6, 25, 2), true},
+        {"two eigenvalues at 0", two, false},
+    };
+    const double K = 1.7, x = 0.125 * K, y = K - x;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ExpActions base(c.Z, K), alone(c.Z, x), sib(c.Z, x, base);
+        EXPECT_EQ(alone.bysolves, c.bysolves);
+        EXPECT_EQ(sib.bysolves, c.bysolves);
+        ASSERT_EQ(alone.E.size(), sib.E.size());
+        EXPECT_EQ(std::memcmp(alone.E.data(), sib.E.data(), sizeof(double) * alone.E.size()), 0);
+        const VectorXd u = VectorXd::LinSpaced(c.Z.rows(), 1, 2);
+        VectorXd la[3], ls[3];
+        alone.left(u, la);
+        sib.left(u, ls);
+        for (int m = 0; m < 3; m++)
+            EXPECT_EQ(std::memcmp(la[m].data(), ls[m].data(), sizeof(double) * la[m].size()), 0);
+        const ExpActions far(c.Z, y), pow(c.Z, y, sib);
+        EXPECT_EQ(pow.bysolves, far.bysolves);
+        EXPECT_LT((pow.E - far.E).cwiseAbs().maxCoeff(), 1e-12);
+        const VectorXd want = (c.Z * y).exp() * VectorXd::Ones(c.Z.rows());
+        EXPECT_LT((pow.E.rowwise().sum() - want).cwiseAbs().maxCoeff(), 1e-12);
+        VectorXd lf[3], lp[3];
+        far.left(u, lf);
+        pow.left(u, lp);
+        for (int m = 0; m < 3; m++)
+            EXPECT_LT((lp[m] - lf[m]).cwiseAbs().maxCoeff(), 1e-12 * lf[m].cwiseAbs().maxCoeff());
+        EXPECT_LT((pow.right0(u) - far.right0(u)).cwiseAbs().maxCoeff(),
+                  1e-12 * far.right0(u).cwiseAbs().maxCoeff());
     }
 }
