@@ -655,25 +655,6 @@ void RiccatiBasis::intcoef(const VectorXd &coef, VectorXd acc[3]) const {
                                       std::pow(K, p + 2) / (p + 2) * linslope);
 }
 
-void RiccatiBasis::levelat(const VectorXd &coef, double y, const ExpActions &uy,
-                           const ExpActions &vy, VectorXd &dens, VectorXd &below) const {
-    VectorXd c = coef;
-    if (linear >= 0)
-        c(linear) = 0;
-    const VectorXd a = c.head(np), bb = c.tail(nm);
-    VectorXd ia[3], ik[3], iy[3];
-    uy.left(a, ia);
-    // The modes referenced at K over 0..y are those of u = K - x over K - y..K.
-    xv.left(bb, ik);
-    vy.left(bb, iy);
-    dens = La.transpose() * (uy.E.transpose() * a) + Lb.transpose() * (vy.E.transpose() * bb);
-    below = La.transpose() * ia[0] + Lb.transpose() * (ik[0] - iy[0]);
-    if (linear >= 0) {
-        dens += coef(linear) * (lin0 + y * linslope);
-        below += coef(linear) * (y * lin0 + (y * y / 2) * linslope);
-    }
-}
-
 void RiccatiBasis::intcoeffromK(const VectorXd &coef, VectorXd acc[3]) const {
     VectorXd b[3];
     xv.left(coef.tail(nm), b);

@@ -103,6 +103,12 @@ struct PairSolution {
     Eigen::VectorXd firstfromK, secondfromK;
 };
 
+// The law near the bounds (ExactOptions::nearshare) takes one matrix exponential per side where
+// K - x is at most this many times x (or x times K - x), the other level's actions from its
+// powers on a vector, rather than one exponential per level; figures equal to rounding.
+constexpr int EXACT_NEARPOWERMAX = 16;
+extern int exactnearpowermax; // EXACT_NEARPOWERMAX unless a test sets it (0: always two)
+
 // How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed
 // to the bit); a caller that solves many blocks in turn (fluidline-approx) may set its own switch
 // between the eigenvector basis and the Riccati one, with figures equal to rounding (a line the

@@ -144,10 +144,6 @@ struct RiccatiBasis {
 
     Eigen::RowVectorXd introw(const Eigen::VectorXd &u) const;
     void intcoef(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
-    // Over the states N, the density of the mode coefficients coef at level y (0 < y < K) and
-    // its integral over 0..y; uy and vy are ExpActions(U, y) and ExpActions(-V, K - y).
-    void levelat(const Eigen::VectorXd &coef, double y, const ExpActions &uy, const ExpActions &vy,
-                 Eigen::VectorXd &dens, Eigen::VectorXd &below) const;
     // acc[m]: the integral of (K - x)^m times the density of coefficients coef whose modes
     // referenced at 0 are all zero, from those at K alone (no multiples of K formed).
     void intcoeffromK(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
