@@ -535,7 +535,7 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
     // Else the invariant-subspace basis of the large lines.
     auto riccati = [&]() {
         RiccatiBasis rb;
-        if (!riccatibasis(pc, cz, rb, opt.shiftretry))
+        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
         if (interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare))
