@@ -4,7 +4,6 @@
 
 #include "stages.h"
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -280,61 +279,6 @@ void ExpActions::left(const VectorXd &u, VectorXd out[3]) const {
         out[m] += w[m].real() * ru * l;
 }
 
-PowerActions::PowerActions(const MatrixXd &Z, double t, int pieces)
-    : a(Z, pieces > 1 ? t / pieces : t), k(std::max(pieces, 1)), h(k > 1 ? t / k : t) {
-    E = a.E;
-    // E^k by squaring, the odd factors taken on the way.
-    if (k > 1) {
-        MatrixXd p = a.E;
-        bool first = true;
-        for (int e = k; e > 0; e >>= 1) {
-            if (e & 1) {
-                E = first ? p : densemul(E, p);
-                first = false;
-            }
-            if (e > 1)
-                p = densemul(p, p);
-        }
-    }
-}
-
-VectorXd PowerActions::right0(const VectorXd &v) const {
-    if (k == 1)
-        return a.right0(v);
-    // J_0(k h) v = sum over j of exp(Z j h) J_0(h) v.
-    VectorXd w = a.right0(v), sum = w;
-    for (int j = 1; j < k; j++) {
-        w = a.E * w;
-        sum += w;
-    }
-    return sum;
-}
-
-void PowerActions::left(const VectorXd &u, VectorXd out[3]) const {
-    if (k == 1) {
-        a.left(u, out);
-        return;
-    }
-    // s_m = sum over j of j^m exp(Z^T j h) u; u^T J_0(kh) = s_0^T J_0(h), u^T J_1(kh) =
-    // s_0^T J_1(h) + h s_1^T J_0(h), u^T J_2(kh) = s_0^T J_2(h) + 2h s_1^T J_1(h) + h^2 s_2^T
-    // J_0(h).
-    const MatrixXd Et = a.E.transpose();
-    VectorXd w = u, s0 = u, s1 = VectorXd::Zero(u.size()), s2 = VectorXd::Zero(u.size());
-    for (int j = 1; j < k; j++) {
-        w = Et * w;
-        s0 += w;
-        s1 += double(j) * w;
-        s2 += double(j) * double(j) * w;
-    }
-    VectorXd l0[3], l1[3], l2[3];
-    a.left(s0, l0);
-    a.left(s1, l1);
-    a.left(s2, l2);
-    out[0] = l0[0];
-    out[1] = l0[1] + h * l1[0];
-    out[2] = l0[2] + (2 * h) * l1[1] + (h * h) * l2[0];
-}
-
 VectorXd stationary(const MatrixXd &Q) {
     const int n = int(Q.rows());
     MatrixXd S = Q.transpose();
@@ -580,7 +524,7 @@ void SpectralBasis::intcoef(const VectorXcd &coef, VectorXd acc[3]) const {
 }
 
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, bool shiftretry,
-                  bool lean, int pieces) {
+                  bool lean) {
     const MachineChain &c0 = pc.m0, &c1 = pc.m1;
     const std::vector<int> &Np = cz.Np, &Nm = cz.Nm, &iNp = cz.iNp, &iNm = cz.iNm;
     const int nN = int(cz.Nst.size()), np = int(Np.size()), nm = int(Nm.size());
@@ -641,9 +585,9 @@ bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, b
         for (int i = 0; i < np; i++)
             Lb(j, ip[i]) = Xi(j, i) / cp(i);
     }
-    b.xu = PowerActions(b.U, K, pieces);
-    b.xv = PowerActions(-b.V, K, pieces);
-    const PowerActions &xu = b.xu, &xv = b.xv;
+    b.xu = ExpActions(b.U, K);
+    b.xv = ExpActions(-b.V, K);
+    const ExpActions &xu = b.xu, &xv = b.xv;
     MatrixXd &Phi0 = b.Phi0, &PhiK = b.PhiK;
     Phi0.resize(nN, nN);
     PhiK.resize(nN, nN);

@@ -96,31 +96,29 @@ static void heldmoments(const Censored &cz, const RiccatiBasis &b, const VectorX
 int exactnearpowermax = EXACT_NEARPOWERMAX;
 
 // e^{Z^T t} v and J_0(t)^T v (J_0(t) the integral of e^{Z s} over 0..t) at t = x and t = y.
-// Where the longer of the two is k times the shorter h (k <= exactnearpowermax), one exponential
+// Where the longer of the two is k times the shorter (k <= exactnearpowermax), one exponential
 // serves both: e^{Z k h} = (e^{Z h})^k and J_0(k h) = (I + e^{Z h} + .. + e^{Z (k-1) h}) J_0(h),
-// on the vector alone; at h it is the basis's own (at), when that is taken over 0..h.
+// on the vector alone.
 struct LevelActions {
     VectorXd ex, jx, ey, jy;
 };
-static void levelactions(const MatrixXd &Z, const PowerActions &at, double x, double y,
-                         const VectorXd &v, LevelActions &o) {
+static void levelactions(const MatrixXd &Z, double x, double y, const VectorXd &v,
+                         LevelActions &o) {
     const double h = std::fmin(x, y), t = std::fmax(x, y);
     const double k = std::round(t / h);
     VectorXd out[3];
     if (k >= 1 && k <= exactnearpowermax && std::fabs(t - k * h) <= 1e-12 * t) {
-        const bool own = at.k > 1 && std::fabs(at.h - h) <= 1e-12 * h;
-        const ExpActions xa = own ? ExpActions() : ExpActions(Z, h);
-        const ExpActions &ha = own ? at.a : xa;
-        const MatrixXd Et = ha.E.transpose();
+        const ExpActions xa(Z, h);
+        const MatrixXd Et = xa.E.transpose();
         VectorXd p = Et * v, sum = v;
         const VectorXd eh = p;
         for (int j = 1; j < int(k); j++) {
             sum += p;
             p = Et * p;
         }
-        ha.left(v, out);
+        xa.left(v, out);
         const VectorXd jh = out[0];
-        ha.left(sum, out);
+        xa.left(sum, out);
         if (x <= y) {
             o.ex = eh;
             o.jx = jh;
@@ -153,8 +151,8 @@ static void nearlevels(const RiccatiBasis &b, const VectorXd &coef, double x, do
         c(b.linear) = 0;
     const VectorXd a = c.head(b.np), bb = c.tail(b.nm);
     LevelActions u, v;
-    levelactions(b.U, b.xu, x, y, a, u);
-    levelactions(-b.V, b.xv, x, y, bb, v);
+    levelactions(b.U, x, y, a, u);
+    levelactions(-b.V, x, y, bb, v);
     VectorXd ik[3];
     b.xv.left(bb, ik);
     dx = b.La.transpose() * u.ex + b.Lb.transpose() * v.ey;
@@ -534,18 +532,10 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
         numeric = false;
         return ok;
     };
-    // Else the invariant-subspace basis of the large lines; asked for the law near the bounds
-    // within K / k of each (k a whole number), its exponentials over 0..K from those over
-    // K / k, which that law takes too.
-    int pieces = 1;
-    if (opt.nearshare > 0 && opt.nearshare < 1) {
-        const double s = std::fmin(opt.nearshare, 1 - opt.nearshare), k = std::round(1 / s);
-        if (k >= 2 && k <= exactnearpowermax && std::fabs(k * s - 1) <= 1e-12)
-            pieces = int(k);
-    }
+    // Else the invariant-subspace basis of the large lines.
     auto riccati = [&]() {
         RiccatiBasis rb;
-        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling, pieces))
+        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
         if (interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare))

@@ -121,25 +121,6 @@ struct ExpActions {
     void left(const Eigen::VectorXd &u, Eigen::VectorXd out[3]) const;
 };
 
-// exp(Z t) and the actions of its integrals as ExpActions gives them, for t = k h from
-// ExpActions(Z, h): exp(Z t) = exp(Z h)^k, and each integral the sum over the pieces
-// [j h, (j + 1) h] of 0..t, exp(Z j h) times the integrals over 0..h of (x + j h)^m exp(Z x)
-// (for a Z whose exponentials are nonnegative every term is, so the sums lose no digits).
-// k = 1 is ExpActions(Z, t) itself, to the bit.
-struct PowerActions {
-    ExpActions a; // over 0..h
-    int k = 1;
-    double h = 0;
-    Eigen::MatrixXd E; // exp(Z k h)
-
-    PowerActions() = default;
-    PowerActions(const Eigen::MatrixXd &Z, double t, int pieces = 1);
-    // J_0 v.
-    Eigen::VectorXd right0(const Eigen::VectorXd &v) const;
-    // u^T J_m for m = 0, 1, 2, as columns.
-    void left(const Eigen::VectorXd &u, Eigen::VectorXd out[3]) const;
-};
-
 // A basis from the invariant subspaces of the interior, without eigenvectors. In flux
 // coordinates h = f |D| the modes that decay away from level 0 are the rows of
 // exp(U x) [I Psi] and those that decay away from level K the rows of exp(V (x - K)) [Xi I],
@@ -154,7 +135,7 @@ struct RiccatiBasis {
     Eigen::MatrixXd U, V;       // np x np and nm x nm
     Eigen::MatrixXd La, Lb;     // the rows [I Psi] and [Xi I] as densities over N
     Eigen::MatrixXd Phi0, PhiK; // as in SpectralBasis
-    PowerActions xu, xv;        // exp(U x) over 0..K, and exp(-V u) with u = K - x
+    ExpActions xu, xv;          // exp(U x) over 0..K, and exp(-V u) with u = K - x
     // A line balanced to the last bit may give U or V an exactly zero eigenvalue: its mode is
     // then the constant one on both sides, and the linear mode g(x) = lin0 + x linslope
     // (linslope the censored chain's law, lin0 M = linslope) takes the place of column linear.
@@ -179,11 +160,9 @@ int heldside(const RiccatiBasis &b);
 // settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
 // increments stall at the rounding level over the relative mean drift, then grow) is solved by
 // the shifted pair of the balanced case instead, accurate to about that drift (below 1e-6).
-// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling); with
-// pieces > 1 the exponentials over 0..K are the pieces-th powers of those over K / pieces
-// (PowerActions), whose integrals the law near the bounds then takes at that level.
+// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling).
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b,
-                  bool shiftretry = false, bool lean = false, int pieces = 1);
+                  bool shiftretry = false, bool lean = false);
 
 // Put the linear mode in place of one of b's modes when U or V is exactly singular, for a
 // second solve; false when neither is, and b is left as it was.

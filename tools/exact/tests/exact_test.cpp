@@ -494,11 +494,8 @@ TEST(ExactNearLaw, IntegralsAndDensitiesAgree) {
 }
 
 // Where K - x is a whole multiple of x (or x of K - x), the law near the bounds takes its
-// second level from powers of the first level's exponential, and where K is a whole multiple of
-// the nearer level the basis's exponentials over 0..K come from powers of that level's: the
-// same law, to rounding, as one exponential per level and per side (the second moments to the
-// rounding that K^2 J_0 - 2 K J_1 + J_2 of the modes referenced at K magnifies on the balanced
-// line: 8e-12 of their scale).
+// second level from powers of the first level's exponential: the same law, to rounding, as one
+// exponential per level, and the rest of the law as it was.
 TEST(ExactNearLaw, PowersOfOneExponentialAgreeWithTwo) {
     const int saved = exactnearpowermax;
     std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
