@@ -459,8 +459,13 @@ VectorXd stationary(const MatrixXd &Q) {
 // (R - g)(R + g)^-1, R = D - C X, and (S - g)(S + g)^-1, S = A - B Y. A simple zero eigenvalue
 // of R or S leaves the convergence quadratic; a zero of both (the critical case) makes it linear,
 // so the caller shifts it away first. False when the iteration does not settle.
+// lean (the equal-to-rounding form for callers that need not keep fluidline-exact's bits): H_0
+// from Ag^-1 B V^-1 (= W^-1 B Dg^-1), without a factorisation of Dg^T, and the iteration stopped
+// as soon as the next increment, from the quadratic convergence c_{k+1} = c_k^3 / c_{k-1}^2, is
+// below the rounding level (the plain rule, c_k^2 / c_{k-1}, takes one more step on a third to a
+// half of the solves, whose increment is then below 1e-16).
 static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
-                     double g, MatrixXd &X, MatrixXd &Y) {
+                     double g, MatrixXd &X, MatrixXd &Y, bool lean = false) {
     const int m = int(A.rows()), n = int(D.rows());
     const MatrixXd Im = MatrixXd::Identity(m, m), In = MatrixXd::Identity(n, n);
     const MatrixXd Ag = A + g * Im, Dg = D + g * In;
@@ -468,10 +473,13 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     const MatrixXd DiC = densesolve(luD, C), AiB = densesolve(luA, B);
     const DenseLU luW = denselu(Ag - densemul(B, DiC)), luV = denselu(Dg - densemul(C, AiB));
     // F = I - 2g W^-1, E = I - 2g V^-1, H = 2g W^-1 B Dg^-1, G = 2g Dg^-1 C W^-1.
-    const MatrixXd BDi = densesolve(denselu(Dg.transpose()), B.transpose()).transpose();
-    const MatrixXd Wi = densesolve(luW, Im);
-    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * densesolve(luV, In);
-    MatrixXd H = (2 * g) * densemul(Wi, BDi), G = (2 * g) * densemul(DiC, Wi);
+    const MatrixXd Wi = densesolve(luW, Im), Vi = densesolve(luV, In);
+    MatrixXd F = Im - (2 * g) * Wi, E = In - (2 * g) * Vi;
+    MatrixXd H, G = (2 * g) * densemul(DiC, Wi);
+    if (lean)
+        H = (2 * g) * densemul(AiB, Vi);
+    else
+        H = (2 * g) * densemul(Wi, densesolve(denselu(Dg.transpose()), B.transpose()).transpose());
     double last = INFINITY;
     for (int it = 0; it < 100; it++) {
         // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
@@ -493,7 +501,9 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         // Settled: the increments have vanished, or the next one, at most this one times the
         // last ratio of two (the convergence is at least linear and speeds up), is below the
         // rounding level, or they have stopped shrinking at the rounding level.
-        if (change <= 1e-15 || (change < 1e-8 && change * (change / last) <= 1e-16) ||
+        const double next =
+            lean ? change * (change / last) * (change / last) : change * (change / last);
+        if (change <= 1e-15 || (change < 1e-8 && next <= 1e-16) ||
             (change < 1e-11 && change >= last)) {
             X = H;
             Y = G;
@@ -515,9 +525,11 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
 // each solution is found on its own from H + g 1 p^T (p^T 1 = 1), which keeps the stochastic
 // solution's invariant subspace [I; X] and moves the zero of R to g (Brauer). relbalance is
 // |mean drift| over the mean |drift|; p > 0 sums to 1 over the states in the order (D, A).
+// lean: doubling()'s lean form, and the plain doubling of the dual orientation where that
+// factors the smaller of the two sides in each step.
 static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
                         double relbalance, const VectorXd &p, bool shiftretry, MatrixXd &X,
-                        MatrixXd &Y) {
+                        MatrixXd &Y, bool lean) {
     const int m = int(A.rows()), n = int(D.rows());
     const double g = std::fmax(A.diagonal().maxCoeff(), D.diagonal().maxCoeff());
     // Away from the balance a plain doubling converges quadratically once the modes nearest to
@@ -526,7 +538,8 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
     // increments can stall at about 1e-16 / relbalance and then grow: shiftretry takes the shift
     // there.
     if (relbalance > 1e-8) {
-        if (doubling(A, B, C, D, g, X, Y))
+        if (lean && n > m ? doubling(D, C, B, A, g, Y, X, true)
+                          : doubling(A, B, C, D, g, X, Y, lean))
             return true;
         if (!shiftretry || relbalance > 1e-6)
             return false;
@@ -537,14 +550,14 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
                    Bs = B + g * VectorXd::Ones(m) * pn.transpose(),
                    Cs = C - g * VectorXd::Ones(n) * pm.transpose(),
                    Ds = D + g * VectorXd::Ones(n) * pn.transpose();
-    if (!doubling(As, Bs, Cs, Ds, g, X, Yx))
+    if (!doubling(As, Bs, Cs, Ds, g, X, Yx, lean))
         return false;
     // The dual equation is the same problem with the roles of (A, B) and (D, C) exchanged.
     const MatrixXd As2 = A + g * VectorXd::Ones(m) * pm.transpose(),
                    Bs2 = B - g * VectorXd::Ones(m) * pn.transpose(),
                    Cs2 = C + g * VectorXd::Ones(n) * pm.transpose(),
                    Ds2 = D - g * VectorXd::Ones(n) * pn.transpose();
-    return doubling(Ds2, Cs2, Bs2, As2, g, Y, Xy);
+    return doubling(Ds2, Cs2, Bs2, As2, g, Y, Xy, lean);
 }
 
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
@@ -675,7 +688,8 @@ void SpectralBasis::intcoef(const VectorXcd &coef, VectorXd acc[3]) const {
         acc[p] = (Int[p] * coef).real();
 }
 
-bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, bool shiftretry) {
+bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, bool shiftretry,
+                  bool lean) {
     const MachineChain &c0 = pc.m0, &c1 = pc.m1;
     const std::vector<int> &Np = cz.Np, &Nm = cz.Nm, &iNp = cz.iNp, &iNm = cz.iNm;
     const int nN = int(cz.Nst.size()), np = int(Np.size()), nm = int(Nm.size());
@@ -718,7 +732,7 @@ bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, b
     absdrift = pw.sum();
     pw /= absdrift;
     MatrixXd &Psi = b.Psi, &Xi = b.Xi;
-    if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, shiftretry, Psi, Xi))
+    if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, shiftretry, Psi, Xi, lean))
         return false;
     b.U = densemul(Psi, C) - A;
     b.V = Dm - densemul(Xi, B);
@@ -818,25 +832,6 @@ void RiccatiBasis::intcoef(const VectorXd &coef, VectorXd acc[3]) const {
         for (int p = 0; p < 3; p++)
             acc[p] += coef(linear) * (std::pow(K, p + 1) / (p + 1) * lin0 +
                                       std::pow(K, p + 2) / (p + 2) * linslope);
-}
-
-void RiccatiBasis::levelat(const VectorXd &coef, double y, const ExpActions &uy,
-                           const ExpActions &vy, VectorXd &dens, VectorXd &below) const {
-    VectorXd c = coef;
-    if (linear >= 0)
-        c(linear) = 0;
-    const VectorXd a = c.head(np), bb = c.tail(nm);
-    VectorXd ia[3], ik[3], iy[3];
-    uy.left(a, ia);
-    // The modes referenced at K over 0..y are those of u = K - x over K - y..K.
-    xv.left(bb, ik);
-    vy.left(bb, iy);
-    dens = La.transpose() * (uy.E.transpose() * a) + Lb.transpose() * (vy.E.transpose() * bb);
-    below = La.transpose() * ia[0] + Lb.transpose() * (ik[0] - iy[0]);
-    if (linear >= 0) {
-        dens += coef(linear) * (lin0 + y * linslope);
-        below += coef(linear) * (y * lin0 + (y * y / 2) * linslope);
-    }
 }
 
 void RiccatiBasis::intcoeffromK(const VectorXd &coef, VectorXd acc[3]) const {

@@ -93,6 +93,82 @@ static void heldmoments(const Censored &cz, const RiccatiBasis &b, const VectorX
     }
 }
 
+int exactnearpowermax = EXACT_NEARPOWERMAX;
+
+// e^{Z^T t} v and J_0(t)^T v (J_0(t) the integral of e^{Z s} over 0..t) at t = x and t = y,
+// from exponentials that share the factors (and squarings) of sibling, one of the same Z.
+// Where the longer of the two is k times the shorter (k <= exactnearpowermax), one exponential
+// serves both: e^{Z k h} = (e^{Z h})^k and J_0(k h) = (I + e^{Z h} + .. + e^{Z (k-1) h}) J_0(h),
+// on the vector alone.
+struct LevelActions {
+    VectorXd ex, jx, ey, jy;
+};
+static void levelactions(const MatrixXd &Z, double x, double y, const VectorXd &v,
+                         const ExpActions &sibling, LevelActions &o) {
+    const double h = std::fmin(x, y), t = std::fmax(x, y);
+    const double k = std::round(t / h);
+    VectorXd out[3];
+    if (k >= 1 && k <= exactnearpowermax && std::fabs(t - k * h) <= 1e-12 * t) {
+        const ExpActions xa(Z, h, sibling);
+        const MatrixXd Et = xa.E.transpose();
+        VectorXd p = Et * v, sum = v;
+        const VectorXd eh = p;
+        for (int j = 1; j < int(k); j++) {
+            sum += p;
+            p = Et * p;
+        }
+        xa.left(v, out);
+        const VectorXd jh = out[0];
+        xa.left(sum, out);
+        if (x <= y) {
+            o.ex = eh;
+            o.jx = jh;
+            o.ey = p;
+            o.jy = out[0];
+        } else {
+            o.ey = eh;
+            o.jy = jh;
+            o.ex = p;
+            o.jx = out[0];
+        }
+        return;
+    }
+    const ExpActions xa(Z, x, sibling), ya(Z, y, xa);
+    o.ex = xa.E.transpose() * v;
+    xa.left(v, out);
+    o.jx = out[0];
+    o.ey = ya.E.transpose() * v;
+    ya.left(v, out);
+    o.jy = out[0];
+}
+
+// Over the states N, the density of the law at levels x and y = K - x (dx, dy) and its
+// integrals over 0..x and 0..y (bx, by), from the mode coefficients coef of basis b: the modes
+// referenced at 0 from e^{U t}, those referenced at K from e^{-V (K - t)}.
+static void nearlevels(const RiccatiBasis &b, const VectorXd &coef, double x, double y,
+                       VectorXd &dx, VectorXd &bx, VectorXd &dy, VectorXd &by) {
+    VectorXd c = coef;
+    if (b.linear >= 0)
+        c(b.linear) = 0;
+    const VectorXd a = c.head(b.np), bb = c.tail(b.nm);
+    LevelActions u, v;
+    levelactions(b.U, x, y, a, b.xu, u);
+    levelactions(-b.V, x, y, bb, b.xv, v);
+    VectorXd ik[3];
+    b.xv.left(bb, ik);
+    dx = b.La.transpose() * u.ex + b.Lb.transpose() * v.ey;
+    bx = b.La.transpose() * u.jx + b.Lb.transpose() * (ik[0] - v.jy);
+    dy = b.La.transpose() * u.ey + b.Lb.transpose() * v.ex;
+    by = b.La.transpose() * u.jy + b.Lb.transpose() * (ik[0] - v.jx);
+    if (b.linear >= 0) {
+        const double cl = coef(b.linear);
+        dx += cl * (b.lin0 + x * b.linslope);
+        bx += cl * (x * b.lin0 + (x * x / 2) * b.linslope);
+        dy += cl * (b.lin0 + y * b.linslope);
+        by += cl * (y * b.lin0 + (y * y / 2) * b.linslope);
+    }
+}
+
 // The law from a basis whose Phi0 and PhiK hold each mode's values at both bounds (one column
 // per mode), whose introw(u) is the row of the integrals of u^T g over 0..K of the modes g, and
 // whose intcoef(coef, acc) gives acc[m], the integral of x^m times the density of the mode
@@ -233,15 +309,8 @@ static bool lawfrom(const ProductChain &pc, const Censored &cz, const Boundaries
             // The law within x of either bound: the density at x and K - x and the integrals
             // over 0..x and 0..K - x, the latter taken from the whole interior.
             const double x = nearshare * pc.K, y = pc.K - x;
-            // Siblings of the basis' own exponentials over 0..K, which share their factors
-            // (and, where x is K over a power of 2, their squarings); over K - x, a power of
-            // those over x where K - x is a multiple of x.
-            const MatrixXd mV = -b.V;
-            const ExpActions ux(b.U, x, b.xu), vx(mV, x, b.xv);
-            const ExpActions uy(b.U, y, ux), vy(mV, y, vx);
             VectorXd dx, bx, dy, by;
-            b.levelat(coef, x, ux, vy, dx, bx);
-            b.levelat(coef, y, uy, vx, dy, by);
+            nearlevels(b, coef, x, y, dx, bx, dy, by);
             auto spread = [&](const VectorXd &vN) {
                 VectorXd v = VectorXd::Zero(n);
                 for (int i = 0; i < nN; i++)
@@ -467,7 +536,7 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
     // Else the invariant-subspace basis of the large lines.
     auto riccati = [&]() {
         RiccatiBasis rb;
-        if (!riccatibasis(pc, cz, rb, opt.shiftretry))
+        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
         if (interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare))

@@ -103,6 +103,12 @@ struct PairSolution {
     Eigen::VectorXd firstfromK, secondfromK;
 };
 
+// The law near the bounds (ExactOptions::nearshare) takes one matrix exponential per side where
+// K - x is at most this many times x (or x times K - x), the other level's actions from its
+// powers on a vector, rather than one exponential per level; figures equal to rounding.
+constexpr int EXACT_NEARPOWERMAX = 16;
+extern int exactnearpowermax; // EXACT_NEARPOWERMAX unless a test sets it (0: always two)
+
 // How exactchains() solves. The defaults are fluidline-exact's (the figures it prints are fixed
 // to the bit); a caller that solves many blocks in turn (fluidline-approx) may set its own switch
 // between the eigenvector basis and the Riccati one, with figures equal to rounding (a line the
@@ -120,12 +126,17 @@ struct ExactOptions {
     // within nearshare * K of each; the interior then always takes the Riccati basis, and a
     // line that falls back to the eigenvectors is solved without them (left empty).
     double nearshare = 0;
+    // The Riccati doubling in its lean form: the dual orientation where that factors the smaller
+    // side, its first iterate without one factorisation, and its stop at the first step whose
+    // next increment, from the quadratic convergence, lies below the rounding level (figures
+    // equal to rounding; 3 to 6% fewer steps on fluidline-approx's blocks).
+    bool leandoubling = false;
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:
 // about 0.9 against 1.25 billion for a line of 20 buffers); the censoring by substitution takes
 // a random line of 20 Erlang machines (blocks of 90 zero-drift states) from 1.56 to 1.34 billion.
-constexpr ExactOptions EXACT_BLOCKOPTIONS = {8, true, true};
+constexpr ExactOptions EXACT_BLOCKOPTIONS = {8, true, true, 0, true};
 
 // The general entry point: two machines given as chains whose phases 0..nup-1 are up, each at
 // its own speed (machine 0's into the buffer scaled by q0, machine 1's output by q1), with the

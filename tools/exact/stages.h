@@ -175,10 +175,6 @@ struct RiccatiBasis {
 
     Eigen::RowVectorXd introw(const Eigen::VectorXd &u) const;
     void intcoef(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
-    // Over the states N, the density of the mode coefficients coef at level y (0 < y < K) and
-    // its integral over 0..y; uy and vy are ExpActions(U, y) and ExpActions(-V, K - y).
-    void levelat(const Eigen::VectorXd &coef, double y, const ExpActions &uy, const ExpActions &vy,
-                 Eigen::VectorXd &dens, Eigen::VectorXd &below) const;
     // acc[m]: the integral of (K - x)^m times the density of coefficients coef whose modes
     // referenced at 0 are all zero, from those at K alone (no multiples of K formed).
     void intcoeffromK(const Eigen::VectorXd &coef, Eigen::VectorXd acc[3]) const;
@@ -195,8 +191,9 @@ int heldside(const RiccatiBasis &b);
 // settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
 // increments stall at the rounding level over the relative mean drift, then grow) is solved by
 // the shifted pair of the balanced case instead, accurate to about that drift (below 1e-6).
+// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling).
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b,
-                  bool shiftretry = false);
+                  bool shiftretry = false, bool lean = false);
 
 // Put the linear mode in place of one of b's modes when U or V is exactly singular, for a
 // second solve; false when neither is, and b is left as it was.

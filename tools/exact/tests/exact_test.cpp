@@ -493,6 +493,55 @@ TEST(ExactNearLaw, IntegralsAndDensitiesAgree) {
     }
 }
 
+// Where K - x is a whole multiple of x (or x of K - x), the law near the bounds takes its
+// second level from powers of the first level's exponential: the same law, to rounding, as one
+// exponential per level, and the rest of the law as it was.
+TEST(ExactNearLaw, PowersOfOneExponentialAgreeWithTwo) {
+    const int saved = exactnearpowermax;
+    std::vector<CellCase> cases(std::begin(cellcases), std::end(cellcases));
+    cases.insert(cases.end(), std::begin(lines), std::end(lines));
+    for (const CellCase &c : cases) {
+        if (c.K == 0)
+            continue;
+        SCOPED_TRACE(c.what);
+        MachineChain c0, c1;
+        ASSERT_NO_FATAL_FAILURE(loadchains(c, c0, c1));
+        const double K = line.K[1];
+        for (double share : {0.125, 0.25, 0.5, 0.9, 0.3}) {
+            SCOPED_TRACE(share);
+            PairSolution sol[2];
+            for (int k = 0; k < 2; k++) {
+                exactnearpowermax = k == 0 ? 0 : EXACT_NEARPOWERMAX;
+                ExactOptions o = EXACT_BLOCKOPTIONS;
+                o.nearshare = share;
+                ExactFigures fig;
+                char msg[512] = "";
+                ASSERT_TRUE(exactchains(c0, c1, line.q[0], line.q[1], line.K[1], fig, &sol[k], msg,
+                                        sizeof msg, o))
+                    << msg;
+            }
+            const double scale = sol[0].prob.cwiseAbs().maxCoeff();
+            const double dscale =
+                std::fmax(sol[0].dens0.cwiseAbs().maxCoeff(), sol[0].densK.cwiseAbs().maxCoeff());
+            ASSERT_EQ(sol[1].near0.size(), sol[0].near0.size());
+            const double mscale =
+                sol[0].mass0.cwiseAbs().maxCoeff() + sol[0].massK.cwiseAbs().maxCoeff() + scale;
+            for (int s = 0; s < int(sol[0].prob.size()); s++) {
+                EXPECT_NEAR(sol[1].prob(s), sol[0].prob(s), 1e-12 * scale) << s;
+                EXPECT_NEAR(sol[1].first(s), sol[0].first(s), 1e-12 * scale * K) << s;
+                EXPECT_NEAR(sol[1].second(s), sol[0].second(s), 1e-10 * scale * K * K) << s;
+                EXPECT_NEAR(sol[1].mass0(s), sol[0].mass0(s), 1e-12 * mscale) << s;
+                EXPECT_NEAR(sol[1].massK(s), sol[0].massK(s), 1e-12 * mscale) << s;
+                EXPECT_NEAR(sol[1].near0(s), sol[0].near0(s), 1e-12 * scale) << s;
+                EXPECT_NEAR(sol[1].nearK(s), sol[0].nearK(s), 1e-12 * scale) << s;
+                EXPECT_NEAR(sol[1].densx0(s), sol[0].densx0(s), 1e-11 * dscale) << s;
+                EXPECT_NEAR(sol[1].densxK(s), sol[0].densxK(s), 1e-11 * dscale) << s;
+            }
+        }
+    }
+    exactnearpowermax = saved;
+}
+
 // Figures that a law cannot have, beyond rounding, are refused with a line naming the buffer;
 // figures within rounding of their bounds pass.
 TEST(ExactRefusals, FiguresOutsideTheirBoundsAreRefused) {
