@@ -1270,11 +1270,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                 ? APPROX_SPLITRELAX
                 : 1.0;
         // The contents are those of blocks whose held machines are released as they stand at
-        // their bound (View.release), from the first correction sweep on, on a line that has
-        // machines held below their speed at times; a line without any keeps its blocks' views.
+        // their bound (View.release), on a line that has machines held below their speed at
+        // times: once the correction has settled without it, APPROX_RELEASESWEEPS sweeps more
+        // with it, the flows' correction going on. A line without any keeps its blocks' views.
         const auto releases = [](const View &v) { return v.held && !v.waiting; };
-        bool released = !(std::any_of(vu.begin(), vu.end(), releases) ||
-                          std::any_of(vd.begin(), vd.end(), releases));
+        const bool release = std::any_of(vu.begin(), vu.end(), releases) ||
+                             std::any_of(vd.begin(), vd.end(), releases);
+        int releasedsweeps = 0;
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -1291,31 +1293,39 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             }
             // Done once the flows are conserved and the contents have settled (as they have
             // after the sweeps above: blocks that agree already are left as they are).
-            done = released && worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
+            done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
+            if (releasing)
+                done = releasedsweeps == APPROX_RELEASESWEEPS;
             // A correction whose worst ratio has not halved in APPROX_STALLSWEEPS sweeps goes
             // round rather than settles (seen on long lines: it wanders between 2e-3 and 4e-3
             // for as long as it is let); it is given up there instead of at APPROX_CORRECTIONS.
             worsts.push_back(worst);
             const bool stuck = c >= APPROX_STALLSWEEPS && worst >= APPROX_CONSERVED &&
                                worst > 0.5 * worsts[size_t(c - APPROX_STALLSWEEPS)];
-            if (done || stuck || c == APPROX_CORRECTIONS)
+            if (done && release && !releasing) {
+                // Settled without the release: its contents stand if a released block fails.
+                for (int b = 1; b <= N; b++)
+                    conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
+                releasing = true;
+                done = false;
+            } else if (done || (!releasing && (stuck || c == APPROX_CORRECTIONS)))
                 break;
             for (int b = 1; b <= N; b++) {
                 fu[size_t(b)] *= relax == 1 ? ru[size_t(b)] : std::pow(ru[size_t(b)], relax);
                 fd[size_t(b)] *= relax == 1 ? rd[size_t(b)] : std::pow(rd[size_t(b)], relax);
             }
-            releasing = released = true;
+            releasedsweeps += releasing;
             sweeponce(true);
             fig.sweeps++;
             if (!failed)
                 changes();
         }
-        releasing = false;
         if (done)
             for (int b = 1; b <= N; b++)
                 conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
-        else if (worsts.back() >= APPROX_CONSERVED)
+        else if (!releasing && worsts.back() >= APPROX_CONSERVED)
             fig.unconserved = worsts.back();
+        releasing = false;
         // The figures are otherwise those of the settled blocks; a block that could not be
         // solved during the correction only loses the corrected contents.
         blocks = saved;

@@ -375,7 +375,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // upstream neighbours, and stopped at their downstream buffer each is released from held at
     // once (its upstream buffer fills meanwhile): with the held class kept through the stop, as
     // the blocks' own sweeps have it, buffer 2's content is 12.5% of its capacity below the
-    // simulation, released 8.8%.
+    // simulation, released (two sweeps after the correction settles) 9.3%.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
