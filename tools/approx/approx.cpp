@@ -46,6 +46,12 @@ struct View {
     double tofar = 0;      // near -> far, per unit time near
     double tonear = 0;     // far -> near, per unit time far
     double repairnear = 0; // share of the machine's own repairs that end near the bound
+    // Held below its speed at times, released from held as soon as it stands at the bound of
+    // its block (blocked or starved by the block's other machine): the buffer behind it then
+    // moves away from its bound at once (it fills while the upstream machine is blocked, drains
+    // while the downstream one is starved). Its held -> full leaves out the stops from the far
+    // side while held, which its block then has itself. Taken for the contents only (below).
+    bool release = false;
     // Split, phase by phase of the machine (nph up phases, ndph down phases; 0: not known): the
     // stops from near, near -> far and far -> near as factors of the rates above, the share of
     // each down phase's repairs that end near. With them the pseudo-machine's time in each of its
@@ -244,6 +250,16 @@ static Pseudo pseudoform(const MachineChain &own, double fullspeed, double scale
         c.Q(s, s) = 0;
         c.Q(s, s) = -c.Q.row(s).sum();
     }
+    if (held && v.release && v.mean > 0) {
+        // Standing at its bound, released from held to full speed (near, when split): at once,
+        // as a rate APPROX_RELEASE times that of the end of a stop from the held side.
+        c.Qstopped = MatrixXd::Zero(n, n);
+        const double rate = APPROX_RELEASE / v.mean;
+        for (int a = 0; a < nu; a++) {
+            c.Qstopped(H + a, a) = rate;
+            c.Qstopped(H + a, H + a) = -rate;
+        }
+    }
     return p;
 }
 
@@ -312,7 +328,8 @@ struct Block {
 // How far a view moved from another, each quantity against its scale (VIEW_QUANTITIES);
 // infinite when the view's presence or kind differs.
 static double viewchange(const View &a, const View &b) {
-    if (a.active != b.active || a.held != b.held || a.always != b.always || a.split != b.split)
+    if (a.active != b.active || a.held != b.held || a.always != b.always || a.split != b.split ||
+        a.release != b.release)
         return HUGE_VAL;
     double rates = 0;
     for (const auto &q : VIEW_QUANTITIES)
@@ -504,7 +521,7 @@ static bool waits(const Block &bk, bool onephase, double pf, double ph) {
 // maysplit: whether full speed may be split by the level (wantsplit(); not during the cheap
 // start, whose exponential chains only seed the sweeps, so that its course is as without it).
 static View view(const Block &bk, int obs, double q, double vmax, bool onephase, int keep = -1,
-                 bool maysplit = true, double nearcv = APPROX_NEARCV) {
+                 bool maysplit = true, double nearcv = APPROX_NEARCV, bool release = false) {
     const Pseudo &po = obs == 1 ? bk.down : bk.up, &pt = obs == 1 ? bk.up : bk.down;
     const MachineChain &co = po.ch, &ct = pt.ch;
     const int n1 = bk.down.ch.n;
@@ -586,7 +603,9 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
     VectorXd entry = (out - inner).cwiseMax(0.0); // stops begun, by the other machine's phase
     const double fs = std::fmax(0, entry.sum() - hs), fh = std::fmax(0, hf + hs + hdown + hx - sh);
     // A stop from the far side (the other buffer) is cut out of this machine's view: seen
-    // from here it is held, then runs at full speed once the far side lets it go.
+    // from here it is held, then runs at full speed once the far side lets it go. A view that
+    // releases its machine (View.release) leaves those stops to its block.
+    const double hfnear = hf;
     hf += hx;
     View v;
     v.active = true;
@@ -609,7 +628,8 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
         // solver's rounding, of either sign from one sweep to the next, and is taken as none.
         const double noise = 1e-9 * (hf + hs + hdown + hx + sh);
         v.torate = pf > 0 && (held || fh > noise) ? fh / pf : 0;
-        v.backrate = ph > 0 ? hf / ph : 0;
+        v.release = release && held;
+        v.backrate = ph > 0 ? (v.release ? hfnear : hf) / ph : 0;
         v.stopfull = pf > 0 ? fs / pf : 0;
         v.stopheld = ph > 0 ? hs / ph : 0;
         v.endheld = sf + sh > 0 ? sh / (sf + sh) : 0;
@@ -647,8 +667,9 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
 // neighbour's parameters. Views of other kinds than never held and held at times, or a block
 // that the solver refuses, are left as they are.
 static View smoothview(const Block &bk, int obs, double q, double vmax, bool onephase,
-                       int keep = -1, bool maysplit = true, double nearcv = APPROX_NEARCV) {
-    View v = view(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
+                       int keep = -1, bool maysplit = true, double nearcv = APPROX_NEARCV,
+                       bool release = false) {
+    View v = view(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, release);
     // A view whose full speed is split by the level is left as it is: its classes near the
     // bound come from the block's law there, not from the drift's sign alone.
     if (v.split)
@@ -679,11 +700,11 @@ static View smoothview(const Block &bk, int obs, double q, double vmax, bool one
     if (!exactchains(b0.up.ch, b0.down.ch, 1, 1, b0.K, ef, &b0.sol, emsg, sizeof emsg,
                      EXACT_BLOCKOPTIONS))
         return v;
-    View v0 = view(b0, obs, q, vmax, onephase, keep, false);
+    View v0 = view(b0, obs, q, vmax, onephase, keep, false, APPROX_NEARCV, release);
     // At a drift of exactly 0 a state the block enters only off the bound is never at it, but
     // the solver's rounding may leave it a trace there: a held class of no weight is none.
     if (keep < 0 && v0.held && !(v0.torate > 1e-9 * v0.backrate))
-        v0 = view(b0, obs, q, vmax, onephase, 0, false);
+        v0 = view(b0, obs, q, vmax, onephase, 0, false, APPROX_NEARCV, release);
     if (v0.always || v0.active != v.active)
         return v;
     // A view never held is one held at times that never enters its held class.
@@ -695,6 +716,7 @@ static View smoothview(const Block &bk, int obs, double q, double vmax, bool one
         a.heldspeed = b.heldspeed;
         a.torate = 0;
         a.backrate = b.backrate;
+        a.release = b.release;
         a.stopheld = b.stopheld;
         a.endheld = 0;
     };
@@ -1142,6 +1164,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     // Stop rates of the pseudo-machines scaled by the correction towards conservation of flow
     // (1 while the blocks settle).
     std::vector<double> fu(size_t(N) + 1, 1.0), fd(size_t(N) + 1, 1.0);
+    // Whether the views release their held machines as they stand (View.release): during the
+    // correction of the contents only.
+    bool releasing = false;
     // One forward and one backward sweep; keep holds every view in the kind it has.
     // A view whose full speed is to be split by the level, of a block solved without its law
     // near the bounds, has the block solved again with it first (the same views), so that a view
@@ -1154,13 +1179,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         // threshold: the split moves the block's law and with it the stops' variability, which
         // on some lines then crosses the threshold back and forth from one sweep to the next.
         const double nearcv = v.split ? APPROX_NEARCV * (1 - APPROX_NEARHOLD) : APPROX_NEARCV;
-        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
+        v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
         bool &want = obs == 1 ? bk.near1 : bk.near0;
         want = maysplit && wantsplit(v, nearcv);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
             failed = !solve(from);
             if (!failed)
-                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv);
+                v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
         }
     };
     auto sweeponce = [&](bool keep) {
@@ -1337,6 +1362,14 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             std::any_of(vu.begin(), vu.end(), split) || std::any_of(vd.begin(), vd.end(), split)
                 ? APPROX_SPLITRELAX
                 : 1.0;
+        // The contents are those of blocks whose held machines are released as they stand at
+        // their bound (View.release), on a line that has machines held below their speed at
+        // times: once the correction has settled without it, APPROX_RELEASESWEEPS sweeps more
+        // with it, the flows' correction going on. A line without any keeps its blocks' views.
+        const auto releases = [](const View &v) { return v.held && !v.waiting; };
+        const bool release = std::any_of(vu.begin(), vu.end(), releases) ||
+                             std::any_of(vd.begin(), vd.end(), releases);
+        int releasedsweeps = 0;
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -1354,18 +1387,27 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             // Done once the flows are conserved and the contents have settled (as they have
             // after the sweeps above: blocks that agree already are left as they are).
             done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
+            if (releasing)
+                done = releasedsweeps == APPROX_RELEASESWEEPS;
             // A correction whose worst ratio has not halved in APPROX_STALLSWEEPS sweeps goes
             // round rather than settles (seen on long lines: it wanders between 2e-3 and 4e-3
             // for as long as it is let); it is given up there instead of at APPROX_CORRECTIONS.
             worsts.push_back(worst);
             const bool stuck = c >= APPROX_STALLSWEEPS && worst >= APPROX_CONSERVED &&
                                worst > 0.5 * worsts[size_t(c - APPROX_STALLSWEEPS)];
-            if (done || stuck || c == APPROX_CORRECTIONS)
+            if (done && release && !releasing) {
+                // Settled without the release: its contents stand if a released block fails.
+                for (int b = 1; b <= N; b++)
+                    conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
+                releasing = true;
+                done = false;
+            } else if (done || (!releasing && (stuck || c == APPROX_CORRECTIONS)))
                 break;
             for (int b = 1; b <= N; b++) {
                 fu[size_t(b)] *= relax == 1 ? ru[size_t(b)] : std::pow(ru[size_t(b)], relax);
                 fd[size_t(b)] *= relax == 1 ? rd[size_t(b)] : std::pow(rd[size_t(b)], relax);
             }
+            releasedsweeps += releasing;
             sweeponce(true);
             fig.sweeps++;
             if (!failed)
@@ -1374,8 +1416,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         if (done)
             for (int b = 1; b <= N; b++)
                 conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
-        else if (worsts.back() >= APPROX_CONSERVED)
+        else if (!releasing && worsts.back() >= APPROX_CONSERVED)
             fig.unconserved = worsts.back();
+        releasing = false;
         // The figures are otherwise those of the settled blocks; a block that could not be
         // solved during the correction only loses the corrected contents.
         blocks = saved;

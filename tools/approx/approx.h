@@ -73,6 +73,17 @@ constexpr double APPROX_CONSERVED = 1e-3;
 // lines of variable machines). Other lines take them as they are.
 constexpr double APPROX_SPLITRELAX = 2.0;
 constexpr int APPROX_CORRECTIONS = 60;
+// For the contents, a machine held below its speed at times is released from held the moment it
+// stands at its block's bound (blocked upstream of the buffer, starved downstream of it): the
+// buffer behind it starts to fill or drain then. The release is taken as a rate of
+// APPROX_RELEASE over the mean length of a stop from its held side: at once, in effect (on a
+// 10-machine exponential line 10 and 100 gave contents within 0.3% of the capacities).
+constexpr double APPROX_RELEASE = 100;
+// The release is taken in APPROX_RELEASESWEEPS sweeps after the correction of the contents has
+// settled without it (the flows' correction going on), not run to a settled end itself: each
+// sweep takes about two thirds off the contents' remaining way (examples/cascade.txt), and
+// settling to APPROX_SETTLEDCONTENT took 10 sweeps more there instead of 2.
+constexpr int APPROX_RELEASESWEEPS = 2;
 // A machine not held whenever it runs whose stops are variable (their coefficient of variation
 // at least APPROX_NEARCV) has its full speed split by the level of the buffer on the side the
 // stops come from: within APPROX_NEAR of the capacity from the bound ("near") or further

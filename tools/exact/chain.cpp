@@ -378,12 +378,25 @@ void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundari
         }
     }
     // At level 0 a state with machine 0 down has machine 1 starved and frozen, so only machine
-    // 0 moves; at level K, with machine 1 down, only machine 1 moves.
+    // 0 moves (and machine 1 by its moves while stopped, if it has them); at level K, with
+    // machine 1 down, only machine 1 moves (and machine 0 by its moves while stopped).
     const int n1 = pc.m1.n;
     auto q0part = [&](int s, int t) { return t % n1 == s % n1 ? pc.m0.Q(s / n1, t / n1) : 0.0; };
     auto q1part = [&](int s, int t) { return t / n1 == s / n1 ? pc.m1.Q(s % n1, t % n1) : 0.0; };
-    auto at0 = [&](int s, int t) { return pc.up0[s] ? pc.Q(s, t) : q0part(s, t); };
-    auto atK = [&](int s, int t) { return pc.up1[s] ? pc.Q(s, t) : q1part(s, t); };
+    // A chain's own moves while it stands at its bound (MachineChain::Qstopped), if it has any.
+    const bool stop0 = pc.m0.Qstopped.size() > 0, stop1 = pc.m1.Qstopped.size() > 0;
+    auto q0stop = [&](int s, int t) {
+        return t % n1 == s % n1 ? pc.m0.Qstopped(s / n1, t / n1) : 0.0;
+    };
+    auto q1stop = [&](int s, int t) {
+        return t / n1 == s / n1 ? pc.m1.Qstopped(s % n1, t % n1) : 0.0;
+    };
+    auto at0 = [&](int s, int t) {
+        return pc.up0[s] ? pc.Q(s, t) : stop1 ? q0part(s, t) + q1stop(s, t) : q0part(s, t);
+    };
+    auto atK = [&](int s, int t) {
+        return pc.up1[s] ? pc.Q(s, t) : stop0 ? q1part(s, t) + q0stop(s, t) : q1part(s, t);
+    };
     const int na0 = int(A0.size()), naK = int(AK.size());
     MatrixXd B0(na0, na0), C0(na0, np + 1), BK(naK, naK), CK(naK, nm + 1);
     for (int i = 0; i < na0; i++) {

@@ -42,6 +42,11 @@ struct MachineChain {
     double zerodown = 0;          // probability that a new down time is 0
     double restartsperfail = 0;   // expected restarts right at a failure (zero repairs)
     double restartsperrepair = 0; // expected restarts at the end of a repair (1 and more)
+    // Moves while the machine is stopped at its own bound (machine 0 blocked at K, machine 1
+    // starved at 0), where the machine itself is frozen: empty for a real machine. A
+    // pseudo-machine of fluidline-approx has them for the buffer on its far side, whose level
+    // goes on moving while the machine stands.
+    Eigen::MatrixXd Qstopped;
 };
 
 // Build machine i's chain from its fitted up and down times. False, with a one-line message

@@ -378,6 +378,11 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // unequal rates, machines held at times are split too: with one full-speed class for them
     // the throughput is 2.4% above the simulation (0.6518 against 0.6365, standard error 0.31%),
     // with the split 0.1%.
+    // On the five exponential machines of unequal rates machines 1 and 2 are held to slower
+    // upstream neighbours, and stopped at their downstream buffer each is released from held at
+    // once (its upstream buffer fills meanwhile): with the held class kept through the stop, as
+    // the blocks' own sweeps have it, buffer 2's content is 12.5% of its capacity below the
+    // simulation, released (two sweeps after the correction settles) 9.3%.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
@@ -389,7 +394,8 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
         {data + "/random-hyper-4.txt", true},      {data + "/random-hyper-5.txt", false, true},
         {data + "/random-exp-10.txt", false},      {data + "/equal-exp-10.txt", false},
         {data + "/held-hyper-5.txt", false, true}, {data + "/held-k0.txt", true},
-        {examples + "/cascade.txt", true},         {examples + "/yield.txt", true}};
+        {examples + "/cascade.txt", true},         {examples + "/yield.txt", true},
+        {data + "/released-exp-5.txt", false}};
     for (const auto &[path, fractions, tight] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
