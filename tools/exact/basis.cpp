@@ -248,92 +248,17 @@ static MatrixXd expm(const MatrixXd &A0, ExpActions::Steps *keep = nullptr,
     return R;
 }
 
-// exp and the integrals J_m over 0..a+b, m = 0, 1, 2, from those over 0..a and over 0..b:
-// J_m(a + b) = J_m(a) + exp(Z a) integral over 0..b of (x + a)^m exp(Z x), as a doubling of
-// expints() takes them.
-static void expcombine(double a, const MatrixXd &Ea, const MatrixXd Ja[3], const MatrixXd &Eb,
-                       const MatrixXd Jb[3], MatrixXd &E, MatrixXd J[3]) {
-    const int p = int(Ea.rows());
-    MatrixXd R(p, 4 * p);
-    R.leftCols(p) = Jb[2] + (2 * a) * Jb[1] + (a * a) * Jb[0];
-    R.middleCols(p, p) = Jb[1] + a * Jb[0];
-    R.middleCols(2 * p, p) = Jb[0];
-    R.rightCols(p) = Eb;
-    const MatrixXd ER = densemul(Ea, R);
-    J[2] = Ja[2] + ER.leftCols(p);
-    J[1] = Ja[1] + ER.middleCols(p, p);
-    J[0] = Ja[0] + ER.middleCols(2 * p, p);
-    E = ER.rightCols(p);
-}
-
-// exp(Z k a), and with J0 its integrals J (J0 those over 0..a), from exp(Z a) by squarings and
-// products, k >= 1.
-static void exppower(int k, double a, const MatrixXd &E0, const MatrixXd *J0, MatrixXd &E,
-                     MatrixXd J[3]) {
-    MatrixXd Eb = E0, Jb[3];
-    if (J0 != nullptr)
-        for (int m = 0; m < 3; m++)
-            Jb[m] = J0[m];
-    double lb = a, lr = 0; // the lengths of the square and of the product so far
-    bool have = false;
-    for (;;) {
-        if ((k & 1) != 0) {
-            if (!have) {
-                E = Eb;
-                if (J0 != nullptr)
-                    for (int m = 0; m < 3; m++)
-                        J[m] = Jb[m];
-                have = true;
-            } else if (J0 != nullptr) {
-                const MatrixXd Ea = E, Ja[3] = {J[0], J[1], J[2]};
-                expcombine(lr, Ea, Ja, Eb, Jb, E, J);
-            } else {
-                E = densemul(E, Eb);
-            }
-            lr += lb;
-        }
-        k >>= 1;
-        if (k == 0)
-            return;
-        if (J0 != nullptr) {
-            const MatrixXd Ea = Eb, Ja[3] = {Jb[0], Jb[1], Jb[2]};
-            expcombine(lb, Ea, Ja, Ea, Ja, Eb, Jb);
-        } else {
-            Eb = densemul(Eb, Eb);
-        }
-        lb *= 2;
-    }
-}
-
-// k when t is within rounding of k times t0, 2 <= k <= 16; else 0.
-static int multipleof(double t, double t0) {
-    if (!(t0 > 0))
-        return 0;
-    const double ratio = t / t0;
-    const long k = std::lround(ratio);
-    return k >= 2 && k <= 16 && std::fabs(ratio - double(k)) <= 1e-12 * double(k) ? int(k) : 0;
-}
-
-ExpActions::ExpActions(const MatrixXd &Z, double tt) : t(tt) { build(Z, nullptr, nullptr); }
+ExpActions::ExpActions(const MatrixXd &Z, double tt) : t(tt) { build(Z, nullptr); }
 
 ExpActions::ExpActions(const MatrixXd &Z, double tt, const ExpActions &sibling) : t(tt) {
-    build(Z, sibling.steps.prepared ? &sibling.steps : nullptr, &sibling);
+    build(Z, sibling.steps.prepared ? &sibling.steps : nullptr);
 }
 
-void ExpActions::build(const MatrixXd &Z, const Steps *from, const ExpActions *sibling) {
+void ExpActions::build(const MatrixXd &Z, const Steps *from) {
     const int p = int(Z.rows());
     Steps *keep = from == nullptr ? &steps : nullptr;
-    const int k = sibling != nullptr && p > 0 ? multipleof(t, sibling->t) : 0;
-    // exp(Z t): a power of the sibling's where t is a multiple of its t, from its squarings
-    // where they give it, else a Pade form of its own.
-    auto expzt = [&]() {
-        if (k > 0) {
-            MatrixXd Ek, Jk[3];
-            exppower(k, sibling->t, sibling->E, nullptr, Ek, Jk);
-            return Ek;
-        }
-        return expm(Z * t, keep, from);
-    };
+    // exp(Z t): from the sibling's squarings where they give it, else a Pade form of its own.
+    auto expzt = [&]() { return expm(Z * t, keep, from); };
     if (p > 0 && t > 0) {
         if (from == nullptr) {
             steps.luZ = denselu(Z);
@@ -409,10 +334,6 @@ void ExpActions::build(const MatrixXd &Z, const Steps *from, const ExpActions *s
                 return;
             }
         }
-    }
-    if (k > 0 && !sibling->bysolves && sibling->J[0].size() > 0) {
-        exppower(k, sibling->t, sibling->E, sibling->J, E, J);
-        return;
     }
     expints(Z, t, E, J, keep, from);
 }

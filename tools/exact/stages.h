@@ -139,8 +139,8 @@ struct ExpActions {
     // its eigenvalue nearest to 0 are sibling's. Where t is sibling's over 2, 4, 8 or 16 and the
     // Pade form's argument scales to the same matrix (or the series starts from the same step),
     // exp(Z t) (and the series' integrals) are sibling's steps on the way: the same bits as a
-    // construction of its own. Where t is within rounding of k times sibling's t (k = 2 to
-    // 16), they are sibling's to the power k, by squarings and products: equal to rounding.
+    // construction of its own. (A level that is a multiple of another takes the powers of its
+    // exponential on a vector instead, where it is used: the law near the bounds.)
     ExpActions(const Eigen::MatrixXd &Z, double tt, const ExpActions &sibling);
     // J_0 v.
     Eigen::VectorXd right0(const Eigen::VectorXd &v) const;
@@ -148,8 +148,8 @@ struct ExpActions {
     void left(const Eigen::VectorXd &u, Eigen::VectorXd out[3]) const;
 
   private:
-    // The whole construction; from and sibling (null for none) the sibling's steps and itself.
-    void build(const Eigen::MatrixXd &Z, const Steps *from, const ExpActions *sibling);
+    // The whole construction; from (null for none) the sibling's steps.
+    void build(const Eigen::MatrixXd &Z, const Steps *from);
 };
 
 // A basis from the invariant subspaces of the interior, without eigenvectors. In flux

@@ -183,7 +183,7 @@ TEST(ExactStages, IdenticalExponentialMachinesMatchTheClosedForm) {
 
 // ExpActions built from a sibling of the same Z at another t: at t / 8 the same bits as one
 // built alone (its factors shared, its exponential the sibling's squarings or doublings on the
-// way), at 7 t / 8 from the one at t / 8 a power of its exponential, equal to rounding. On the
+// way), at 7 t / 8 from the one at t / 8 (its factors shared only) equal to one alone. On the
 // three ways an ExpActions takes: Z far from singular, one eigenvalue at 0 split off, and two
 // (decoupled generators), whose integrals come from the series.
 TEST(ExactStages, ExpActionsFromASibling) {
