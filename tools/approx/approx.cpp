@@ -1,6 +1,7 @@
 #include "approx.h"
 
 #include "indexedname.h"
+#include "stages.h"
 
 #include <algorithm>
 #include <array>
@@ -288,11 +289,7 @@ static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double sca
     if (!series)
         return p;
     const int nr = (n - S) / nu;
-    MatrixXd A = p.ch.Q.transpose();
-    A.row(n - 1).setOnes();
-    VectorXd rhs = VectorXd::Zero(n);
-    rhs(n - 1) = 1;
-    const VectorXd pi = A.partialPivLu().solve(rhs);
+    const VectorXd pi = stationary(p.ch.Q);
     std::vector<double> w(size_t(nu), 0.0);
     double sum = 0;
     for (int a = 0; a < nu; a++) {
