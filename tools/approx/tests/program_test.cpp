@@ -170,39 +170,42 @@ static void simulated(const std::string &path, double &tp, double &sd) {
     ASSERT_EQ(std::sscanf(s.out.c_str() + at, " throughput %lf stdev %lf", &tp, &sd), 2);
 }
 
-// A line whose sweeps go round (held states of two pseudo-machines next to a buffer of
-// capacity 0 come and go from one sweep to the next) settles once every view is held in its
-// kind, unflagged, and is then within 5% of a long simulation beyond 4 standard errors.
-TEST(ApproxProgram, SweepsThatGoRoundSettleHeldInTheirKinds) {
-    const std::string path = data + "/goes-round.txt";
-    Ran a = runshell(approx + " " + path);
-    ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.err, "");
-    auto fa = figures(a.out);
-    EXPECT_EQ(fa["flagged"], 0);
-    EXPECT_GT(fa["sweeps"], 20); // no new low in 20 sweeps before the views were held
-    EXPECT_LT(fa["sweeps"], 300);
-    double tp = 0, sd = 0;
-    simulated(path, tp, sd);
-    EXPECT_NEAR(fa["throughput"], tp, 0.05 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
-}
-
-// Twenty exponential machines of unequal rates: two views of machines held at times whose stops'
-// variability sits at the split's threshold, above it when split and below it when not. They
-// swapped from one sweep to the next, and the line was flagged as going round after 47 sweeps
-// (0.5201 against a simulation of 0.5133); a view split stays split a little below the threshold,
-// and the sweeps settle, unflagged, within 2% of the simulation beyond 4 standard errors.
-TEST(ApproxProgram, SplitAtItsThresholdSettles) {
-    const std::string path = data + "/split-threshold-20.txt";
-    Ran a = runshell(approx + " " + path);
-    ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.err, "");
-    auto fa = figures(a.out);
-    EXPECT_EQ(fa["flagged"], 0);
-    EXPECT_LT(fa["sweeps"], 30);
-    double tp = 0, sd = 0;
-    simulated(path, tp, sd);
-    EXPECT_NEAR(fa["throughput"], tp, 0.02 * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+// Lines whose sweeps once went round settle, unflagged, within tol of a long simulation beyond 4
+// standard errors.
+TEST(ApproxProgram, SweepsThatWentRoundSettle) {
+    struct Case {
+        const char *file;
+        int after, below; // the sweeps taken: more than after, fewer than below
+        double tol;
+    };
+    const Case cases[] = {
+        // Held states of two pseudo-machines next to a buffer of capacity 0 come and go from one
+        // sweep to the next; the line settles once every view is held in its kind (no new low
+        // in 20 sweeps before the views were held).
+        {"goes-round.txt", 20, 300, 0.05},
+        // Twenty exponential machines of unequal rates: two views of machines held at times
+        // whose stops' variability sits at the split's threshold, above it when split and below
+        // it when not. They swapped from one sweep to the next, and the line was flagged as
+        // going round after 47 sweeps (0.5201 against a simulation of 0.5133); a view split
+        // stays split a little below the threshold, and the sweeps settle.
+        {"split-threshold-20.txt", 0, 30, 0.02},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = data + "/" + c.file;
+        Ran a = runshell(approx + " " + path);
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.err, "");
+        auto fa = figures(a.out);
+        EXPECT_EQ(fa["flagged"], 0);
+        if (c.after > 0) {
+            EXPECT_GT(fa["sweeps"], c.after);
+        }
+        EXPECT_LT(fa["sweeps"], c.below);
+        double tp = 0, sd = 0;
+        simulated(path, tp, sd);
+        EXPECT_NEAR(fa["throughput"], tp, c.tol * tp + 4 * sd / 3); // 10 runs: SE = sd / sqrt(9)
+    }
 }
 
 // The machines' rates, availabilities and yields and the capacities of a description written
