@@ -1345,9 +1345,12 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             leastchange = HUGE_VAL;
         }
     }
-    // The contents of blocks corrected towards conservation of flow (negative: none).
+    // The contents of blocks corrected towards conservation of flow (negative: none), on lines
+    // whose sweeps settled or went round a second time with their views held in their kinds
+    // (flagged; the correction holds them so too, and its contents were far nearer the
+    // simulation than the last sweep's on a 40-machine line whose blocks disagree by 24%).
     std::vector<double> conserved(size_t(N) + 1, -1.0);
-    if (settled && !failed && N > 1) {
+    if ((settled || stalled) && !failed && N > 1) {
         const std::vector<Block> saved = blocks;
         const std::vector<View> savedu = vu, savedd = vd;
         bool done = false;
@@ -1372,7 +1375,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         // sweeps all the same: both nearer the simulation than the uncorrected contents on the
         // long lines whose blocks disagree most. Flows left unconserved flag the line.
         std::vector<double> lastcorrected(size_t(N) + 1, 0.0);
-        double gaveup = 0;
+        bool gaveup = false;
+        double gaveworst = 0; // the worst ratio then (below APPROX_CONSERVED: contents unsettled)
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -1408,7 +1412,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                 releasing = true;
                 done = false;
             } else if (!done && !releasing && (stuck || c == APPROX_CORRECTIONS)) {
-                gaveup = worst;
+                gaveup = true;
+                gaveworst = worst;
                 if (!release)
                     break;
                 releasing = true;
@@ -1427,12 +1432,11 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         if (done)
             for (int b = 1; b <= N; b++)
                 conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
-        else if (gaveup > 0 || !releasing)
+        else if (gaveup || !releasing)
             conserved = lastcorrected;
-        if (gaveup > 0)
-            fig.unconserved = gaveup;
-        else if (!releasing && worsts.back() >= APPROX_CONSERVED)
-            fig.unconserved = worsts.back();
+        const double left = gaveup ? gaveworst : releasing ? 0 : worsts.back();
+        if (left >= APPROX_CONSERVED)
+            fig.unconserved = left;
         releasing = false;
         // The figures are otherwise those of the settled blocks; a block that could not be
         // solved during the correction leaves the contents of the sweep before.
