@@ -1345,9 +1345,12 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             leastchange = HUGE_VAL;
         }
     }
-    // The contents of blocks corrected towards conservation of flow (negative: none).
+    // The contents of blocks corrected towards conservation of flow (negative: none), on lines
+    // whose sweeps settled or went round a second time with their views held in their kinds
+    // (flagged; the correction holds them so too, and its contents were far nearer the
+    // simulation than the last sweep's on a 40-machine line whose blocks disagree by 24%).
     std::vector<double> conserved(size_t(N) + 1, -1.0);
-    if (settled && !failed && N > 1) {
+    if ((settled || stalled) && !failed && N > 1) {
         const std::vector<Block> saved = blocks;
         const std::vector<View> savedu = vu, savedd = vd;
         bool done = false;
@@ -1367,6 +1370,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         const bool release = std::any_of(vu.begin(), vu.end(), releases) ||
                              std::any_of(vd.begin(), vd.end(), releases);
         int releasedsweeps = 0;
+        // A correction that ends unsettled (given up, or a block failing in it) leaves the
+        // contents of its last sweep, and one given up on a line with the release takes its
+        // sweeps all the same: both nearer the simulation than the uncorrected contents on the
+        // long lines whose blocks disagree most. Flows left unconserved flag the line.
+        std::vector<double> lastcorrected(size_t(N) + 1, 0.0);
+        bool gaveup = false;
+        double gaveworst = 0; // the worst ratio then (below APPROX_CONSERVED: contents unsettled)
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -1381,6 +1391,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                 worst = std::fmax(
                     worst, std::fmax(std::fabs(ru[size_t(b)] - 1), std::fabs(rd[size_t(b)] - 1)));
             }
+            if (!releasing)
+                for (int b = 1; b <= N; b++)
+                    lastcorrected[size_t(b)] = blockmean(blocks[size_t(b)]);
             // Done once the flows are conserved and the contents have settled (as they have
             // after the sweeps above: blocks that agree already are left as they are).
             done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
@@ -1398,7 +1411,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                     conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
                 releasing = true;
                 done = false;
-            } else if (done || (!releasing && (stuck || c == APPROX_CORRECTIONS)))
+            } else if (!done && !releasing && (stuck || c == APPROX_CORRECTIONS)) {
+                gaveup = true;
+                gaveworst = worst;
+                if (!release)
+                    break;
+                releasing = true;
+            } else if (done)
                 break;
             for (int b = 1; b <= N; b++) {
                 fu[size_t(b)] *= relax == 1 ? ru[size_t(b)] : std::pow(ru[size_t(b)], relax);
@@ -1413,11 +1432,14 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         if (done)
             for (int b = 1; b <= N; b++)
                 conserved[size_t(b)] = blockmean(blocks[size_t(b)]);
-        else if (!releasing && worsts.back() >= APPROX_CONSERVED)
-            fig.unconserved = worsts.back();
+        else if (gaveup || !releasing)
+            conserved = lastcorrected;
+        const double left = gaveup ? gaveworst : releasing ? 0 : worsts.back();
+        if (left >= APPROX_CONSERVED)
+            fig.unconserved = left;
         releasing = false;
         // The figures are otherwise those of the settled blocks; a block that could not be
-        // solved during the correction only loses the corrected contents.
+        // solved during the correction leaves the contents of the sweep before.
         blocks = saved;
         vu = savedu;
         vd = savedd;

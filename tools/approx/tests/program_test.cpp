@@ -386,20 +386,30 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // once (its upstream buffer fills meanwhile): with the held class kept through the stop, as
     // the blocks' own sweeps have it, buffer 2's content is 12.5% of its capacity below the
     // simulation, released (two sweeps after the correction settles) 9.3%.
+    // On the flagged line whose correction is given up (its flows stall 1.4e-3 apart) every
+    // content is held within 2% of its capacity: the contents of the correction's last sweep,
+    // released in two sweeps more, put buffer 2 0.8% of its capacity below the simulation, the
+    // uncorrected ones 3.3%.
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
         std::string path;
         bool fractions;
-        bool tight = false; // throughput within 2% without the simulation's 4 standard errors
-    } lines[] = {
-        {data + "/random-exp-5.txt", true},        {data + "/random-mixed-3.txt", true},
-        {data + "/random-hyper-4.txt", true},      {data + "/random-hyper-5.txt", false, true},
-        {data + "/random-exp-10.txt", false},      {data + "/equal-exp-10.txt", false},
-        {data + "/held-hyper-5.txt", false, true}, {data + "/held-k0.txt", true},
-        {examples + "/cascade.txt", true},         {examples + "/yield.txt", true},
-        {data + "/released-exp-5.txt", false}};
-    for (const auto &[path, fractions, tight] : lines) {
+        bool tight = false;   // throughput within 2% without the simulation's 4 standard errors
+        double content = 0.1; // every mean content within this share of its capacity
+    } lines[] = {{data + "/random-exp-5.txt", true},
+                 {data + "/random-mixed-3.txt", true},
+                 {data + "/random-hyper-4.txt", true},
+                 {data + "/random-hyper-5.txt", false, true},
+                 {data + "/random-exp-10.txt", false},
+                 {data + "/equal-exp-10.txt", false},
+                 {data + "/held-hyper-5.txt", false, true},
+                 {data + "/held-k0.txt", true},
+                 {examples + "/cascade.txt", true},
+                 {examples + "/yield.txt", true},
+                 {data + "/released-exp-5.txt", false},
+                 {data + "/flagged-unconserved.txt", false, false, 0.02}};
+    for (const auto &[path, fractions, tight, content] : lines) {
         Ran a = runshell(approx + " " + path);
         ASSERT_TRUE(a.status == 0 || a.status == 3) << a.err;
         Ran s = runshell(std::string(FLUIDLINE_BIN) + " --states " + states + " < " + path);
@@ -443,7 +453,7 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
             size_t k = s.out.find(caplabel);
             ASSERT_NE(k, std::string::npos);
             std::sscanf(s.out.c_str() + k + std::strlen(caplabel), "%lf", &K);
-            EXPECT_NEAR(fa[key], mean, 0.1 * K + 4 * msd / std::sqrt(nrrun - 1.0))
+            EXPECT_NEAR(fa[key], mean, content * K + 4 * msd / std::sqrt(nrrun - 1.0))
                 << path << " buffer " << b;
         }
     }
