@@ -115,13 +115,14 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // One line whose blocks disagree, one whose machines are often starved and blocked at once,
-    // one whose settled blocks the correction cannot bring to conserve flow (it stalls 1.4e-3
-    // from it): figures, the mark, a warning naming the reason and status 0, in text and JSON
-    // alike; status 1 with --strict, the figures printed still.
+    // one whose settled blocks the correction cannot bring to conserve flow (its worst ratio
+    // swings between 8e-3 and 6e-3 from one sweep to the next, mixed or not): figures, the mark,
+    // a warning naming the reason and status 0, in text and JSON alike; status 1 with --strict,
+    // the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: the machines are often starved and blocked at once"},
-        {"flagged-unconserved.txt", "warning: the blocks cannot be brought to conserve flow"},
+        {"flagged-swing-5.txt", "warning: the blocks cannot be brought to conserve flow"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
