@@ -1451,8 +1451,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                 : 1.0;
         // The contents are those of blocks whose held machines are released as they stand at
         // their bound (View.release), on a line that has machines held below their speed at
-        // times: once the correction has settled without it, APPROX_RELEASESWEEPS sweeps more
-        // with it, the flows' correction going on. A line without any keeps its blocks' views.
+        // times: once the correction has settled without it, APPROX_RELEASEMINSWEEPS to
+        // APPROX_RELEASESWEEPS sweeps more with it, the flows' correction going on. A line
+        // without any keeps its blocks' views.
         const auto releases = [](const View &v) { return v.held && !v.waiting; };
         const bool release = std::any_of(vu.begin(), vu.end(), releases) ||
                              std::any_of(vd.begin(), vd.end(), releases);
@@ -1488,7 +1489,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             // after the sweeps above: blocks that agree already are left as they are).
             done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
             if (releasing)
-                done = releasedsweeps == APPROX_RELEASESWEEPS;
+                done = releasedsweeps == APPROX_RELEASESWEEPS ||
+                       (releasedsweeps >= APPROX_RELEASEMINSWEEPS && worst < APPROX_CONSERVED &&
+                        contentchange < APPROX_SETTLEDCONTENT);
             // A correction whose worst ratio has not halved in APPROX_STALLSWEEPS sweeps goes
             // round rather than settles (seen on long lines: it wanders between 2e-3 and 4e-3
             // for as long as it is let); it is given up there instead of at APPROX_CORRECTIONS.

@@ -91,11 +91,15 @@ constexpr double APPROX_CORRECTIONWEIGHT = 5;
 // APPROX_RELEASE over the mean length of a stop from its held side: at once, in effect (on a
 // 10-machine exponential line 10 and 100 gave contents within 0.3% of the capacities).
 constexpr double APPROX_RELEASE = 100;
-// The release is taken in APPROX_RELEASESWEEPS sweeps after the correction of the contents has
-// settled without it (the flows' correction going on), not run to a settled end itself: each
-// sweep takes about two thirds off the contents' remaining way (examples/cascade.txt), and
-// settling to APPROX_SETTLEDCONTENT took 10 sweeps more there instead of 2.
-constexpr int APPROX_RELEASESWEEPS = 2;
+// The release is taken in at most APPROX_RELEASESWEEPS sweeps after the correction of the
+// contents has settled without it (the flows' correction going on), ending after
+// APPROX_RELEASEMINSWEEPS or more once the flows are conserved and the contents settled again:
+// each sweep takes about two thirds off the contents' remaining way (examples/cascade.txt), and
+// settling to APPROX_SETTLEDCONTENT took 10 sweeps more there instead of 2. Up to 4 instead of
+// exactly 2 took the tables' random lines with every content within 10% of capacity from 117
+// to 118 (tuning set) and 114 to 117 (evaluation set), 8 to 9% more sweeps in all.
+constexpr int APPROX_RELEASESWEEPS = 4;
+constexpr int APPROX_RELEASEMINSWEEPS = 2;
 // A machine not held whenever it runs whose stops are variable (their coefficient of variation
 // at least APPROX_NEARCV) has its full speed split by the level of the buffer on the side the
 // stops come from: within APPROX_NEAR of the capacity from the bound ("near") or further
