@@ -43,7 +43,7 @@ def test_two_machines_are_exact(sample):
 
 
 @pytest.mark.parametrize(
-    "name", ["flagged-disagree.txt", "flagged-overlap.txt", "flagged-unconserved.txt"]
+    "name", ["flagged-disagree.txt", "flagged-overlap.txt", "flagged-swing-5.txt"]
 )
 def test_flagged_lines_warn_or_fail_as_the_program(name):
     path = TESTDATA / name

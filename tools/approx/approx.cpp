@@ -855,6 +855,7 @@ class Mixing {
     double lastnorm = HUGE_VAL;
     bool lastmixed = false, off = false;
 
+    friend class CorrectionMixing;
     static VectorXd pack(const std::vector<View> &vs, int N, std::vector<char> &sig) {
         std::vector<double> x;
         for (int b = 1; b < N; b++) {
@@ -889,6 +890,95 @@ class Mixing {
                     if (y > 0)
                         y = std::fmin(std::exp(x(i++)), q.scale == SCALE_ONE ? 1.0 : HUGE_VAL);
         }
+    }
+};
+
+// Anderson mixing of the correction of the contents (see approxcourse), as Mixing does the
+// main sweeps. A correction sweep maps the state it starts from, the downstream views the
+// backward sweep before it handed on and the logarithms of the stop rates' factors, to the views
+// it ends with and the factors times their ratios (to APPROX_SPLITRELAX on split lines): a fixed
+// point of that map is a line of corrected blocks, and the mixing moves it nowhere. The plain
+// correction takes off the first part of the blocks' disagreement fast and the rest at a few
+// percent a sweep on lines with held states, their contents swinging meanwhile with a period of
+// 10 to 16 sweeps; the mixing of the views and factors together takes both off, the factors
+// weighted more (APPROX_CORRECTIONWEIGHT). (The factors mixed alone, the views left to the
+// sweeps, made the worst ratio grow on such lines.) A mixed
+// step whose sweep made the worst ratio grow by more than APPROX_CORRECTIONMISS is followed by a
+// plain one, its differences kept; a mixed state further than APPROX_MIXSTEP from the plain one,
+// or of other kinds of views, begins the mixing again.
+class CorrectionMixing {
+  public:
+    // x, fx: the views and log factors the sweep started from; g, fg: those it ended with,
+    // replaced by the mixed ones (true) or left (false). worst: the sweep's worst ratio off 1.
+    bool step(const std::vector<View> &x, const std::vector<double> &fx, std::vector<View> &g,
+              std::vector<double> &fg, double worst, int N) {
+        std::vector<char> sx, sg;
+        const VectorXd xv = joined(Mixing::pack(x, N, sx), fx),
+                       gv = joined(Mixing::pack(g, N, sg), fg);
+        if (sx != sg || sg != sig)
+            reset();
+        sig = sg;
+        if (sx != sg)
+            return false;
+        const VectorXd f = gv - xv;
+        const bool missed = lastmixed && worst > APPROX_CORRECTIONMISS * lastworst;
+        lastworst = worst;
+        lastmixed = false;
+        if (fprev.size() == f.size()) {
+            dF.push_back(f - fprev);
+            dG.push_back(gv - gprev);
+            if (int(dF.size()) > APPROX_MIXING) {
+                dF.erase(dF.begin());
+                dG.erase(dG.begin());
+            }
+        }
+        fprev = f;
+        gprev = gv;
+        if (dF.empty() || missed)
+            return false;
+        MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
+        for (size_t i = 0; i < dF.size(); i++) {
+            F.col(Eigen::Index(i)) = dF[i];
+            G.col(Eigen::Index(i)) = dG[i];
+        }
+        // The factors' rows weigh APPROX_CORRECTIONWEIGHT times the views' in the least squares.
+        const Eigen::Index nf = Eigen::Index(fg.size());
+        F.bottomRows(nf) *= APPROX_CORRECTIONWEIGHT;
+        VectorXd fw = f;
+        fw.tail(nf) *= APPROX_CORRECTIONWEIGHT;
+        const VectorXd gamma = F.colPivHouseholderQr().solve(fw);
+        const VectorXd next = gv - G * gamma;
+        if (!next.allFinite() || (next - gv).lpNorm<Eigen::Infinity>() >= APPROX_MIXSTEP) {
+            reset();
+            return false;
+        }
+        const Eigen::Index nv = next.size() - nf;
+        Mixing::unpack(next.head(nv), N, g);
+        for (size_t i = 0; i < fg.size(); i++)
+            fg[i] = next(nv + Eigen::Index(i));
+        lastmixed = true;
+        return true;
+    }
+    void reset() {
+        dF.clear();
+        dG.clear();
+        fprev.resize(0);
+        lastmixed = false;
+    }
+
+  private:
+    std::vector<VectorXd> dF, dG; // differences of the residuals and of the ends
+    VectorXd fprev, gprev;
+    std::vector<char> sig; // kinds and positive quantities of the last views
+    double lastworst = HUGE_VAL;
+    bool lastmixed = false;
+
+    static VectorXd joined(const VectorXd &a, const std::vector<double> &b) {
+        VectorXd r(a.size() + Eigen::Index(b.size()));
+        r.head(a.size()) = a;
+        for (size_t i = 0; i < b.size(); i++)
+            r(a.size() + Eigen::Index(i)) = b[i];
+        return r;
     }
 };
 
@@ -1364,8 +1454,9 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
                 : 1.0;
         // The contents are those of blocks whose held machines are released as they stand at
         // their bound (View.release), on a line that has machines held below their speed at
-        // times: once the correction has settled without it, APPROX_RELEASESWEEPS sweeps more
-        // with it, the flows' correction going on. A line without any keeps its blocks' views.
+        // times: once the correction has settled without it, APPROX_RELEASEMINSWEEPS to
+        // APPROX_RELEASESWEEPS sweeps more with it, the flows' correction going on. A line
+        // without any keeps its blocks' views.
         const auto releases = [](const View &v) { return v.held && !v.waiting; };
         const bool release = std::any_of(vu.begin(), vu.end(), releases) ||
                              std::any_of(vd.begin(), vd.end(), releases);
@@ -1377,6 +1468,19 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         std::vector<double> lastcorrected(size_t(N) + 1, 0.0);
         bool gaveup = false;
         double gaveworst = 0; // the worst ratio then (below APPROX_CONSERVED: contents unsettled)
+        // The state the last correction sweep started from (its downstream views and the
+        // logarithms of its factors), for the mixing (not of the release's sweeps).
+        CorrectionMixing cmix;
+        std::vector<View> fromvd;
+        std::vector<double> fromf, nextf;
+        // The factors' logarithms: fu of blocks 2..N, then fd of blocks 1..N-1.
+        auto logfactors = [&](std::vector<double> &x) {
+            x.resize(2 * size_t(N - 1));
+            for (int b = 1; b < N; b++) {
+                x[size_t(b - 1)] = std::log(fu[size_t(b + 1)]);
+                x[size_t(N - 1 + b - 1)] = std::log(fd[size_t(b)]);
+            }
+        };
         for (int c = 0; !done && !failed; c++) {
             // Block b's flow against the flow its upstream neighbour delivers into buffer b
             // (through machine b - 1's yield) and the one its downstream neighbour takes out.
@@ -1397,8 +1501,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             // Done once the flows are conserved and the contents have settled (as they have
             // after the sweeps above: blocks that agree already are left as they are).
             done = worst < APPROX_CONSERVED && contentchange < APPROX_SETTLEDCONTENT;
+            // After a correction given up, the release takes its least sweeps (its flows are
+            // not conserved, and more sweeps wander with the correction).
             if (releasing)
-                done = releasedsweeps == APPROX_RELEASESWEEPS;
+                done =
+                    releasedsweeps == (gaveup ? APPROX_RELEASEMINSWEEPS : APPROX_RELEASESWEEPS) ||
+                    (releasedsweeps >= APPROX_RELEASEMINSWEEPS && worst < APPROX_CONSERVED &&
+                     contentchange < APPROX_SETTLEDCONTENT);
             // A correction whose worst ratio has not halved in APPROX_STALLSWEEPS sweeps goes
             // round rather than settles (seen on long lines: it wanders between 2e-3 and 4e-3
             // for as long as it is let); it is given up there instead of at APPROX_CORRECTIONS.
@@ -1422,6 +1531,23 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             for (int b = 1; b <= N; b++) {
                 fu[size_t(b)] *= relax == 1 ? ru[size_t(b)] : std::pow(ru[size_t(b)], relax);
                 fd[size_t(b)] *= relax == 1 ? rd[size_t(b)] : std::pow(rd[size_t(b)], relax);
+            }
+            // The plain step's end and the state its sweep began from, mixed (a sweep that
+            // ends with the flows conserved and the contents settled is done, whether it began
+            // from mixed views and factors or plain ones: its blocks are solved from the views
+            // it hands on, and the ratios above are theirs).
+            if (how.correctionmixing && !releasing && c > 0) {
+                logfactors(nextf);
+                if (cmix.step(fromvd, fromf, vd, nextf, worst, N))
+                    for (int b = 1; b < N; b++) {
+                        fu[size_t(b + 1)] = std::exp(nextf[size_t(b - 1)]);
+                        fd[size_t(b)] = std::exp(nextf[size_t(N - 1 + b - 1)]);
+                    }
+            } else
+                cmix.reset();
+            if (how.correctionmixing) {
+                fromvd = vd;
+                logfactors(fromf);
             }
             releasedsweeps += releasing;
             sweeponce(true);

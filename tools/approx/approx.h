@@ -73,17 +73,33 @@ constexpr double APPROX_CONSERVED = 1e-3;
 // lines of variable machines). Other lines take them as they are.
 constexpr double APPROX_SPLITRELAX = 2.0;
 constexpr int APPROX_CORRECTIONS = 60;
+// The correction is mixed over its last APPROX_MIXING sweeps (ApproxShortcuts::correctionmixing);
+// a mixed sweep whose worst ratio grew to more than APPROX_CORRECTIONMISS times the last one's
+// hands its plain end to the next sweep (a mixed sweep that does not shrink the worst ratio is
+// common on the way and is kept: falling back at any growth took 4% more correction sweeps on
+// the tables' random lines).
+constexpr double APPROX_CORRECTIONMISS = 1.5;
+// The mixing's combination is the one whose residual is least with the factors' part (the
+// ratios) weighted APPROX_CORRECTIONWEIGHT times the views': on the tables' random lines the
+// correction took 1492 sweeps unweighted, 1404 at 5 and 1382 at 10, while weights of 30 and
+// more (or the ratios alone) let one line's views wander, a content 0.03 of its capacity off
+// the plain correction's.
+constexpr double APPROX_CORRECTIONWEIGHT = 5;
 // For the contents, a machine held below its speed at times is released from held the moment it
 // stands at its block's bound (blocked upstream of the buffer, starved downstream of it): the
 // buffer behind it starts to fill or drain then. The release is taken as a rate of
 // APPROX_RELEASE over the mean length of a stop from its held side: at once, in effect (on a
 // 10-machine exponential line 10 and 100 gave contents within 0.3% of the capacities).
 constexpr double APPROX_RELEASE = 100;
-// The release is taken in APPROX_RELEASESWEEPS sweeps after the correction of the contents has
-// settled without it (the flows' correction going on), not run to a settled end itself: each
-// sweep takes about two thirds off the contents' remaining way (examples/cascade.txt), and
-// settling to APPROX_SETTLEDCONTENT took 10 sweeps more there instead of 2.
-constexpr int APPROX_RELEASESWEEPS = 2;
+// The release is taken in at most APPROX_RELEASESWEEPS sweeps after the correction of the
+// contents has settled without it (the flows' correction going on), ending after
+// APPROX_RELEASEMINSWEEPS or more once the flows are conserved and the contents settled again:
+// each sweep takes about two thirds off the contents' remaining way (examples/cascade.txt), and
+// settling to APPROX_SETTLEDCONTENT took 10 sweeps more there instead of 2. Up to 4 instead of
+// exactly 2 took the tables' random lines with every content within 10% of capacity from 117
+// to 118 (tuning set) and 114 to 117 (evaluation set), 8 to 9% more sweeps in all.
+constexpr int APPROX_RELEASESWEEPS = 4;
+constexpr int APPROX_RELEASEMINSWEEPS = 2;
 // A machine not held whenever it runs whose stops are variable (their coefficient of variation
 // at least APPROX_NEARCV) has its full speed split by the level of the buffer on the side the
 // stops come from: within APPROX_NEAR of the capacity from the bound ("near") or further
@@ -162,6 +178,11 @@ struct ApproxShortcuts {
     // (docs/approx.md); the figures move by the lumping, within about 0.1% of the throughput
     // and 0.005 of a capacity on the random lines of the tables.
     bool lumping = true;
+    // The correction of the contents mixed (CorrectionMixing in approx.cpp): its factors and the
+    // views it hands on, over its last APPROX_MIXING sweeps; the contents stay within the
+    // correction's settling (flows conserved to APPROX_CONSERVED, contents to
+    // APPROX_SETTLEDCONTENT of the capacity a sweep).
+    bool correctionmixing = true;
 };
 
 // Solve the line held in line (parameters already checked). False, with a one-line message,

@@ -222,11 +222,12 @@ TEST(Approx, OverlapSumWeighsStarvedTimesBlockedByTheStopsLengths) {
 }
 
 TEST(Approx, ShortcutsKeepTheSettledFigures) {
-    // The cheap start, the resting blocks and the mixing of the views change the path of the
-    // sweeps, not where they settle: every figure stays within the sweeps' settling of the one
-    // found without them (flows to 1e-6 of themselves a sweep, contents to 1e-4 of K). Each
-    // shortcut is also taken alone where it applies (the cheap start and the mixing on lines
-    // without held states only); two-phase fits keep the blocks small.
+    // The cheap start, the resting blocks and the mixing of the views (and of the correction of
+    // the contents) change the path of the sweeps, not where they settle: every figure stays
+    // within the sweeps' settling of the one found without them (flows to 1e-6 of themselves a
+    // sweep, contents to 1e-4 of K). Each shortcut is also taken alone where it applies (the cheap
+    // start and the mixing on lines without held states only); two-phase fits keep the blocks
+    // small.
     struct Case {
         const char *what;
         std::vector<Mach> ms;
@@ -254,7 +255,7 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
          {}},
     };
     for (const Case &c : cases) {
-        const ApproxFigures plain = approx(c.ms, c.Ks, {false, false, false}),
+        const ApproxFigures plain = approx(c.ms, c.Ks, {false, false, false, true, true, false}),
                             fast = approx(c.ms, c.Ks);
         expectrel(fast.throughput, plain.throughput, 2e-6, c.what);
         EXPECT_NEAR(fast.residual, plain.residual, 1e-5) << c.what;
@@ -406,4 +407,53 @@ TEST(Approx, MixingOnAHeldLineKeepsTheSettledFigures) {
         EXPECT_LT(3 * f->sweeps, 2 * plain.sweeps);
     }
     EXPECT_LT(fast.solves, unmixed.solves);
+}
+
+TEST(Approx, MixedCorrectionKeepsTheCorrectedContents) {
+    // The mixing of the correction of the contents changes its path, not its end: lines with
+    // held states whose plain correction takes 12 to 25 sweeps. The throughput, the fractions and
+    // the residual are those of the uncorrected blocks, to the bit; the contents come within the
+    // plain correction's settling of its own (it stops at a worst ratio of 1e-3 and a change of
+    // 1e-4 of K a sweep while taking off a few percent a sweep, so up to about 2.5e-3 of K from its
+    // limit), in fewer sweeps. The last line's plain correction stalls 1.4e-3 from conserving flow,
+    // flagged; mixed, it gets there and the flag goes.
+    struct Case {
+        const char *file;
+        bool plainconserves;
+    };
+    const Case cases[] = {{"random-exp-10.txt", true},
+                          {"random-hyper-5.txt", true},
+                          {"held-block-2.txt", true},
+                          {"released-exp-5.txt", true},
+                          {"flagged-unconserved.txt", false}};
+    ApproxShortcuts unmixed;
+    unmixed.correctionmixing = false;
+    for (const Case &c : cases) {
+        const ApproxFigures plain = approxfile(c.file, unmixed), mixed = approxfile(c.file, {});
+        EXPECT_EQ(mixed.throughput, plain.throughput) << c.file;
+        EXPECT_EQ(mixed.residual, plain.residual) << c.file;
+        EXPECT_EQ(mixed.fractionmaxrate, plain.fractionmaxrate) << c.file;
+        EXPECT_EQ(mixed.fractionstarved, plain.fractionstarved) << c.file;
+        EXPECT_EQ(mixed.fractionblocked, plain.fractionblocked) << c.file;
+        EXPECT_EQ(mixed.unconserved, 0) << c.file;
+        EXPECT_TRUE(mixed.flags.empty()) << c.file << ": " << approxflagtext(mixed);
+        EXPECT_LT(mixed.sweeps, plain.sweeps) << c.file;
+        if (c.plainconserves) {
+            EXPECT_EQ(plain.flags, mixed.flags) << c.file;
+            for (int b = 1; b <= line.N; b++)
+                EXPECT_NEAR(mixed.meancontent[size_t(b)], plain.meancontent[size_t(b)],
+                            2.5e-3 * line.K[b] + 1e-12)
+                    << c.file << " buffer " << b;
+        } else {
+            EXPECT_GT(plain.unconserved, APPROX_CONSERVED) << c.file;
+            EXPECT_NE(approxflagtext(plain).find("conserve flow"), std::string::npos) << c.file;
+            // Given up, the plain correction leaves its last sweep's contents, released in two
+            // sweeps more: within 2.2e-4 of K of the mixed, conserving ones (the uncorrected
+            // contents lie about 2.5% of K from them in buffer 2).
+            for (int b = 1; b <= line.N; b++)
+                EXPECT_NEAR(plain.meancontent[size_t(b)], mixed.meancontent[size_t(b)],
+                            2e-3 * line.K[b] + 1e-12)
+                    << c.file << " buffer " << b;
+        }
+    }
 }

@@ -115,13 +115,14 @@ TEST(ApproxProgram, TwoMachinesPrintTheExactFigures) {
 
 TEST(ApproxProgram, FlaggedLinesAreMarked) {
     // One line whose blocks disagree, one whose machines are often starved and blocked at once,
-    // one whose settled blocks the correction cannot bring to conserve flow (it stalls 1.4e-3
-    // from it): figures, the mark, a warning naming the reason and status 0, in text and JSON
-    // alike; status 1 with --strict, the figures printed still.
+    // one whose settled blocks the correction cannot bring to conserve flow (its worst ratio
+    // swings between 8e-3 and 6e-3 from one sweep to the next, mixed or not): figures, the mark,
+    // a warning naming the reason and status 0, in text and JSON alike; status 1 with --strict,
+    // the figures printed still.
     const std::pair<const char *, const char *> cases[] = {
         {"flagged-disagree.txt", "warning: the blocks disagree"},
         {"flagged-overlap.txt", "warning: the machines are often starved and blocked at once"},
-        {"flagged-unconserved.txt", "warning: the blocks cannot be brought to conserve flow"},
+        {"flagged-swing-5.txt", "warning: the blocks cannot be brought to conserve flow"},
     };
     for (const auto &[name, reason] : cases) {
         const std::string path = data + "/" + name;
@@ -386,10 +387,9 @@ TEST(ApproxProgram, AgreesWithLongSimulations) {
     // once (its upstream buffer fills meanwhile): with the held class kept through the stop, as
     // the blocks' own sweeps have it, buffer 2's content is 12.5% of its capacity below the
     // simulation, released (two sweeps after the correction settles) 9.3%.
-    // On the flagged line whose correction is given up (its flows stall 1.4e-3 apart) every
-    // content is held within 2% of its capacity: the contents of the correction's last sweep,
-    // released in two sweeps more, put buffer 2 0.8% of its capacity below the simulation, the
-    // uncorrected ones 3.3%.
+    // On the line whose correction, unmixed, stalls with its flows 1.4e-3 apart every content is
+    // held within 2% of its capacity: the mixed correction conserves flow there (buffer 2 0.8% of
+    // its capacity below the simulation; the uncorrected contents 3.3%).
     TempDir dir;
     const std::string states = dir.file("states.json");
     const struct {
