@@ -534,9 +534,9 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
         return ok;
     };
     // Else the invariant-subspace basis of the large lines.
-    auto riccati = [&]() {
+    auto riccatiwith = [&](bool patient) {
         RiccatiBasis rb;
-        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling))
+        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling, patient))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
         if (interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare))
@@ -545,6 +545,21 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
             return false;
         numeric = false;
         return interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare);
+    };
+    // A law that fails its checks is tried once more from a doubling run on until its
+    // increments shrink; the lines the first basis answers keep its figures.
+    auto riccati = [&]() {
+        if (riccatiwith(false))
+            return true;
+        if (!numeric)
+            return false;
+        const std::string first = msg;
+        numeric = false;
+        if (riccatiwith(true))
+            return true;
+        std::snprintf(msg, size_t(msglen), "%s", first.c_str());
+        numeric = true;
+        return false;
     };
     if (!(!large && spectral()) && !riccati()) {
         // A line that a caller's lower switch sent to the Riccati basis goes back to the

@@ -191,9 +191,11 @@ int heldside(const RiccatiBasis &b);
 // settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
 // increments stall at the rounding level over the relative mean drift, then grow) is solved by
 // the shifted pair of the balanced case instead, accurate to about that drift (below 1e-6).
-// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling).
+// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling); with
+// patient it runs on until its increments have begun to shrink (for a retry after a basis whose
+// law failed its checks: a chain whose rates span many orders).
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b,
-                  bool shiftretry = false, bool lean = false);
+                  bool shiftretry = false, bool lean = false, bool patient = false);
 
 // Put the linear mode in place of one of b's modes when U or V is exactly singular, for a
 // second solve; false when neither is, and b is left as it was.

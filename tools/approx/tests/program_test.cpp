@@ -271,12 +271,11 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // checks (refused, then answered as fluidline-exact answers it since).
         {"lost-moments-1.txt", 0, ""},
         // Blocks not solved with their neighbours' views in the first sweep (refused before):
-        // held in a simpler form, flagged. From the two machines alone (a fuzzed line of seed
-        // 3000):
-        {"held-alone-2.txt", 0,
-         "warning: 1 block held in a simpler form (0 with exponential stops in its views, 1 from "
-         "its two machines alone), the first not solved with its views: buffer 2: the linear "
-         "system is too ill-conditioned"},
+        // held in a simpler form, flagged. Once held from its two machines alone (a fuzzed line
+        // of seed 3000, machine 0 of speed 0.001), with buffer 2's content at 863; its block is
+        // solved with its views since the Riccati doubling no longer stops at its first tiny
+        // increments: unflagged, that content 0.00157 (0.00155 +- 0.0001 simulated).
+        {"held-alone-2.txt", 0, ""},
         // Held so too before its Erlang machine's stopped phases were lumped; its block is
         // solved with its views now, the line answered unflagged within its bounds.
         {"held-block-2.txt", 0, ""},
