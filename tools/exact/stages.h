@@ -66,14 +66,23 @@ struct Boundaries {
     DenseLU dlu0, dluK;                            // the same, when large
     Eigen::MatrixXd T0, TK;                        // np x N and nm x N
     Eigen::VectorXd c0v, cKv; // per state of N: the mass terms of the normalisation
+    // -B0 = L U and -BK = L U by the elimination that keeps the rates of leaving each bound
+    // apart (packed, unit L), when asked for in place of the factors above.
+    bool exits = false;
+    Eigen::MatrixXd gth0, gthK;
 
     // The point masses p with p B0 = y, and with p BK = y.
     Eigen::VectorXd mass0(const Eigen::VectorXd &y) const;
     Eigen::VectorXd massK(const Eigen::VectorXd &y) const;
 };
 
-// The systems of both bounds of pc, after censor().
-void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd);
+// The systems of both bounds of pc, after censor(). With exits, B0 and BK are factored by the
+// elimination of Grassmann, Taksar and Heyman: every pivot is the sum of the rates of leaving its
+// state (to the interior or to a state eliminated before), never a difference, so that a bound
+// left only at a rate many orders below its inner moves (a machine that fails once in 1e15, the
+// other held at the bound) keeps its masses to full precision where the pivoted LU loses them.
+void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd,
+                bool exits = false);
 
 // The stationary law of an irreducible generator Q (pi Q = 0, pi 1 = 1).
 Eigen::VectorXd stationary(const Eigen::MatrixXd &Q);
