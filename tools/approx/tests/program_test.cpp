@@ -284,6 +284,14 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         {"lumped-course-99.txt", 0, "warning: ill-conditioned block, buffer "},
         // (Held once for a block's lost level moments, which its solve keeps now.)
         {"held-moments-3.txt", 0, ""},
+        // Machines that fail once in 1e12 to 1e15 (fuzz seeds 1055, 1121, 1143): a block's bound
+        // left at 1e-15 of its inner rates, whose masses the pivoted LU lost (refused as
+        // ill-conditioned); answered unflagged from the elimination that keeps the exits, with
+        // throughputs 1.51963, 0.997844 and 0.645194 (simulated 1.51961 +- 0.00045, 0.997843
+        // +- 1.6e-5, 0.645195 +- 1.8e-6).
+        {"neverfail-1.txt", 0, ""},
+        {"neverfail-3.txt", 0, ""},
+        {"neverfail-10.txt", 0, ""},
         // With exponential stops, beside machines that nearly never fail: a fraction of
         // 1 + 2.9e-7 by rounding.
         {"held-fraction-5.txt", 0,
