@@ -551,7 +551,7 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
     auto riccati = [&]() {
         if (riccatiwith(false))
             return true;
-        if (!numeric)
+        if (!numeric || !opt.retries)
             return false;
         const std::string first = msg;
         numeric = false;
@@ -603,7 +603,7 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
     if (solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt))
         return true;
     if (!opt.censorbyorder)
-        return exactnumericfailure() &&
+        return opt.retries && exactnumericfailure() &&
                retrywithexits(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt);
     // The substitution and the dense solve of the zero-drift states agree to rounding, but on a
     // block at the edge of what the checks pass (machines down for thousands of times their up
@@ -612,5 +612,6 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
     dense.censorbyorder = false;
     if (solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, dense))
         return true;
-    return exactnumericfailure() && retrywithexits(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt);
+    return opt.retries && exactnumericfailure() &&
+           retrywithexits(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt);
 }
