@@ -653,6 +653,15 @@ static View view(const Block &bk, int obs, double q, double vmax, bool onephase,
     return v;
 }
 
+// Whether the blocks' solves take the exact solver's retries of a failed law (approxline()
+// turns them off for its last try only).
+static bool solverretries = true;
+static ExactOptions blockoptions() {
+    ExactOptions opt = EXACT_BLOCKOPTIONS;
+    opt.retries = solverretries;
+    return opt;
+}
+
 // The view of a block in which the observed machine, up at its bound, leaves it slowly: its speed
 // there is below its neighbour's by less than APPROX_DRIFTBAND of the neighbour's. At a drift of
 // 0 it would stay at the bound, held; just below, the block spends the same time near the bound
@@ -695,7 +704,7 @@ static View smoothview(const Block &bk, int obs, double q, double vmax, bool one
     ExactFigures ef;
     char emsg[256];
     if (!exactchains(b0.up.ch, b0.down.ch, 1, 1, b0.K, ef, &b0.sol, emsg, sizeof emsg,
-                     EXACT_BLOCKOPTIONS))
+                     blockoptions()))
         return v;
     View v0 = view(b0, obs, q, vmax, onephase, keep, false, APPROX_NEARCV, release);
     // At a drift of exactly 0 a state the block enters only off the bound is never at it, but
@@ -1165,7 +1174,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             return false;
         }
         PairSolution sol;
-        ExactOptions opt = EXACT_BLOCKOPTIONS;
+        ExactOptions opt = blockoptions();
         opt.nearshare = near ? APPROX_NEAR : 0;
         if (!exactchains(up.ch, down.ch, 1, 1, bk.K, ef, &sol, emsg, sizeof emsg, opt)) {
             // The solver names its line's one buffer "buffer 1"; here it is buffer b.
@@ -1769,6 +1778,23 @@ bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts
                 return true;
             }
     }
+    // The solver's retries of a failed law move a course (a block solved where it was held
+    // before, a sweep more), and on a line at the edge of its precision a block further down may
+    // then fail in every form: such a line is answered as the solver without them answers it.
+    solverretries = false;
+    for (const bool lumped : {true, false})
+        for (const bool hold : {false, true}) {
+            ApproxShortcuts plain = how;
+            plain.lumping = how.lumping && lumped;
+            if (!lumped && !how.lumping)
+                break;
+            if (approxcourse(second, msg, msglen, plain, hold)) {
+                solverretries = true;
+                fig = std::move(second);
+                return true;
+            }
+        }
+    solverretries = true;
     std::snprintf(msg, size_t(msglen), "%s", first.c_str());
     return false;
 }

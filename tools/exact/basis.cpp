@@ -385,8 +385,13 @@ VectorXd stationary(const MatrixXd &Q) {
 // as soon as the next increment, from the quadratic convergence c_{k+1} = c_k^3 / c_{k-1}^2, is
 // below the rounding level (the plain rule, c_k^2 / c_{k-1}, takes one more step on a third to a
 // half of the solves, whose increment is then below 1e-16).
+// patient: settled only once the increments have begun to shrink. Where one rate over its drift
+// lies many orders above the rest (g = 2e8 against diagonals of 0.01 to 1 on the lines found),
+// the first increments are tiny (2e-9) and grow for some thirty steps before the quadratic
+// convergence sets in; the plain rules stop at the first of them, with a basis that has lost its
+// constant mode.
 static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
-                     double g, MatrixXd &X, MatrixXd &Y, bool lean = false) {
+                     double g, MatrixXd &X, MatrixXd &Y, bool lean = false, bool patient = false) {
     const int m = int(A.rows()), n = int(D.rows());
     const MatrixXd Im = MatrixXd::Identity(m, m), In = MatrixXd::Identity(n, n);
     const MatrixXd Ag = A + g * Im, Dg = D + g * In;
@@ -424,6 +429,13 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         // rounding level, or they have stopped shrinking at the rounding level.
         const double next =
             lean ? change * (change / last) * (change / last) : change * (change / last);
+        const bool shrinking = it > 0 && change < last;
+        if (patient && !shrinking && change > 0) {
+            last = change;
+            E = densemul(E, S.leftCols(n));
+            F = densemul(F, F) + densemul(FH, S.rightCols(m));
+            continue;
+        }
         if (change <= 1e-15 || (change < 1e-8 && next <= 1e-16) ||
             (change < 1e-11 && change >= last)) {
             X = H;
@@ -450,7 +462,7 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
 // factors the smaller of the two sides in each step.
 static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
                         double relbalance, const VectorXd &p, bool shiftretry, MatrixXd &X,
-                        MatrixXd &Y, bool lean) {
+                        MatrixXd &Y, bool lean, bool patient) {
     const int m = int(A.rows()), n = int(D.rows());
     const double g = std::fmax(A.diagonal().maxCoeff(), D.diagonal().maxCoeff());
     // Away from the balance a plain doubling converges quadratically once the modes nearest to
@@ -459,8 +471,8 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
     // increments can stall at about 1e-16 / relbalance and then grow: shiftretry takes the shift
     // there.
     if (relbalance > 1e-8) {
-        if (lean && n > m ? doubling(D, C, B, A, g, Y, X, true)
-                          : doubling(A, B, C, D, g, X, Y, lean))
+        if (lean && n > m ? doubling(D, C, B, A, g, Y, X, true, patient)
+                          : doubling(A, B, C, D, g, X, Y, lean, patient))
             return true;
         if (!shiftretry || relbalance > 1e-6)
             return false;
@@ -471,14 +483,14 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
                    Bs = B + g * VectorXd::Ones(m) * pn.transpose(),
                    Cs = C - g * VectorXd::Ones(n) * pm.transpose(),
                    Ds = D + g * VectorXd::Ones(n) * pn.transpose();
-    if (!doubling(As, Bs, Cs, Ds, g, X, Yx, lean))
+    if (!doubling(As, Bs, Cs, Ds, g, X, Yx, lean, patient))
         return false;
     // The dual equation is the same problem with the roles of (A, B) and (D, C) exchanged.
     const MatrixXd As2 = A + g * VectorXd::Ones(m) * pm.transpose(),
                    Bs2 = B - g * VectorXd::Ones(m) * pn.transpose(),
                    Cs2 = C + g * VectorXd::Ones(n) * pm.transpose(),
                    Ds2 = D - g * VectorXd::Ones(n) * pn.transpose();
-    return doubling(Ds2, Cs2, Bs2, As2, g, Y, Xy, lean);
+    return doubling(Ds2, Cs2, Bs2, As2, g, Y, Xy, lean, patient);
 }
 
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
@@ -610,7 +622,7 @@ void SpectralBasis::intcoef(const VectorXcd &coef, VectorXd acc[3]) const {
 }
 
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, bool shiftretry,
-                  bool lean) {
+                  bool lean, bool patient) {
     const MachineChain &c0 = pc.m0, &c1 = pc.m1;
     const std::vector<int> &Np = cz.Np, &Nm = cz.Nm, &iNp = cz.iNp, &iNm = cz.iNm;
     const int nN = int(cz.Nst.size()), np = int(Np.size()), nm = int(Nm.size());
@@ -653,7 +665,8 @@ bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b, b
     absdrift = pw.sum();
     pw /= absdrift;
     MatrixXd &Psi = b.Psi, &Xi = b.Xi;
-    if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, shiftretry, Psi, Xi, lean))
+    if (!riccatipair(A, B, C, Dm, std::fabs(drift) / absdrift, pw, shiftretry, Psi, Xi, lean,
+                     patient))
         return false;
     b.U = densemul(Psi, C) - A;
     b.V = Dm - densemul(Xi, B);

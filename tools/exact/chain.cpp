@@ -348,15 +348,61 @@ void censor(const ProductChain &pc, bool large, Censored &cz, bool byorder) {
     cz.M = cz.Qc * cz.dN.cwiseInverse().asDiagonal();
 }
 
+// -B = L U (packed in the result, L with a unit diagonal) for B a sub-generator whose rows
+// leave its states at the rates exit: the Schur complements keep their rows' exits as sums, and
+// each pivot is its row's exit plus its off-diagonal rates.
+static MatrixXd gthfactor(const MatrixXd &B, VectorXd exit) {
+    const int n = int(B.rows());
+    MatrixXd M = -B;
+    for (int k = 0; k < n; k++) {
+        double p = exit(k);
+        for (int j = k + 1; j < n; j++)
+            p -= M(k, j);
+        M(k, k) = p;
+        for (int i = k + 1; i < n; i++) {
+            const double l = M(i, k) / p; // <= 0
+            M(i, k) = l;
+            if (l == 0)
+                continue;
+            for (int j = k + 1; j < n; j++)
+                if (j != i)
+                    M(i, j) -= l * M(k, j);
+            exit(i) -= l * exit(k);
+        }
+    }
+    return M;
+}
+
+// x with B x = c, from gthfactor(B).
+static MatrixXd gthsolve(const MatrixXd &LU, const MatrixXd &C) {
+    MatrixXd x = -C;
+    LU.triangularView<Eigen::UnitLower>().solveInPlace(x);
+    LU.triangularView<Eigen::Upper>().solveInPlace(x);
+    return x;
+}
+
+// x with x B = y (B^T x = y), from gthfactor(B).
+static VectorXd gthsolvetransposed(const MatrixXd &LU, const VectorXd &y) {
+    VectorXd x = -y;
+    LU.transpose().triangularView<Eigen::Lower>().solveInPlace(x);
+    LU.transpose().triangularView<Eigen::UnitUpper>().solveInPlace(x);
+    return x;
+}
+
 VectorXd Boundaries::mass0(const VectorXd &y) const {
+    if (exits)
+        return gthsolvetransposed(gth0, y);
     return large ? densesolvetransposed(dlu0, y) : VectorXd(lu0.transpose().solve(y));
 }
 
 VectorXd Boundaries::massK(const VectorXd &y) const {
+    if (exits)
+        return gthsolvetransposed(gthK, y);
     return large ? densesolvetransposed(dluK, y) : VectorXd(luK.transpose().solve(y));
 }
 
-void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd) {
+void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd,
+                bool exits) {
     const int n = pc.n;
     const std::vector<int> &Np = cz.Np, &Nm = cz.Nm, &posN = cz.posN;
     const int nN = int(cz.Nst.size()), np = int(Np.size()), nm = int(Nm.size());
@@ -416,8 +462,24 @@ void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundari
         CK(i, nm) = 1;
     }
     bd.large = large;
+    bd.exits = exits;
     MatrixXd R0, RK; // [B0^-1 G0(A0, N+) | B0^-1 1], the same at K
-    if (large) {
+    if (exits) {
+        // The rates of leaving each bound, summed from the moves to every state outside it.
+        VectorXd x0 = VectorXd::Zero(na0), xK = VectorXd::Zero(naK);
+        for (int i = 0; i < na0; i++)
+            for (int t = 0; t < n; t++)
+                if (posA0[t] < 0)
+                    x0(i) += at0(A0[i], t);
+        for (int i = 0; i < naK; i++)
+            for (int t = 0; t < n; t++)
+                if (posAK[t] < 0)
+                    xK(i) += atK(AK[i], t);
+        bd.gth0 = gthfactor(B0, x0);
+        bd.gthK = gthfactor(BK, xK);
+        R0 = gthsolve(bd.gth0, C0);
+        RK = gthsolve(bd.gthK, CK);
+    } else if (large) {
         bd.dlu0 = denselu(B0);
         bd.dluK = denselu(BK);
         R0 = densesolve(bd.dlu0, C0);

@@ -504,7 +504,7 @@ bool exactline(ExactFigures &fig, char *msg, int msglen) {
 
 static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q0, double q1,
                         double K, ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
-                        const ExactOptions &opt) {
+                        const ExactOptions &opt, bool exits = false) {
     fig = ExactFigures{};
     numeric = false;
     if (c0.nup == 0 || c1.nup == 0 || c0.nup == c0.n || c1.nup == c1.n)
@@ -521,7 +521,7 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
         nN > (opt.spectralmax >= 0 ? opt.spectralmax : exactspectralmax) || opt.nearshare > 0;
     censor(pc, large, cz, opt.censorbyorder);
     Boundaries bd;
-    boundaries(pc, cz, large, bd);
+    boundaries(pc, cz, large, bd, exits);
     PairSolution law;
     // The eigenvector basis, when its solver succeeds and its system is well conditioned.
     auto spectral = [&]() {
@@ -534,9 +534,9 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
         return ok;
     };
     // Else the invariant-subspace basis of the large lines.
-    auto riccati = [&]() {
+    auto riccatiwith = [&](bool patient) {
         RiccatiBasis rb;
-        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling))
+        if (!riccatibasis(pc, cz, rb, opt.shiftretry, opt.leandoubling, patient))
             return numfail(msg, msglen, "the Riccati equations of the interior did not converge");
         fig.modes = rb.modes;
         if (interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare))
@@ -545,6 +545,21 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
             return false;
         numeric = false;
         return interiorlaw(pc, cz, bd, rb, law, msg, msglen, opt.nearshare);
+    };
+    // A law that fails its checks is tried once more from a doubling run on until its
+    // increments shrink; the lines the first basis answers keep its figures.
+    auto riccati = [&]() {
+        if (riccatiwith(false))
+            return true;
+        if (!numeric || !opt.retries)
+            return false;
+        const std::string first = msg;
+        numeric = false;
+        if (riccatiwith(true))
+            return true;
+        std::snprintf(msg, size_t(msglen), "%s", first.c_str());
+        numeric = true;
+        return false;
     };
     if (!(!large && spectral()) && !riccati()) {
         // A line that a caller's lower switch sent to the Riccati basis goes back to the
@@ -568,6 +583,19 @@ static bool solvechains(const MachineChain &c0, const MachineChain &c1, double q
     return true;
 }
 
+// A line whose law failed its checks, solved once more with its bounds' masses from the
+// elimination that keeps their exits (boundaries()); the first message stays when that fails too.
+static bool retrywithexits(const MachineChain &c0, const MachineChain &c1, double q0, double q1,
+                           double K, ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
+                           const ExactOptions &opt) {
+    const std::string first = msg;
+    if (solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt, true))
+        return true;
+    std::snprintf(msg, size_t(msglen), "%s", first.c_str());
+    numeric = true;
+    return false;
+}
+
 bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, double q1, double K,
                  ExactFigures &fig, PairSolution *sol, char *msg, int msglen,
                  const ExactOptions &opt) {
@@ -575,11 +603,15 @@ bool exactchains(const MachineChain &c0, const MachineChain &c1, double q0, doub
     if (solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt))
         return true;
     if (!opt.censorbyorder)
-        return false;
+        return opt.retries && exactnumericfailure() &&
+               retrywithexits(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt);
     // The substitution and the dense solve of the zero-drift states agree to rounding, but on a
     // block at the edge of what the checks pass (machines down for thousands of times their up
     // time) that rounding can decide: such a block is solved again the dense way.
     ExactOptions dense = opt;
     dense.censorbyorder = false;
-    return solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, dense);
+    if (solvechains(c0, c1, q0, q1, K, fig, sol, msg, msglen, dense))
+        return true;
+    return opt.retries && exactnumericfailure() &&
+           retrywithexits(c0, c1, q0, q1, K, fig, sol, msg, msglen, opt);
 }

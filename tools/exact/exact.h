@@ -136,6 +136,10 @@ struct ExactOptions {
     // next increment, from the quadratic convergence, lies below the rounding level (figures
     // equal to rounding; 3 to 6% fewer steps on fluidline-approx's blocks).
     bool leandoubling = false;
+    // A law that fails its checks solved again from a doubling run on until its increments
+    // shrink, then with its bounds' masses by the elimination that keeps their exits (lines
+    // answered without them keep their figures); off, such a line is refused as it comes.
+    bool retries = true;
 };
 // The options of fluidline-approx's blocks: beyond 8 non-zero-drift states the Riccati basis
 // costs fewer instructions there (its blocks of hyperexponential and mixed machines, 24 states:

@@ -66,14 +66,23 @@ struct Boundaries {
     DenseLU dlu0, dluK;                            // the same, when large
     Eigen::MatrixXd T0, TK;                        // np x N and nm x N
     Eigen::VectorXd c0v, cKv; // per state of N: the mass terms of the normalisation
+    // -B0 = L U and -BK = L U by the elimination that keeps the rates of leaving each bound
+    // apart (packed, unit L), when asked for in place of the factors above.
+    bool exits = false;
+    Eigen::MatrixXd gth0, gthK;
 
     // The point masses p with p B0 = y, and with p BK = y.
     Eigen::VectorXd mass0(const Eigen::VectorXd &y) const;
     Eigen::VectorXd massK(const Eigen::VectorXd &y) const;
 };
 
-// The systems of both bounds of pc, after censor().
-void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd);
+// The systems of both bounds of pc, after censor(). With exits, B0 and BK are factored by the
+// elimination of Grassmann, Taksar and Heyman: every pivot is the sum of the rates of leaving its
+// state (to the interior or to a state eliminated before), never a difference, so that a bound
+// left only at a rate many orders below its inner moves (a machine that fails once in 1e15, the
+// other held at the bound) keeps its masses to full precision where the pivoted LU loses them.
+void boundaries(const ProductChain &pc, const Censored &cz, bool large, Boundaries &bd,
+                bool exits = false);
 
 // The stationary law of an irreducible generator Q (pi Q = 0, pi 1 = 1).
 Eigen::VectorXd stationary(const Eigen::MatrixXd &Q);
@@ -191,9 +200,11 @@ int heldside(const RiccatiBasis &b);
 // settle. With shiftretry, a line near the balance whose plain doubling does not settle (its
 // increments stall at the rounding level over the relative mean drift, then grow) is solved by
 // the shifted pair of the balanced case instead, accurate to about that drift (below 1e-6).
-// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling).
+// With lean the doubling takes its form equal to rounding (ExactOptions::leandoubling); with
+// patient it runs on until its increments have begun to shrink (for a retry after a basis whose
+// law failed its checks: a chain whose rates span many orders).
 bool riccatibasis(const ProductChain &pc, const Censored &cz, RiccatiBasis &b,
-                  bool shiftretry = false, bool lean = false);
+                  bool shiftretry = false, bool lean = false, bool patient = false);
 
 // Put the linear mode in place of one of b's modes when U or V is exactly singular, for a
 // second solve; false when neither is, and b is left as it was.

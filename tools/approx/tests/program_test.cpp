@@ -272,12 +272,11 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         // checks (refused, then answered as fluidline-exact answers it since).
         {"lost-moments-1.txt", 0, ""},
         // Blocks not solved with their neighbours' views in the first sweep (refused before):
-        // held in a simpler form, flagged. From the two machines alone (a fuzzed line of seed
-        // 3000):
-        {"held-alone-2.txt", 0,
-         "warning: 1 block held in a simpler form (0 with exponential stops in its views, 1 from "
-         "its two machines alone), the first not solved with its views: buffer 2: the linear "
-         "system is too ill-conditioned"},
+        // held in a simpler form, flagged. Once held from its two machines alone (a fuzzed line
+        // of seed 3000, machine 0 of speed 0.001), with buffer 2's content at 863; its block is
+        // solved with its views since the Riccati doubling no longer stops at its first tiny
+        // increments: unflagged, that content 0.00157 (0.00155 +- 0.0001 simulated).
+        {"held-alone-2.txt", 0, ""},
         // Held so too before its Erlang machine's stopped phases were lumped; its block is
         // solved with its views now, the line answered unflagged within its bounds.
         {"held-block-2.txt", 0, ""},
@@ -286,6 +285,14 @@ TEST(ApproxProgram, HardLinesKeepTheirBounds) {
         {"lumped-course-99.txt", 0, "warning: ill-conditioned block, buffer "},
         // (Held once for a block's lost level moments, which its solve keeps now.)
         {"held-moments-3.txt", 0, ""},
+        // Machines that fail once in 1e12 to 1e15 (fuzz seeds 1055, 1121, 1143): a block's bound
+        // left at 1e-15 of its inner rates, whose masses the pivoted LU lost (refused as
+        // ill-conditioned); answered unflagged from the elimination that keeps the exits, with
+        // throughputs 1.51963, 0.997844 and 0.645194 (simulated 1.51961 +- 0.00045, 0.997843
+        // +- 1.6e-5, 0.645195 +- 1.8e-6).
+        {"neverfail-1.txt", 0, ""},
+        {"neverfail-3.txt", 0, ""},
+        {"neverfail-10.txt", 0, ""},
         // With exponential stops, beside machines that nearly never fail: a fraction of
         // 1 + 2.9e-7 by rounding.
         {"held-fraction-5.txt", 0,

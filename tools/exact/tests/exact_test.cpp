@@ -214,7 +214,10 @@ TEST(ExactLimits, HugeBufferGivesTheSlowerMachinesOutput) {
 // at behaves as an infinite one: the figures at K = 1e9 are those at 1e6 and 1e7 (the level's
 // distance from that bound, its spread, the masses) and the line delivers the slower machine's
 // isolated output. A line of many phases (found with a mean content of -1832 at 1e9) and one
-// of exponential machines, each with its mirror, whose level stays near K.
+// of exponential machines, each with its mirror, whose level stays near K; and two whose rates
+// span so many orders that the first increments of the Riccati doubling were tiny, which it took
+// for settled (both refused as ill-conditioned at 1e9); the first, of a rate over its drift of
+// 2e8 beside ones of 0.01, delivers its machine's output only to 3.1e-8.
 TEST(ExactLimits, DeepBuffersBehaveAsInfiniteOnes) {
     const Mach tight = {1.9014103651599941,
                         0.19014103651599942,
@@ -236,12 +239,26 @@ TEST(ExactLimits, DeepBuffersBehaveAsInfiniteOnes) {
         const char *what;
         Mach m0, m1;
         bool nearK;
+        double rel = 1e-10; // the throughput's distance from the slower machine's output
     };
     const Deep deeps[] = {
         {"many phases, level near 0", tight, loose, false},
         {"many phases, level near K", loose, tight, true},
         {"exponential, level near 0", expmach(80, 12, 1, 1), expmach(100, 10, 1, 1), false},
         {"exponential, level near K", expmach(100, 10, 1, 1), expmach(80, 12, 1, 1), true},
+        {"yields of 0.1 and 0.5, a rate over its drift of 2e8, level near 0",
+         {61.055286584934521, 61.055286584934521, 1365592.3420535885, 2.3292240091933296,
+          2.3292240091933296, 75.820217275033428, 0.99941349560922066, 0.10000000000000001},
+         {667.44714727024871, 1001.1707209053731, 4710951411.8784132, 40.618475991431794,
+          121.85542797429538, 10052223.436043182, 1.333500171430978, 0.5},
+         false,
+         1e-7},
+        {"down times of cv 10, speeds 2 and 0.07, level near K",
+         {274.35359642471536, 411.53039463707307, 327509597.53477037, 126.96948075859571,
+          1269.6948075859571, 31320772971.420094, 1.9868949309630297, 1},
+         {21.228680369578246, 31.843020554367371, 151574.79020953923, 0.28250981570137151,
+          2.825098157013715, 345.35735504136477, 0.068178261865433534, 1},
+         true},
     };
     for (const Deep &d : deeps) {
         SCOPED_TRACE(d.what);
@@ -251,7 +268,7 @@ TEST(ExactLimits, DeepBuffersBehaveAsInfiniteOnes) {
             return d.nearK ? K - f.meancontent : f.meancontent;
         };
         const ExactFigures deep = solve(d.m0, d.m1, 1e9);
-        EXPECT_NEAR(deep.throughput, want, 1e-10 * want);
+        EXPECT_NEAR(deep.throughput, want, d.rel * want);
         const double far = d.nearK ? deep.probempty : deep.probfull;
         EXPECT_LT(std::fabs(far), 1e-12);
         for (double K : {1e6, 1e7}) {

@@ -110,6 +110,46 @@ TEST(ExactStages, CensoredLawIsTheRestrictedLaw) {
         }
 }
 
+// The bounds' factors by the elimination that keeps their exits give what the pivoted LU gives
+// on every case (the normalisation's mass terms, a mass solve, the flux rows); on a line of a
+// machine that fails once in 1e15 beside one held at K by the other's speed, whose bound K is
+// left at about 1e-15 of its inner rates, the whole solve keeps its total with the exits where
+// the pivoted LU lost 9e-4 of it (and refused the line).
+TEST(ExactStages, BoundsByTheirExitsAgree) {
+    for (const StageCase &c : stagecases)
+        for (const bool large : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (large ? ", dense kernel" : ", Eigen"));
+            ProductChain pc;
+            chainsof(c, pc);
+            Censored cz;
+            splitstates(pc, cz);
+            censor(pc, large, cz);
+            Boundaries lu, ex;
+            boundaries(pc, cz, large, lu);
+            boundaries(pc, cz, large, ex, true);
+            auto near = [](const VectorXd &a, const VectorXd &b) {
+                EXPECT_LE((a - b).cwiseAbs().maxCoeff(), 1e-12 * (1 + b.cwiseAbs().maxCoeff()));
+            };
+            near(ex.c0v, lu.c0v);
+            near(ex.cKv, lu.cKv);
+            near(ex.T0.reshaped(), lu.T0.reshaped());
+            near(ex.TK.reshaped(), lu.TK.reshaped());
+            const VectorXd y0 = VectorXd::LinSpaced(int(lu.A0.size()), 1, 2);
+            const VectorXd yK = VectorXd::LinSpaced(int(lu.AK.size()), 2, 1);
+            near(ex.mass0(y0), lu.mass0(y0));
+            near(ex.massK(yK), lu.massK(yK));
+        }
+    const Mach never = {1e15, 1e16, 1.6831650000000003e+49, 1.69, 3.39, 218.5, 1.6, 1};
+    const Mach held = {23.7, 35.6, 211439, 1.22, 0.5, 2.5, 1.5, 1};
+    ASSERT_EQ(load(describe(never, held, 1000)), "");
+    char msg[512] = "";
+    ExactFigures fig;
+    ASSERT_TRUE(exactline(fig, msg, sizeof msg)) << msg;
+    const double e1 = held.um / (held.um + held.dm);
+    EXPECT_NEAR(fig.throughput, held.vmax * e1, 1e-12);
+    EXPECT_NEAR(fig.probfull + fig.probempty, 1, 1e-10);
+}
+
 // Every mode g of a basis solves the interior equation g' = g M, so its values at the bounds
 // are related by g(K) = g(0) exp(M K); and the Riccati basis's rows satisfy La M = U La and
 // Lb M = V Lb.
