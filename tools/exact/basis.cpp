@@ -448,6 +448,12 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
 // which leaves the solutions equal to rounding here. A quarter took 15 to 20% fewer steps on
 // lines of 20 machines of every family (from 1/2 to 1/10 all did better than 1).
 constexpr double LEAN_CAYLEYSHARE = 0.25;
+// Only on blocks whose diagonal entries span at most this ratio. Below g the iterates cancel:
+// on blocks spanning about 1e2 the componentwise residual of the Riccati equations rose from
+// 1e-14 to 1e-12 (solutions within 4e-10 of the plain ones), and on lines of rates 1e10 apart
+// (the fuzz driver's) the two parameters' solutions differed in their first digits; such
+// blocks keep g.
+constexpr double LEAN_CAYLEYSPAN = 1e4;
 
 // Entries of X below zero by more than rounding: a doubling that has not found the minimal
 // nonnegative solution.
@@ -464,7 +470,9 @@ static bool leanpair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     auto run = [&](double c) {
         return n > m ? doubling(D, C, B, A, c, Y, X, true) : doubling(A, B, C, D, c, X, Y, true);
     };
-    if (run(LEAN_CAYLEYSHARE * g) && !negativebeyondrounding(X) && !negativebeyondrounding(Y))
+    const double low = std::fmin(A.diagonal().minCoeff(), D.diagonal().minCoeff());
+    if (g <= LEAN_CAYLEYSPAN * low && run(LEAN_CAYLEYSHARE * g) && !negativebeyondrounding(X) &&
+        !negativebeyondrounding(Y))
         return true;
     return run(g);
 }
