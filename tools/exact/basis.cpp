@@ -445,7 +445,7 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
 // rates s far below g, most of them on these blocks) give 1 - 2 s / g, while a parameter nearer
 // to the geometric mean of the slowest and the fastest rate balances the two ends. Below g the
 // first iterates E and F are no longer nonnegative (G and H are: W and V stay M-matrices),
-// which leaves the solutions equal to rounding here. A quarter took 15 to 20% fewer steps on
+// which leaves the solutions equal to rounding here. A quarter took 12 to 20% fewer steps on
 // lines of 20 machines of every family (from 1/2 to 1/10 all did better than 1).
 constexpr double LEAN_CAYLEYSHARE = 0.25;
 // Only on blocks whose diagonal entries span at most this ratio. Below g the iterates cancel:
