@@ -375,7 +375,8 @@ VectorXd stationary(const MatrixXd &Q) {
 }
 
 // The structure-preserving doubling algorithm for X C X - X D - A X + B = 0 and its dual
-// Y B Y - Y A - D Y + C = 0 with one Cayley parameter g >= every diagonal entry of A and D:
+// Y B Y - Y A - D Y + C = 0 with one Cayley parameter g >= every diagonal entry of A and D (or,
+// for the lean form, a smaller g > 0, see LEAN_CAYLEYSHARE):
 // H_k -> X and G_k -> Y, with errors of the order of the k-th squares of the Cayley transforms
 // (R - g)(R + g)^-1, R = D - C X, and (S - g)(S + g)^-1, S = A - B Y. A simple zero eigenvalue
 // of R or S leaves the convergence quadratic; a zero of both (the critical case) makes it linear,
@@ -450,6 +451,45 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     return false;
 }
 
+// The lean doubling's Cayley parameter, as a share of the largest diagonal entry g. The error
+// after k steps goes as the 2^k-th power of the Cayley transform's factor on the side without
+// the zero eigenvalue, max |s - c| / (s + c) over its eigenvalues s; at c = g the slow modes (decay
+// rates s far below g, most of them on these blocks) give 1 - 2 s / g, while a parameter nearer
+// to the geometric mean of the slowest and the fastest rate balances the two ends. Below g the
+// first iterates E and F are no longer nonnegative (G and H are: W and V stay M-matrices),
+// which leaves the solutions equal to rounding here. A quarter took 12 to 20% fewer steps on
+// lines of 20 machines of every family (from 1/2 to 1/10 all did better than 1).
+constexpr double LEAN_CAYLEYSHARE = 0.25;
+// Only on blocks whose diagonal entries span at most this ratio. Below g the iterates cancel:
+// on blocks spanning about 1e2 the componentwise residual of the Riccati equations rose from
+// 1e-14 to 1e-12 (solutions within 4e-10 of the plain ones), and on lines of rates 1e10 apart
+// (the fuzz driver's) the two parameters' solutions differed in their first digits; such
+// blocks keep g.
+constexpr double LEAN_CAYLEYSPAN = 1e4;
+
+// Entries of X below zero by more than rounding: a doubling that has not found the minimal
+// nonnegative solution.
+static bool negativebeyondrounding(const MatrixXd &X) {
+    return X.size() > 0 && X.minCoeff() < -1e-12 * std::fmax(1, X.cwiseAbs().maxCoeff());
+}
+
+// The lean doubling away from the balance: in the orientation that factors the smaller side,
+// with the Cayley parameter at LEAN_CAYLEYSHARE of g, and at g itself where that does not
+// settle or leaves an entry below zero; patient as in doubling().
+static bool leanpair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
+                     double g, MatrixXd &X, MatrixXd &Y, bool patient) {
+    const int m = int(A.rows()), n = int(D.rows());
+    auto run = [&](double c) {
+        return n > m ? doubling(D, C, B, A, c, Y, X, true, patient)
+                     : doubling(A, B, C, D, c, X, Y, true, patient);
+    };
+    const double low = std::fmin(A.diagonal().minCoeff(), D.diagonal().minCoeff());
+    if (g <= LEAN_CAYLEYSPAN * low && run(LEAN_CAYLEYSHARE * g) && !negativebeyondrounding(X) &&
+        !negativebeyondrounding(Y))
+        return true;
+    return run(g);
+}
+
 // The minimal nonnegative solutions X (m x n) of X C X - X D - A X + B = 0 and Y (n x m) of
 // Y B Y - Y A - D Y + C = 0, where [D -C; -B A] is a singular irreducible M-matrix whose null
 // vector is 1: the Riccati equations of a fluid queue. H = [D -C; B -A] has H 1 = 0, and the
@@ -458,8 +498,8 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
 // each solution is found on its own from H + g 1 p^T (p^T 1 = 1), which keeps the stochastic
 // solution's invariant subspace [I; X] and moves the zero of R to g (Brauer). relbalance is
 // |mean drift| over the mean |drift|; p > 0 sums to 1 over the states in the order (D, A).
-// lean: doubling()'s lean form, and the plain doubling of the dual orientation where that
-// factors the smaller of the two sides in each step.
+// lean: doubling()'s lean form, and away from the balance leanpair(): the dual orientation where
+// that factors the smaller of the two sides in each step, and the smaller Cayley parameter.
 static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
                         double relbalance, const VectorXd &p, bool shiftretry, MatrixXd &X,
                         MatrixXd &Y, bool lean, bool patient) {
@@ -471,8 +511,8 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
     // increments can stall at about 1e-16 / relbalance and then grow: shiftretry takes the shift
     // there.
     if (relbalance > 1e-8) {
-        if (lean && n > m ? doubling(D, C, B, A, g, Y, X, true, patient)
-                          : doubling(A, B, C, D, g, X, Y, lean, patient))
+        if (lean ? leanpair(A, B, C, D, g, X, Y, patient)
+                 : doubling(A, B, C, D, g, X, Y, false, patient))
             return true;
         if (!shiftretry || relbalance > 1e-6)
             return false;

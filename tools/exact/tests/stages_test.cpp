@@ -152,7 +152,7 @@ TEST(ExactStages, BoundsByTheirExitsAgree) {
 
 // Every mode g of a basis solves the interior equation g' = g M, so its values at the bounds
 // are related by g(K) = g(0) exp(M K); and the Riccati basis's rows satisfy La M = U La and
-// Lb M = V Lb.
+// Lb M = V Lb, from the plain doubling and from its lean form alike.
 TEST(ExactStages, BasisSolvesTheInteriorEquation) {
     for (const StageCase &c : stagecases) {
         SCOPED_TRACE(c.what);
@@ -175,14 +175,28 @@ TEST(ExactStages, BasisSolvesTheInteriorEquation) {
         SpectralBasis sb;
         ASSERT_TRUE(spectralbasis(pc, cz, sb));
         expect(sb.Phi0, sb.PhiK);
-        RiccatiBasis rb;
-        ASSERT_TRUE(riccatibasis(pc, cz, rb));
-        expect(rb.Phi0, rb.PhiK);
-        EXPECT_LT((rb.La * cz.M - rb.U * rb.La).norm(), 1e-10 * (rb.La * cz.M).norm());
-        EXPECT_LT((rb.Lb * cz.M - rb.V * rb.Lb).norm(), 1e-10 * (rb.Lb * cz.M).norm());
-        // The minimal solutions are nonnegative.
-        EXPECT_GE(rb.Psi.minCoeff(), -1e-14);
-        EXPECT_GE(rb.Xi.minCoeff(), -1e-14);
+        RiccatiBasis plain;
+        for (bool lean : {false, true}) {
+            SCOPED_TRACE(lean ? "lean doubling" : "plain doubling");
+            RiccatiBasis rb;
+            ASSERT_TRUE(riccatibasis(pc, cz, rb, true, lean));
+            expect(rb.Phi0, rb.PhiK);
+            EXPECT_LE((rb.La * cz.M - rb.U * rb.La).norm(), 1e-10 * (rb.La * cz.M).norm());
+            EXPECT_LE((rb.Lb * cz.M - rb.V * rb.Lb).norm(), 1e-10 * (rb.Lb * cz.M).norm());
+            // The minimal solutions are nonnegative.
+            EXPECT_GE(rb.Psi.minCoeff(), -1e-14);
+            EXPECT_GE(rb.Xi.minCoeff(), -1e-14);
+            if (!lean) {
+                plain = rb;
+                continue;
+            }
+            // The lean form (its own orientation, Cayley parameter and stop) finds the same
+            // minimal solutions to rounding.
+            EXPECT_LE((rb.Psi - plain.Psi).cwiseAbs().maxCoeff(),
+                      1e-13 * std::fmax(1, plain.Psi.cwiseAbs().maxCoeff()));
+            EXPECT_LE((rb.Xi - plain.Xi).cwiseAbs().maxCoeff(),
+                      1e-13 * std::fmax(1, plain.Xi.cwiseAbs().maxCoeff()));
+        }
     }
 }
 
