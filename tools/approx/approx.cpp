@@ -315,8 +315,9 @@ struct Block {
     double K = 0;
     PairSolution sol;
     bool solved = false;
-    bool rests = false; // sol is the solution of views vu, vd
-    View vu, vd;        // the views it was last solved with
+    bool rests = false;                    // sol is the solution of views vu, vd
+    bool lumpup = false, lumpdown = false; // whether up, down were built lumped (lumpedpseudo())
+    View vu, vd;                           // the views it was last solved with
     // Whether a view taken from it, of its downstream (near1) or upstream (near0) machine, would
     // split full speed by the level (wantsplit()): its law near the bounds is then asked for.
     bool near0 = false, near1 = false;
@@ -1033,11 +1034,11 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     if (!ok)
         return false;
 
-    // Stopped phases lumped (lumpedpseudo()) on lines of unequal speeds only: there the blocks
-    // disagree through their held states and the correction of the contents runs in any case;
-    // on a line of equal speeds (every buffer's two machines as fast in its units) the blocks
-    // agree, and lumped they disagreed by about 0.5%, so that the correction ran and took as
-    // many sweeps as the smaller blocks saved.
+    // Stopped phases lumped (lumpedpseudo()) in every block on lines of unequal speeds: there the
+    // blocks disagree through their held states and the correction of the contents runs in any
+    // case. On a line of equal speeds (every buffer's two machines as fast in its units) the
+    // blocks agree, and keep agreeing where a machine is lumped only in the blocks from which no
+    // view of it is split by the level (lumpsin()).
     bool lump = false;
     for (int b = 1; b <= N && how.lumping; b++)
         lump = lump || line.q[b - 1] * line.vmax[b - 1] != line.vmax[b];
@@ -1048,12 +1049,30 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     std::vector<View> vu(size_t(N) + 1), vd(size_t(N) + 1);
     for (int b = 1; b <= N; b++)
         blocks[size_t(b)].K = line.K[b];
+    // Whether block b lumps the stopped phases of its upstream (side 0: machine b - 1) or
+    // downstream (side 1: machine b) pseudo-machine. On a line of equal speeds a pseudo-machine
+    // lumped in its block keeps the time of every class (lumpedpseudo()), and so the blocks
+    // agree, as long as the view taken from that block of the same machine is not split by the
+    // level (vd[b - 1] of machine b - 1, vu[b + 1] of machine b): that view's rates phase by
+    // phase come from the machine's time in each up phase near and far, and its crossings of
+    // the level while stopped from the far side, which a lumped stop has in no phase (spread
+    // by the shares, the split pseudo-machine built from them missed the block's stops per unit
+    // time up by 0.3 to 2%, and the blocks disagreed by 0.3 to 0.7%).
+    auto lumpsin = [&](int b, int side) {
+        if (lump || !how.lumping)
+            return lump;
+        return side == 0 ? !(b >= 2 && vd[size_t(b - 1)].split)
+                         : !(b < N && vu[size_t(b + 1)].split);
+    };
     char emsg[512];
     auto solveform = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
-        // A block whose views have not moved since its last solve keeps its solution.
+        const bool lumpup = lumpsin(b, 0), lumpdown = lumpsin(b, 1);
+        // A block whose views (and the forms they are lumped in) have not moved since its last
+        // solve keeps its solution.
         const bool near = (bk.near0 || bk.near1) && bk.K > 0;
-        if (how.resting && bk.rests && (!near || bk.sol.near0.size() > 0) &&
+        if (how.resting && bk.rests && (!near || bk.sol.near0.size() > 0) && bk.lumpup == lumpup &&
+            bk.lumpdown == lumpdown &&
             std::fmax(viewchange(vu[size_t(b)], bk.vu), viewchange(vd[size_t(b)], bk.vd)) <=
                 APPROX_RESOLVE) {
             return true;
@@ -1064,8 +1083,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         // The pseudo-machines are the block's only once solved: a block that fails keeps the
         // ones its last solution belongs to, which the figures read it by.
         Pseudo up = lumpedpseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
-                                 line.q[b - 1], vu[size_t(b)], lump);
-        Pseudo down = lumpedpseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)], lump);
+                                 line.q[b - 1], vu[size_t(b)], lumpup);
+        Pseudo down = lumpedpseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)], lumpdown);
         fig.states = std::max(fig.states, up.ch.n * down.ch.n);
         ExactFigures ef;
         if (up.ch.n * down.ch.n > EXACT_MAXSTATES) {
@@ -1107,6 +1126,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         bk.down = std::move(down);
         bk.solved = true;
         bk.rests = true;
+        bk.lumpup = lumpup;
+        bk.lumpdown = lumpdown;
         bk.vu = vu[size_t(b)];
         bk.vd = vd[size_t(b)];
         return true;
