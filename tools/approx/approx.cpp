@@ -59,6 +59,10 @@ struct View {
     // phases near and far is the block's, so that the blocks on both sides of it agree.
     int nph = 0, ndph = 0;
     std::array<double, APPROX_SPLITPHASES> stopph{}, tofarph{}, tonearph{}, repairph{};
+    // Split and never held, on a line of equal speeds, seen from a block in which the machine's
+    // stopped phases are lumped: the block's stops per unit time up, to which the pseudo-machine
+    // scales its stops (lumpedpseudo()); 0 otherwise.
+    double stopsperup = 0;
 };
 
 // A view's quantities, each with the scale its change is measured against: a rate against the
@@ -70,10 +74,13 @@ static const struct {
     double View::*member;
     ViewScale scale;
 } VIEW_QUANTITIES[] = {
-    {&View::heldspeed, SCALE_SELF}, {&View::torate, SCALE_RATES},   {&View::backrate, SCALE_RATES},
-    {&View::stopfull, SCALE_RATES}, {&View::stopheld, SCALE_RATES}, {&View::endheld, SCALE_ONE},
-    {&View::mean, SCALE_SELF},      {&View::sd, SCALE_MEAN},        {&View::m3, SCALE_SELF},
-    {&View::tofar, SCALE_RATES},    {&View::tonear, SCALE_RATES},   {&View::repairnear, SCALE_ONE},
+    {&View::heldspeed, SCALE_SELF},   {&View::torate, SCALE_RATES},
+    {&View::backrate, SCALE_RATES},   {&View::stopfull, SCALE_RATES},
+    {&View::stopheld, SCALE_RATES},   {&View::endheld, SCALE_ONE},
+    {&View::mean, SCALE_SELF},        {&View::sd, SCALE_MEAN},
+    {&View::m3, SCALE_SELF},          {&View::tofar, SCALE_RATES},
+    {&View::tonear, SCALE_RATES},     {&View::repairnear, SCALE_ONE},
+    {&View::stopsperup, SCALE_RATES},
 };
 // The split's phase by phase quantities: factors measured against themselves, shares as they are.
 static const struct {
@@ -276,9 +283,30 @@ static Pseudo pseudoform(const MachineChain &own, double fullspeed, double scale
 // machines shrink from 15 x 15 (split) to 11 x 11 states. A hyperexponential up time (its
 // phase drawn once per up time) is not lumped: its phase is which of its up times the machine
 // is in, and forgetting it moved the lines of such machines by a point (docs/approx.md).
-static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double scale, const View &v,
-                           bool lump) {
-    Pseudo p = pseudoform(own, fullspeed, scale, v, nullptr);
+static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double scale,
+                           const View &seen, bool lump) {
+    Pseudo p = pseudoform(own, fullspeed, scale, seen, nullptr);
+    View v = seen;
+    if (v.active && v.split && !v.held && v.stopsperup > 0 && p.ch.n > p.nown) {
+        // Seen from a block in which the machine is lumped, a split view's rates phase by phase
+        // come from its time near and far in each up phase and its crossings of the level while
+        // stopped from the far side, which a lumped stop has in no phase (they are spread by the
+        // shares): the pseudo-machine built from them misses its block's time near, and its
+        // stops with it, by 0.3 to 2%. Its stops are scaled to the block's per unit time up, in
+        // one step: a stop ends in the phase and near the bound where it began, so that the
+        // time in the other phases does not hang on the stops' rate. The blocks then agree.
+        const VectorXd pi = stationary(p.ch.Q);
+        double up = 0, stops = 0;
+        for (int o = 0; o < p.nup; o++) {
+            up += pi(o);
+            for (int st = p.nown; st < p.ch.n; st++)
+                stops += pi(o) * p.ch.Q(o, st);
+        }
+        if (up > 0 && stops > 0 && std::isfinite(stops)) {
+            v.stopfull *= v.stopsperup / (stops / up);
+            p = pseudoform(own, fullspeed, scale, v, nullptr);
+        }
+    }
     const int nu = p.nu, S = p.nown, n = p.ch.n;
     if (!lump || nu < 2 || n == S)
         return p;
@@ -315,9 +343,8 @@ struct Block {
     double K = 0;
     PairSolution sol;
     bool solved = false;
-    bool rests = false;                    // sol is the solution of views vu, vd
-    bool lumpup = false, lumpdown = false; // whether up, down were built lumped (lumpedpseudo())
-    View vu, vd;                           // the views it was last solved with
+    bool rests = false; // sol is the solution of views vu, vd
+    View vu, vd;        // the views it was last solved with
     // Whether a view taken from it, of its downstream (near1) or upstream (near0) machine, would
     // split full speed by the level (wantsplit()): its law near the bounds is then asked for.
     bool near0 = false, near1 = false;
@@ -477,6 +504,8 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
         return;
     v.split = true;
     v.stopfull = stops / pn;
+    if (lumped)
+        v.stopsperup = stops / (pn + pfar);
     v.tofar = fout / pn;
     v.tonear = fin / pfar;
     v.repairnear = std::clamp(rnear / rall, 0.0, 1.0);
@@ -1034,14 +1063,15 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     if (!ok)
         return false;
 
-    // Stopped phases lumped (lumpedpseudo()) in every block on lines of unequal speeds: there the
+    // Stopped phases lumped (lumpedpseudo()) in every block. On a line of unequal speeds the
     // blocks disagree through their held states and the correction of the contents runs in any
-    // case. On a line of equal speeds (every buffer's two machines as fast in its units) the
-    // blocks agree, and keep agreeing where a machine is lumped only in the blocks from which no
-    // view of it is split by the level (lumpsin()).
-    bool lump = false;
-    for (int b = 1; b <= N && how.lumping; b++)
-        lump = lump || line.q[b - 1] * line.vmax[b - 1] != line.vmax[b];
+    // case; on a line of equal speeds (every buffer's two machines as fast in its units) they
+    // agree, lumped or not, once a split view seen from a lumped machine's block has its stops
+    // scaled to that block's (View::stopsperup, kept on such lines only).
+    const bool lump = how.lumping;
+    bool unequal = false;
+    for (int b = 1; b <= N; b++)
+        unequal = unequal || line.q[b - 1] * line.vmax[b - 1] != line.vmax[b];
     // The chains the blocks are built on: the machines' own, or during the cheap start
     // exponential ones of the same means.
     const std::vector<MachineChain> *chains = &own;
@@ -1049,30 +1079,12 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     std::vector<View> vu(size_t(N) + 1), vd(size_t(N) + 1);
     for (int b = 1; b <= N; b++)
         blocks[size_t(b)].K = line.K[b];
-    // Whether block b lumps the stopped phases of its upstream (side 0: machine b - 1) or
-    // downstream (side 1: machine b) pseudo-machine. On a line of equal speeds a pseudo-machine
-    // lumped in its block keeps the time of every class (lumpedpseudo()), and so the blocks
-    // agree, as long as the view taken from that block of the same machine is not split by the
-    // level (vd[b - 1] of machine b - 1, vu[b + 1] of machine b): that view's rates phase by
-    // phase come from the machine's time in each up phase near and far, and its crossings of
-    // the level while stopped from the far side, which a lumped stop has in no phase (spread
-    // by the shares, the split pseudo-machine built from them missed the block's stops per unit
-    // time up by 0.3 to 2%, and the blocks disagreed by 0.3 to 0.7%).
-    auto lumpsin = [&](int b, int side) {
-        if (lump || !how.lumping)
-            return lump;
-        return side == 0 ? !(b >= 2 && vd[size_t(b - 1)].split)
-                         : !(b < N && vu[size_t(b + 1)].split);
-    };
     char emsg[512];
     auto solveform = [&](int b) -> bool {
         Block &bk = blocks[size_t(b)];
-        const bool lumpup = lumpsin(b, 0), lumpdown = lumpsin(b, 1);
-        // A block whose views (and the forms they are lumped in) have not moved since its last
-        // solve keeps its solution.
+        // A block whose views have not moved since its last solve keeps its solution.
         const bool near = (bk.near0 || bk.near1) && bk.K > 0;
-        if (how.resting && bk.rests && (!near || bk.sol.near0.size() > 0) && bk.lumpup == lumpup &&
-            bk.lumpdown == lumpdown &&
+        if (how.resting && bk.rests && (!near || bk.sol.near0.size() > 0) &&
             std::fmax(viewchange(vu[size_t(b)], bk.vu), viewchange(vd[size_t(b)], bk.vd)) <=
                 APPROX_RESOLVE) {
             return true;
@@ -1083,8 +1095,8 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         // The pseudo-machines are the block's only once solved: a block that fails keeps the
         // ones its last solution belongs to, which the figures read it by.
         Pseudo up = lumpedpseudo((*chains)[size_t(b - 1)], line.q[b - 1] * line.vmax[b - 1],
-                                 line.q[b - 1], vu[size_t(b)], lumpup);
-        Pseudo down = lumpedpseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)], lumpdown);
+                                 line.q[b - 1], vu[size_t(b)], lump);
+        Pseudo down = lumpedpseudo((*chains)[size_t(b)], line.vmax[b], 1, vd[size_t(b)], lump);
         fig.states = std::max(fig.states, up.ch.n * down.ch.n);
         ExactFigures ef;
         if (up.ch.n * down.ch.n > EXACT_MAXSTATES) {
@@ -1126,8 +1138,6 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         bk.down = std::move(down);
         bk.solved = true;
         bk.rests = true;
-        bk.lumpup = lumpup;
-        bk.lumpdown = lumpdown;
         bk.vu = vu[size_t(b)];
         bk.vd = vd[size_t(b)];
         return true;
@@ -1198,12 +1208,16 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         // on some lines then crosses the threshold back and forth from one sweep to the next.
         const double nearcv = v.split ? APPROX_NEARCV * (1 - APPROX_NEARHOLD) : APPROX_NEARCV;
         v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
+        if (unequal)
+            v.stopsperup = 0;
         bool &want = obs == 1 ? bk.near1 : bk.near0;
         want = maysplit && wantsplit(v, nearcv);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
             failed = !solve(from);
             if (!failed)
                 v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
+            if (unequal)
+                v.stopsperup = 0;
         }
     };
     auto sweeponce = [&](bool keep) {

@@ -294,8 +294,8 @@ TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
     // approximation (on the random lines of the tables at most 0.12% of the throughput and 0.0044
     // of a capacity; the shares taken from the neighbouring block instead moved throughputs by 1
     // to 2%). On lines of equal speeds the blocks still agree to the settling, as the full ones
-    // do: a machine is lumped only in the blocks from which no view of it is split by the level
-    // (lumped there too, the third line's blocks disagreed by 1e-2). Hyperexponential up times
+    // do: a view split by the level seen from a lumped block has its stops scaled to that
+    // block's (without it the fourth line's blocks disagreed by 1e-2). Hyperexponential up times
     // are not lumped: the same figures to the bit.
     struct Case {
         const char *what;
