@@ -62,7 +62,7 @@ struct View {
     // Split and never held, on a line of equal speeds, seen from a block in which the machine's
     // stopped phases are lumped: the block's stops per unit time up, to which the pseudo-machine
     // scales its stops (lumpedpseudo()); 0 otherwise.
-    double stopsperup = 0;
+    double stopsup = 0;
 };
 
 // A view's quantities, each with the scale its change is measured against: a rate against the
@@ -74,13 +74,11 @@ static const struct {
     double View::*member;
     ViewScale scale;
 } VIEW_QUANTITIES[] = {
-    {&View::heldspeed, SCALE_SELF},   {&View::torate, SCALE_RATES},
-    {&View::backrate, SCALE_RATES},   {&View::stopfull, SCALE_RATES},
-    {&View::stopheld, SCALE_RATES},   {&View::endheld, SCALE_ONE},
-    {&View::mean, SCALE_SELF},        {&View::sd, SCALE_MEAN},
-    {&View::m3, SCALE_SELF},          {&View::tofar, SCALE_RATES},
-    {&View::tonear, SCALE_RATES},     {&View::repairnear, SCALE_ONE},
-    {&View::stopsperup, SCALE_RATES},
+    {&View::heldspeed, SCALE_SELF}, {&View::torate, SCALE_RATES},   {&View::backrate, SCALE_RATES},
+    {&View::stopfull, SCALE_RATES}, {&View::stopheld, SCALE_RATES}, {&View::endheld, SCALE_ONE},
+    {&View::mean, SCALE_SELF},      {&View::sd, SCALE_MEAN},        {&View::m3, SCALE_SELF},
+    {&View::tofar, SCALE_RATES},    {&View::tonear, SCALE_RATES},   {&View::repairnear, SCALE_ONE},
+    {&View::stopsup, SCALE_RATES},
 };
 // The split's phase by phase quantities: factors measured against themselves, shares as they are.
 static const struct {
@@ -287,7 +285,7 @@ static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double sca
                            const View &seen, bool lump) {
     Pseudo p = pseudoform(own, fullspeed, scale, seen, nullptr);
     View v = seen;
-    if (v.active && v.split && !v.held && v.stopsperup > 0 && p.ch.n > p.nown) {
+    if (v.active && v.split && !v.held && v.stopsup > 0 && p.ch.n > p.nown) {
         // Seen from a block in which the machine is lumped, a split view's rates phase by phase
         // come from its time near and far in each up phase and its crossings of the level while
         // stopped from the far side, which a lumped stop has in no phase (they are spread by the
@@ -303,7 +301,7 @@ static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double sca
                 stops += pi(o) * p.ch.Q(o, st);
         }
         if (up > 0 && stops > 0 && std::isfinite(stops)) {
-            v.stopfull *= v.stopsperup / (stops / up);
+            v.stopfull *= v.stopsup / (stops / up);
             p = pseudoform(own, fullspeed, scale, v, nullptr);
         }
     }
@@ -505,7 +503,7 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     v.split = true;
     v.stopfull = stops / pn;
     if (lumped)
-        v.stopsperup = stops / (pn + pfar);
+        v.stopsup = stops / (pn + pfar);
     v.tofar = fout / pn;
     v.tonear = fin / pfar;
     v.repairnear = std::clamp(rnear / rall, 0.0, 1.0);
@@ -1067,7 +1065,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     // blocks disagree through their held states and the correction of the contents runs in any
     // case; on a line of equal speeds (every buffer's two machines as fast in its units) they
     // agree, lumped or not, once a split view seen from a lumped machine's block has its stops
-    // scaled to that block's (View::stopsperup, kept on such lines only).
+    // scaled to that block's (View::stopsup, kept on such lines only).
     const bool lump = how.lumping;
     bool unequal = false;
     for (int b = 1; b <= N; b++)
@@ -1209,7 +1207,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         const double nearcv = v.split ? APPROX_NEARCV * (1 - APPROX_NEARHOLD) : APPROX_NEARCV;
         v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
         if (unequal)
-            v.stopsperup = 0;
+            v.stopsup = 0;
         bool &want = obs == 1 ? bk.near1 : bk.near0;
         want = maysplit && wantsplit(v, nearcv);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
@@ -1217,7 +1215,7 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
             if (!failed)
                 v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
             if (unequal)
-                v.stopsperup = 0;
+                v.stopsup = 0;
         }
     };
     auto sweeponce = [&](bool keep) {
