@@ -59,6 +59,10 @@ struct View {
     // phases near and far is the block's, so that the blocks on both sides of it agree.
     int nph = 0, ndph = 0;
     std::array<double, APPROX_SPLITPHASES> stopph{}, tofarph{}, tonearph{}, repairph{};
+    // Split and never held, on a line of equal speeds, seen from a block in which the machine's
+    // stopped phases are lumped: the block's stops per unit time up, to which the pseudo-machine
+    // scales its stops (lumpedpseudo()); 0 otherwise.
+    double stopsup = 0;
 };
 
 // A view's quantities, each with the scale its change is measured against: a rate against the
@@ -74,6 +78,7 @@ static const struct {
     {&View::stopfull, SCALE_RATES}, {&View::stopheld, SCALE_RATES}, {&View::endheld, SCALE_ONE},
     {&View::mean, SCALE_SELF},      {&View::sd, SCALE_MEAN},        {&View::m3, SCALE_SELF},
     {&View::tofar, SCALE_RATES},    {&View::tonear, SCALE_RATES},   {&View::repairnear, SCALE_ONE},
+    {&View::stopsup, SCALE_RATES},
 };
 // The split's phase by phase quantities: factors measured against themselves, shares as they are.
 static const struct {
@@ -276,9 +281,30 @@ static Pseudo pseudoform(const MachineChain &own, double fullspeed, double scale
 // machines shrink from 15 x 15 (split) to 11 x 11 states. A hyperexponential up time (its
 // phase drawn once per up time) is not lumped: its phase is which of its up times the machine
 // is in, and forgetting it moved the lines of such machines by a point (docs/approx.md).
-static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double scale, const View &v,
-                           bool lump) {
-    Pseudo p = pseudoform(own, fullspeed, scale, v, nullptr);
+static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double scale,
+                           const View &seen, bool lump) {
+    Pseudo p = pseudoform(own, fullspeed, scale, seen, nullptr);
+    View v = seen;
+    if (v.active && v.split && !v.held && v.stopsup > 0 && p.ch.n > p.nown) {
+        // Seen from a block in which the machine is lumped, a split view's rates phase by phase
+        // come from its time near and far in each up phase and its crossings of the level while
+        // stopped from the far side, which a lumped stop has in no phase (they are spread by the
+        // shares): the pseudo-machine built from them misses its block's time near, and its
+        // stops with it, by 0.3 to 2%. Its stops are scaled to the block's per unit time up, in
+        // one step: a stop ends in the phase and near the bound where it began, so that the
+        // time in the other phases does not hang on the stops' rate. The blocks then agree.
+        const VectorXd pi = stationary(p.ch.Q);
+        double up = 0, stops = 0;
+        for (int o = 0; o < p.nup; o++) {
+            up += pi(o);
+            for (int st = p.nown; st < p.ch.n; st++)
+                stops += pi(o) * p.ch.Q(o, st);
+        }
+        if (up > 0 && stops > 0 && std::isfinite(stops)) {
+            v.stopfull *= v.stopsup / (stops / up);
+            p = pseudoform(own, fullspeed, scale, v, nullptr);
+        }
+    }
     const int nu = p.nu, S = p.nown, n = p.ch.n;
     if (!lump || nu < 2 || n == S)
         return p;
@@ -476,6 +502,8 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
         return;
     v.split = true;
     v.stopfull = stops / pn;
+    if (lumped)
+        v.stopsup = stops / (pn + pfar);
     v.tofar = fout / pn;
     v.tonear = fin / pfar;
     v.repairnear = std::clamp(rnear / rall, 0.0, 1.0);
@@ -1132,14 +1160,15 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
     if (!ok)
         return false;
 
-    // Stopped phases lumped (lumpedpseudo()) on lines of unequal speeds only: there the blocks
-    // disagree through their held states and the correction of the contents runs in any case;
-    // on a line of equal speeds (every buffer's two machines as fast in its units) the blocks
-    // agree, and lumped they disagreed by about 0.5%, so that the correction ran and took as
-    // many sweeps as the smaller blocks saved.
-    bool lump = false;
-    for (int b = 1; b <= N && how.lumping; b++)
-        lump = lump || line.q[b - 1] * line.vmax[b - 1] != line.vmax[b];
+    // Stopped phases lumped (lumpedpseudo()) in every block. On a line of unequal speeds the
+    // blocks disagree through their held states and the correction of the contents runs in any
+    // case; on a line of equal speeds (every buffer's two machines as fast in its units) they
+    // agree, lumped or not, once a split view seen from a lumped machine's block has its stops
+    // scaled to that block's (View::stopsup, kept on such lines only).
+    const bool lump = how.lumping;
+    bool unequal = false;
+    for (int b = 1; b <= N; b++)
+        unequal = unequal || line.q[b - 1] * line.vmax[b - 1] != line.vmax[b];
     // The chains the blocks are built on: the machines' own, or during the cheap start
     // exponential ones of the same means.
     const std::vector<MachineChain> *chains = &own;
@@ -1276,12 +1305,16 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         // on some lines then crosses the threshold back and forth from one sweep to the next.
         const double nearcv = v.split ? APPROX_NEARCV * (1 - APPROX_NEARHOLD) : APPROX_NEARCV;
         v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
+        if (unequal)
+            v.stopsup = 0;
         bool &want = obs == 1 ? bk.near1 : bk.near0;
         want = maysplit && wantsplit(v, nearcv);
         if (want && !v.split && bk.K > 0 && bk.sol.near0.size() == 0) {
             failed = !solve(from);
             if (!failed)
                 v = smoothview(bk, obs, q, vmax, onephase, keep, maysplit, nearcv, releasing);
+            if (unequal)
+                v.stopsup = 0;
         }
     };
     auto sweeponce = [&](bool keep) {

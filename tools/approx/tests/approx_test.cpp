@@ -289,18 +289,21 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
 }
 
 TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
-    // On lines of unequal speeds the stopped phases of machines whose up phases run in series
-    // (Erlang-like) are lumped over those phases, each stop ending in an up phase with the share
-    // the full pseudo-machine's own steady state gives it: smaller blocks, the same classes' time,
-    // figures within the lumping's approximation (on the random lines of the tables at most 0.12%
-    // of the throughput and 0.0044 of a capacity; the shares taken from the neighbouring block
-    // instead moved throughputs by 1 to 2%). Lines of equal speeds, and hyperexponential up times,
+    // The stopped phases of machines whose up phases run in series (Erlang-like) are lumped over
+    // those phases, each stop ending in an up phase with the share the full pseudo-machine's own
+    // steady state gives it: smaller blocks, the same classes' time, figures within the lumping's
+    // approximation (on the random lines of the tables at most 0.12% of the throughput and 0.0044
+    // of a capacity; the shares taken from the neighbouring block instead moved throughputs by 1
+    // to 2%). On lines of equal speeds the blocks still agree to the settling, as the full ones
+    // do: a view split by the level seen from a lumped block has its stops scaled to that
+    // block's (without it the fourth line's blocks disagreed by 1e-2). Hyperexponential up times
     // are not lumped: the same figures to the bit.
     struct Case {
         const char *what;
         std::vector<Mach> ms;
         std::vector<double> Ks;
         bool lumped;
+        bool equal; // every buffer's two machines at the same speed
     };
     const Mach erl = gammamach(150, 0.5, 15, 0.6, 1, 1), hyp = gammamach(90, 1.8, 12, 2, 1, 1);
     const Case cases[] = {
@@ -309,19 +312,29 @@ TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
           gammamach(200, 0.7, 30, 0.75, 1.5, 1), gammamach(120, 0.5, 15, 0.6, 1.1, 1),
           gammamach(70, 0.8, 9, 1, 1.2, 0.9), gammamach(180, 0.55, 25, 0.6, 1, 1)},
          {8, 0, 20, 5, 10},
-         true},
+         true,
+         false},
         {"Erlang and hyperexponential, unequal speeds",
          {erl, gammamach(90, 1.8, 12, 2, 1.2, 1), gammamach(150, 0.5, 15, 0.6, 0.9, 1), hyp,
           gammamach(150, 0.5, 15, 0.6, 1.1, 1)},
          {6, 12, 3, 9},
-         true},
+         true,
+         false},
         {"Erlang, equal speeds",
          {erl, erl, gammamach(200, 0.6, 10, 0.5, 1, 1), erl, erl},
          {5, 10, 0, 8},
-         false},
+         true,
+         true},
+        {"Erlang up times, variable repairs upstream, equal speeds (views split there)",
+         {gammamach(150, 0.5, 15, 2, 1, 1), gammamach(120, 0.6, 20, 1.8, 1, 1), erl,
+          gammamach(200, 0.5, 10, 0.6, 1, 1), erl},
+         {5, 10, 6, 8},
+         true,
+         true},
         {"hyperexponential, unequal speeds",
          {hyp, gammamach(90, 1.8, 12, 2, 1.3, 1), hyp, gammamach(120, 2.2, 9, 1.5, 0.8, 1)},
          {5, 10, 4},
+         false,
          false},
     };
     for (const Case &c : cases) {
@@ -338,6 +351,11 @@ TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
         }
         EXPECT_LT(a.states, f.states) << c.what;
         expectrel(a.throughput, f.throughput, 3e-3, c.what);
+        if (c.equal) {
+            EXPECT_LT(f.residual, 1e-6) << c.what;
+            EXPECT_LT(a.residual, 1e-6) << c.what;
+            EXPECT_LE(a.sweeps, f.sweeps + 1) << c.what; // no correction of the contents
+        }
         for (size_t b = 1; b <= c.Ks.size(); b++)
             EXPECT_NEAR(a.meancontent[b], f.meancontent[b], 0.01 * c.Ks[b - 1] + 1e-12)
                 << c.what << " buffer " << b;
