@@ -475,7 +475,8 @@ static bool negativebeyondrounding(const MatrixXd &X) {
 
 // The lean doubling away from the balance: in the orientation that factors the smaller side,
 // with the Cayley parameter at LEAN_CAYLEYSHARE of g, and at g itself where that does not
-// settle or leaves an entry below zero; patient as in doubling().
+// settle or leaves an entry below zero; patient (a retry of a law that failed its checks) as in
+// doubling(), at g alone.
 static bool leanpair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, const MatrixXd &D,
                      double g, MatrixXd &X, MatrixXd &Y, bool patient) {
     const int m = int(A.rows()), n = int(D.rows());
@@ -484,8 +485,8 @@ static bool leanpair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
                      : doubling(A, B, C, D, c, X, Y, true, patient);
     };
     const double low = std::fmin(A.diagonal().minCoeff(), D.diagonal().minCoeff());
-    if (g <= LEAN_CAYLEYSPAN * low && run(LEAN_CAYLEYSHARE * g) && !negativebeyondrounding(X) &&
-        !negativebeyondrounding(Y))
+    if (!patient && g <= LEAN_CAYLEYSPAN * low && run(LEAN_CAYLEYSHARE * g) &&
+        !negativebeyondrounding(X) && !negativebeyondrounding(Y))
         return true;
     return run(g);
 }
