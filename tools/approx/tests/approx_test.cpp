@@ -394,16 +394,20 @@ TEST(Approx, MixingOnAHeldLineKeepsTheSettledFigures) {
     // On this 9-machine exponential line of unequal rates the held states stay put after a few
     // sweeps and the sweeps then settle linearly; mixed from APPROX_HELDMIXAFTER sweeps of the
     // same kinds on, they settle where the sweeps without any shortcut do, in fewer sweeps and
-    // solves than with every other shortcut but that one (13 sweeps and 169 solves against 22
-    // and 294; the mixing alone 13 sweeps against 22 plain).
+    // solves than with every other shortcut but that one, and in fewer solves than when the
+    // sweeps that wait for the kinds leave the mixing's history empty (15 sweeps and 191 solves
+    // against 24 and 321 unmixed, 15 and 196 with the history empty; the mixing alone 15 sweeps
+    // against 24 plain).
     const char *file = "held-exp-8.txt";
     const ApproxFigures plain = approxfile(file, {false, false, false}),
                         unmixed = approxfile(file, {true, true, true, false}),
+                        nohistory = approxfile(file, {true, true, true, true, false}),
                         mixing = approxfile(file, {false, false, true}),
                         fast = approxfile(file, {});
-    for (const ApproxFigures *f : {&fast, &mixing}) {
+    for (const ApproxFigures *f : {&fast, &mixing, &nohistory}) {
         expectsettledalike(*f, plain);
         EXPECT_LT(3 * f->sweeps, 2 * plain.sweeps);
     }
     EXPECT_LT(fast.solves, unmixed.solves);
+    EXPECT_LT(fast.solves, nohistory.solves);
 }
