@@ -834,8 +834,8 @@ static double boundedmean(const PairSolution &sol, double K) {
 class Mixing {
   public:
     // x: the views the sweep started from; g: those it ended with, replaced by the mixed ones
-    // (true) or left (false).
-    bool step(const std::vector<View> &x, std::vector<View> &g, int N) {
+    // (true) or left (false). With mixnow false the sweep only joins the history.
+    bool step(const std::vector<View> &x, std::vector<View> &g, int N, bool mixnow = true) {
         if (off)
             return false;
         std::vector<char> sx, sg;
@@ -860,7 +860,7 @@ class Mixing {
         }
         fprev = f;
         gprev = gv;
-        if (dF.empty() || missed)
+        if (dF.empty() || missed || !mixnow)
             return false;
         MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
         for (size_t i = 0; i < dF.size(); i++) {
@@ -1460,6 +1460,13 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
         } else if (how.mixing && N > 2 && (!anyheld() || (how.heldmixing && steady && !sticky))) {
             mixed = mix.step(from, vd, N);
             mixedonce = mixedonce || mixed;
+        } else if (how.mixing && how.heldmixing && how.heldhistory && N > 2 && !sticky) {
+            // Waiting for the kinds to stay put: the sweeps of the kinds as they are now join
+            // the mixing's history, which its first step then has whole.
+            if (samekinds == 0)
+                mix.reset();
+            mix.step(from, vd, N, false);
+            mixed = false;
         } else {
             mixed = false;
             mix.reset();

@@ -46,7 +46,9 @@ constexpr double APPROX_CHEAPSETTLED = 1e-4;
 // On lines with held states the mixing waits until no view has changed its kind (held or not,
 // split or not) for APPROX_HELDMIXAFTER sweeps: held states come and go early on, and a mixing
 // that followed them led a line elsewhere; once they stay, such a line settles linearly (a
-// factor of about 0.94 a sweep on 99 machines of unequal rates) and the mixing pays.
+// factor of about 0.94 a sweep on 99 machines of unequal rates) and the mixing pays. The sweeps
+// that wait so with the same kinds fill the mixing's history, so that its first step is taken
+// from them all rather than from one difference.
 constexpr int APPROX_MIXING = 5;
 constexpr double APPROX_MIXSTEP = 0.5;
 constexpr int APPROX_HELDMIXAFTER = 4;
@@ -172,7 +174,8 @@ struct ApproxShortcuts {
     bool cheapstart = true;
     bool resting = true;
     bool mixing = true;
-    bool heldmixing = true; // with mixing: also on lines with held states (APPROX_HELDMIXAFTER)
+    bool heldmixing = true;  // with mixing: also on lines with held states (APPROX_HELDMIXAFTER)
+    bool heldhistory = true; // with heldmixing: the sweeps that wait fill the mixing's history
     // Not one of the sweeps' shortcuts but a smaller model: on lines of unequal speeds the
     // stopped phases of a pseudo-machine whose up phases run in series are lumped over them
     // (docs/approx.md); the figures move by the lumping, within about 0.1% of the throughput

@@ -239,7 +239,9 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
         {"equal rates, Erlang and hyperexponential",
          {erl, hyp, expmach(300, 40, 1, 1), erl, hyp, gammamach(120, 2.2, 9, 1.5, 1, 1), erl, hyp},
          {4, 12, 0, 8, 20, 3, 6},
-         {{true, false, false}, {false, true, false}, {false, false, true}}},
+         {{.resting = false, .mixing = false},
+          {.cheapstart = false, .mixing = false},
+          {.cheapstart = false, .resting = false}}},
         {"equal rates, exponential",
          {expmach(100, 10, 1, 1), expmach(60, 9, 1, 1), expmach(200, 30, 1, 1),
           expmach(90, 5, 1, 1), expmach(150, 25, 1, 1), expmach(70, 7, 1, 1),
@@ -255,7 +257,11 @@ TEST(Approx, ShortcutsKeepTheSettledFigures) {
          {}},
     };
     for (const Case &c : cases) {
-        const ApproxFigures plain = approx(c.ms, c.Ks, {false, false, false, true, true, false}),
+        const ApproxFigures plain = approx(c.ms, c.Ks,
+                                           {.cheapstart = false,
+                                            .resting = false,
+                                            .mixing = false,
+                                            .correctionmixing = false}),
                             fast = approx(c.ms, c.Ks);
         expectrel(fast.throughput, plain.throughput, 2e-6, c.what);
         EXPECT_NEAR(fast.residual, plain.residual, 1e-5) << c.what;
@@ -400,8 +406,11 @@ TEST(Approx, MixingKeptThroughAMissKeepsTheSettledFigures) {
     // residual while a slow change crosses the line; the mixing goes on through it (the next
     // sweep starts plain) and still settles where the sweeps without any shortcut do, in far
     // fewer sweeps (15 against 33; 26 when the mixing was turned off at the miss).
-    const ApproxFigures plain = approxfile("equal-exp-25.txt", {false, false, false}),
-                        mixing = approxfile("equal-exp-25.txt", {false, false, true}),
+    const ApproxFigures plain =
+                            approxfile("equal-exp-25.txt",
+                                       {.cheapstart = false, .resting = false, .mixing = false}),
+                        mixing =
+                            approxfile("equal-exp-25.txt", {.cheapstart = false, .resting = false}),
                         fast = approxfile("equal-exp-25.txt", {});
     for (const ApproxFigures *f : {&fast, &mixing}) {
         expectsettledalike(*f, plain);
@@ -413,18 +422,23 @@ TEST(Approx, MixingOnAHeldLineKeepsTheSettledFigures) {
     // On this 9-machine exponential line of unequal rates the held states stay put after a few
     // sweeps and the sweeps then settle linearly; mixed from APPROX_HELDMIXAFTER sweeps of the
     // same kinds on, they settle where the sweeps without any shortcut do, in fewer sweeps and
-    // solves than with every other shortcut but that one (13 sweeps and 169 solves against 22
-    // and 294; the mixing alone 13 sweeps against 22 plain).
+    // solves than with every other shortcut but that one, and in fewer solves than when the
+    // sweeps that wait for the kinds leave the mixing's history empty (15 sweeps and 191 solves
+    // against 24 and 321 unmixed, 15 and 196 with the history empty; the mixing alone 15 sweeps
+    // against 24 plain).
     const char *file = "held-exp-8.txt";
-    const ApproxFigures plain = approxfile(file, {false, false, false}),
-                        unmixed = approxfile(file, {true, true, true, false}),
-                        mixing = approxfile(file, {false, false, true}),
+    const ApproxFigures plain = approxfile(
+                            file, {.cheapstart = false, .resting = false, .mixing = false}),
+                        unmixed = approxfile(file, {.heldmixing = false}),
+                        nohistory = approxfile(file, {.heldhistory = false}),
+                        mixing = approxfile(file, {.cheapstart = false, .resting = false}),
                         fast = approxfile(file, {});
-    for (const ApproxFigures *f : {&fast, &mixing}) {
+    for (const ApproxFigures *f : {&fast, &mixing, &nohistory}) {
         expectsettledalike(*f, plain);
         EXPECT_LT(3 * f->sweeps, 2 * plain.sweeps);
     }
     EXPECT_LT(fast.solves, unmixed.solves);
+    EXPECT_LT(fast.solves, nohistory.solves);
 }
 
 TEST(Approx, MixedCorrectionKeepsTheCorrectedContents) {
