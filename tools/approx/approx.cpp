@@ -820,7 +820,52 @@ static double boundedmean(const PairSolution &sol, double K) {
     return mean;
 }
 
-// Anderson mixing (Walker & Ni, SIAM J. Numer. Anal. 2011) of the downstream views, the state
+// The history of an Anderson mixing (Walker & Ni, SIAM J. Numer. Anal. 2011): the differences
+// of its last APPROX_MIXING residuals f = g - x and ends g, and the combination of them whose
+// residual is least, its last nf rows weighted by w in the least squares.
+class AndersonHistory {
+  public:
+    void add(const VectorXd &f, const VectorXd &g) {
+        if (fprev.size() == f.size()) {
+            dF.push_back(f - fprev);
+            dG.push_back(g - gprev);
+            if (int(dF.size()) > APPROX_MIXING) {
+                dF.erase(dF.begin());
+                dG.erase(dG.begin());
+            }
+        }
+        fprev = f;
+        gprev = g;
+    }
+    bool empty() const { return dF.empty(); }
+    VectorXd mixed(const VectorXd &f, const VectorXd &g, Eigen::Index nf = 0, double w = 1) const {
+        MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
+        for (size_t i = 0; i < dF.size(); i++) {
+            F.col(Eigen::Index(i)) = dF[i];
+            G.col(Eigen::Index(i)) = dG[i];
+        }
+        if (nf == 0) {
+            const VectorXd gamma = F.colPivHouseholderQr().solve(f);
+            return g - G * gamma;
+        }
+        F.bottomRows(nf) *= w;
+        VectorXd fw = f;
+        fw.tail(nf) *= w;
+        const VectorXd gamma = F.colPivHouseholderQr().solve(fw);
+        return g - G * gamma;
+    }
+    void clear() {
+        dF.clear();
+        dG.clear();
+        fprev.resize(0);
+    }
+
+  private:
+    std::vector<VectorXd> dF, dG; // differences of the residuals and of the ends
+    VectorXd fprev, gprev;
+};
+
+// Anderson mixing of the downstream views, the state
 // one sweep hands the next: from the views x a sweep starts from and g it ends with, over the
 // last APPROX_MIXING sweeps, the combination whose residual g - x is least is taken as the
 // next start. It works on the logarithms of the views' positive quantities (rates, speeds,
@@ -850,25 +895,10 @@ class Mixing {
         const bool missed = lastmixed && norm >= lastnorm;
         lastnorm = norm;
         lastmixed = false;
-        if (fprev.size() == f.size()) {
-            dF.push_back(f - fprev);
-            dG.push_back(gv - gprev);
-            if (int(dF.size()) > APPROX_MIXING) {
-                dF.erase(dF.begin());
-                dG.erase(dG.begin());
-            }
-        }
-        fprev = f;
-        gprev = gv;
-        if (dF.empty() || missed || !mixnow)
+        hist.add(f, gv);
+        if (hist.empty() || missed || !mixnow)
             return false;
-        MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
-        for (size_t i = 0; i < dF.size(); i++) {
-            F.col(Eigen::Index(i)) = dF[i];
-            G.col(Eigen::Index(i)) = dG[i];
-        }
-        const VectorXd gamma = F.colPivHouseholderQr().solve(f);
-        const VectorXd next = gv - G * gamma;
+        const VectorXd next = hist.mixed(f, gv);
         if (!next.allFinite() || (next - gv).lpNorm<Eigen::Infinity>() >= APPROX_MIXSTEP) {
             reset();
             return false;
@@ -879,15 +909,12 @@ class Mixing {
     }
     void stop() { off = true; }
     void reset() {
-        dF.clear();
-        dG.clear();
-        fprev.resize(0);
+        hist.clear();
         lastmixed = false;
     }
 
   private:
-    std::vector<VectorXd> dF, dG; // differences of the residuals and of the ends
-    VectorXd fprev, gprev;
+    AndersonHistory hist;
     std::vector<char> sig; // kinds and positive quantities of the last views
     double lastnorm = HUGE_VAL;
     bool lastmixed = false, off = false;
@@ -961,30 +988,12 @@ class CorrectionMixing {
         const bool missed = lastmixed && worst > APPROX_CORRECTIONMISS * lastworst;
         lastworst = worst;
         lastmixed = false;
-        if (fprev.size() == f.size()) {
-            dF.push_back(f - fprev);
-            dG.push_back(gv - gprev);
-            if (int(dF.size()) > APPROX_MIXING) {
-                dF.erase(dF.begin());
-                dG.erase(dG.begin());
-            }
-        }
-        fprev = f;
-        gprev = gv;
-        if (dF.empty() || missed)
+        hist.add(f, gv);
+        if (hist.empty() || missed)
             return false;
-        MatrixXd F(f.size(), Eigen::Index(dF.size())), G(f.size(), Eigen::Index(dF.size()));
-        for (size_t i = 0; i < dF.size(); i++) {
-            F.col(Eigen::Index(i)) = dF[i];
-            G.col(Eigen::Index(i)) = dG[i];
-        }
         // The factors' rows weigh APPROX_CORRECTIONWEIGHT times the views' in the least squares.
         const Eigen::Index nf = Eigen::Index(fg.size());
-        F.bottomRows(nf) *= APPROX_CORRECTIONWEIGHT;
-        VectorXd fw = f;
-        fw.tail(nf) *= APPROX_CORRECTIONWEIGHT;
-        const VectorXd gamma = F.colPivHouseholderQr().solve(fw);
-        const VectorXd next = gv - G * gamma;
+        const VectorXd next = hist.mixed(f, gv, nf, APPROX_CORRECTIONWEIGHT);
         if (!next.allFinite() || (next - gv).lpNorm<Eigen::Infinity>() >= APPROX_MIXSTEP) {
             reset();
             return false;
@@ -997,15 +1006,12 @@ class CorrectionMixing {
         return true;
     }
     void reset() {
-        dF.clear();
-        dG.clear();
-        fprev.resize(0);
+        hist.clear();
         lastmixed = false;
     }
 
   private:
-    std::vector<VectorXd> dF, dG; // differences of the residuals and of the ends
-    VectorXd fprev, gprev;
+    AndersonHistory hist;
     std::vector<char> sig; // kinds and positive quantities of the last views
     double lastworst = HUGE_VAL;
     bool lastmixed = false;
