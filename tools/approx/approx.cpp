@@ -152,6 +152,9 @@ struct Pseudo {
     bool fullatmax = true; // whether they are the real machine's maximum rate
     // Lumped: the share of the stops that end in each up phase (empty: not lumped).
     std::vector<double> stopat;
+    // Split and never held, its copy near the bound lumped into one state (nearpseudo()): the
+    // share of its time near in each up phase (empty: not lumped).
+    std::vector<double> nearat;
 };
 
 // The pseudo-machine of a view; lumpw (the shares of Pseudo::stopat) lumps its stopped phases.
@@ -269,6 +272,48 @@ static Pseudo pseudoform(const MachineChain &own, double fullspeed, double scale
     return p;
 }
 
+// The pseudo-machine of a split view never held, its copy of the up phases near the bound
+// lumped into one state by the pseudo-machine's own steady state: the near state is left as
+// the near phases are left in all (to each state, weighted by each phase's time near) and
+// entered as they are entered, so that the chain's steady state is the full one's with the near
+// phases summed, and the time near, far in each phase, down and stopped is the block's as
+// before. It forgets the machine's phase while near its bound, a short share of its up time.
+static Pseudo nearpseudo(const Pseudo &p) {
+    const int nu = p.nu, n = p.ch.n, m = n - nu + 1;
+    const VectorXd pi = stationary(p.ch.Q);
+    double pn = 0;
+    for (int a = 0; a < nu; a++)
+        pn += pi(a);
+    if (!(pn > 0) || !std::isfinite(pn))
+        return p;
+    Pseudo l = p;
+    l.nup = p.nup - nu + 1;
+    l.nown = p.nown - nu + 1;
+    l.nearat.assign(size_t(nu), 0.0);
+    for (int a = 0; a < nu; a++)
+        l.nearat[size_t(a)] = std::fmax(0.0, pi(a)) / pn;
+    MachineChain &c = l.ch;
+    c.n = m;
+    c.nup = l.nup;
+    c.Q = MatrixXd::Zero(m, m);
+    c.failrate = VectorXd::Zero(m);
+    c.repairrate = VectorXd::Zero(m);
+    c.speed = VectorXd::Zero(m);
+    auto to = [&](int s) { return s < nu ? 0 : s - nu + 1; };
+    for (int s = 0; s < n; s++) {
+        c.speed(to(s)) = p.ch.speed(s);
+        const double w = s < nu ? l.nearat[size_t(s)] : 1;
+        for (int s2 = 0; s2 < n; s2++)
+            if (s2 != s && to(s2) != to(s))
+                c.Q(to(s), to(s2)) += w * p.ch.Q(s, s2);
+    }
+    for (int s = 0; s < m; s++) {
+        c.Q(s, s) = 0;
+        c.Q(s, s) = -c.Q.row(s).sum();
+    }
+    return l;
+}
+
 // The pseudo-machine of a view, its stopped phases lumped over the machine's up phases where
 // lump asks for it and the machine's up phases run in series (an Erlang-like time, each phase
 // entered from the one before: the phase a stop freezes is the machine's age, which the
@@ -332,7 +377,10 @@ static Pseudo lumpedpseudo(const MachineChain &own, double fullspeed, double sca
         return p;
     for (double &x : w)
         x /= sum;
-    return pseudoform(own, fullspeed, scale, v, &w);
+    p = pseudoform(own, fullspeed, scale, v, &w);
+    if (v.active && v.split && !v.held && !v.always && v.nph == nu && p.ch.Qstopped.size() == 0)
+        p = nearpseudo(p);
+    return p;
 }
 
 // One block: its two pseudo-machines, its buffer and its solution.
@@ -422,7 +470,7 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
     // the far side; d: its down phase): time near (pna) and far (pfa), the crossings, the stops
     // (the ends of the stops at the bound, in which the machine's phase stays), the repairs.
     const int nu = po.nu, nd = po.nown - po.nup;
-    const bool lumped = !po.stopat.empty();
+    const bool lumped = !po.stopat.empty(), nearlumped = !po.nearat.empty();
     const int nr = nu > 0 ? (co.n - po.nown) / (lumped ? 1 : nu) : 0;
     const bool byphase =
         !v.held && nu > 0 && nu <= int(APPROX_SPLITPHASES) && nd <= int(APPROX_SPLITPHASES);
@@ -435,19 +483,27 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
             if (o < po.nup || o >= po.nown) {
                 // Up, or stopped from the far side: that stop is cut out of this view, but the
                 // level still moves meanwhile, and the machine comes back from it near or far.
-                const size_t a = size_t(o < po.nup ? o % nu : lumped ? 0 : (o - po.nown) / nr);
+                // Its copy near the other bound lumped: in each up phase with its share.
+                const bool nearl = nearlumped && o == 0;
+                const int o1 = nearlumped && o < po.nup ? o - 1 : o;
+                const size_t a = size_t(nearl        ? 0
+                                        : o < po.nup ? o1 % nu
+                                        : lumped     ? 0
+                                                     : (o - po.nown) / nr);
                 if (o < po.nup) {
                     pn += nearI(s);
                     pint += nearI(s);
                     pfar += sl.prob(s) - nearI(s) + other(s);
-                    if (byphase) {
-                        pna[a] += nearI(s);
-                        pfa[a] += sl.prob(s) - nearI(s) + other(s);
+                    for (int a2 = nearl ? 0 : int(a); byphase && a2 <= (nearl ? nu - 1 : int(a));
+                         a2++) {
+                        const double w = nearl ? po.nearat[size_t(a2)] : 1;
+                        pna[size_t(a2)] += nearI(s) * w;
+                        pfa[size_t(a2)] += (sl.prob(s) - nearI(s) + other(s)) * w;
                         if (t < pt.ch.nup)
-                            pna[a] += bound(s);
+                            pna[size_t(a2)] += bound(s) * w;
                         else
                             for (int t2 = 0; t2 < pt.ch.nup; t2++)
-                                sta[a] += bound(s) * pt.ch.Q(t, t2);
+                                sta[size_t(a2)] += bound(s) * pt.ch.Q(t, t2) * w;
                     }
                 }
                 const double d = sl.drift(s) * (obs == 1 ? -1 : 1); // towards the bound
@@ -455,11 +511,14 @@ static void nearsplit(const Block &bk, int obs, View &v, double stops, double ph
                     fin += dx(s) * d;
                 else
                     fout -= dx(s) * d;
-                // A lumped stop is in each up phase with its share of the stops.
-                const bool spread = lumped && o >= po.nown;
+                // A lumped stop is in each up phase with its share of the stops, a lumped near
+                // state with its share of the time near.
+                const bool spread = (lumped && o >= po.nown) || nearl;
                 for (int a2 = spread ? 0 : int(a); byphase && a2 <= (spread ? nu - 1 : int(a));
                      a2++) {
-                    const double w = spread ? po.stopat[size_t(a2)] : 1;
+                    const double w = nearl    ? po.nearat[size_t(a2)]
+                                     : spread ? po.stopat[size_t(a2)]
+                                              : 1;
                     if (d > 0)
                         fina[size_t(a2)] += dx(s) * d * w;
                     else

@@ -302,8 +302,10 @@ TEST(Approx, LumpedStopsKeepTheFiguresOfTheFullChains) {
     // of a capacity; the shares taken from the neighbouring block instead moved throughputs by 1
     // to 2%). On lines of equal speeds the blocks still agree to the settling, as the full ones
     // do: a view split by the level seen from a lumped block has its stops scaled to that
-    // block's (without it the fourth line's blocks disagreed by 1e-2). Hyperexponential up times
-    // are not lumped: the same figures to the bit.
+    // block's (without it the fourth line's blocks disagreed by 1e-2). A split view never held
+    // has its copy near the bound lumped into one state too, by the pseudo-machine's own steady
+    // state (weighted evenly instead, the blocks of a line of equal speeds disagreed by 3.6e-2).
+    // Hyperexponential up times are not lumped: the same figures to the bit.
     struct Case {
         const char *what;
         std::vector<Mach> ms;
