@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "approx.h"
@@ -32,6 +36,14 @@ static const options::Program program{
     flags};
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+    // The blocks' solves allocate and free their matrices thousands of times, some of them above
+    // glibc's threshold for a mapping of their own, and freed memory at the top of the heap goes
+    // back to the system: both come back as page faults (a sixth of the time on a line of 20
+    // hyperexponential machines). The heap keeps them instead; the figures are the same.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     bool set[2] = {false, false}; // the flags, in the table's order
     std::string path;
     if (std::optional<int> done = common::flagsandfile(program, argc, argv, set, path))
