@@ -254,26 +254,7 @@ ExpActions::ExpActions(const MatrixXd &Z, double tt, const ExpActions &sibling) 
     build(Z, sibling.steps.prepared ? &sibling.steps : nullptr);
 }
 
-ExpActions::ExpActions(const MatrixXd &Z, double tt, const ExpActions &sibling, bool byvectors)
-    : t(tt) {
-    build(Z, sibling.steps.prepared ? &sibling.steps : nullptr, byvectors);
-}
-
-void expleftint(const MatrixXd &Z, double t, const VectorXd &w, MatrixXd &Et, VectorXd &jw) {
-    const int p = int(Z.rows());
-    // The column scaled to a 1-norm of 1 leaves the norm of Z^T t, and so the squarings, as
-    // they are wherever that is at least 1.
-    const double scale = w.cwiseAbs().sum();
-    MatrixXd M = MatrixXd::Zero(p + 1, p + 1);
-    M.topLeftCorner(p, p) = Z.transpose() * t;
-    if (scale > 0)
-        M.topRightCorner(p, 1) = w / scale;
-    const MatrixXd R = expm(M);
-    Et = R.topLeftCorner(p, p);
-    jw = R.topRightCorner(p, 1) * (t * scale);
-}
-
-void ExpActions::build(const MatrixXd &Z, const Steps *from, bool byvectors) {
+void ExpActions::build(const MatrixXd &Z, const Steps *from) {
     const int p = int(Z.rows());
     Steps *keep = from == nullptr ? &steps : nullptr;
     // exp(Z t): from the sibling's squarings where they give it, else a Pade form of its own.
@@ -353,11 +334,6 @@ void ExpActions::build(const MatrixXd &Z, const Steps *from, bool byvectors) {
                 return;
             }
         }
-    }
-    // Unbuilt unless the sibling went by the series too, whose steps may hold these integrals.
-    if (byvectors && (from == nullptr || from->doublings < 0)) {
-        built = false;
-        return;
     }
     expints(Z, t, E, J, keep, from);
 }

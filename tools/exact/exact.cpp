@@ -109,34 +109,17 @@ static void levelactions(const MatrixXd &Z, double x, double y, const VectorXd &
     const double k = std::round(t / h);
     VectorXd out[3];
     if (k >= 1 && k <= exactnearpowermax && std::fabs(t - k * h) <= 1e-12 * t) {
-        const ExpActions xa(Z, h, sibling, true);
-        MatrixXd Et;
-        VectorXd jv;
-        if (xa.built)
-            Et = xa.E.transpose();
-        else
-            expleftint(Z, h, v, Et, jv);
+        const ExpActions xa(Z, h, sibling);
+        const MatrixXd Et = xa.E.transpose();
         VectorXd p = Et * v, sum = v;
         const VectorXd eh = p;
         for (int j = 1; j < int(k); j++) {
             sum += p;
             p = Et * p;
         }
-        VectorXd jh;
-        if (xa.built) {
-            xa.left(v, out);
-            jh = out[0];
-            xa.left(sum, out);
-        } else {
-            // J_0(k h) = J_0(h) (I + E_h + ... + E_h^(k-1)): its action on v from the powers.
-            jh = jv;
-            out[0] = jv;
-            VectorXd q = jv;
-            for (int j = 1; j < int(k); j++) {
-                q = Et * q;
-                out[0] += q;
-            }
-        }
+        xa.left(v, out);
+        const VectorXd jh = out[0];
+        xa.left(sum, out);
         if (x <= y) {
             o.ex = eh;
             o.jx = jh;

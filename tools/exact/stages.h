@@ -151,10 +151,6 @@ struct ExpActions {
     // construction of its own. (A level that is a multiple of another takes the powers of its
     // exponential on a vector instead, where it is used: the law near the bounds.)
     ExpActions(const Eigen::MatrixXd &Z, double tt, const ExpActions &sibling);
-    // The same, but where the integrals would take the series (no Y to solve by), neither they
-    // nor E are formed: built stays false, for expleftint() on the vectors that need them.
-    ExpActions(const Eigen::MatrixXd &Z, double tt, const ExpActions &sibling, bool byvectors);
-    bool built = true;
     // J_0 v.
     Eigen::VectorXd right0(const Eigen::VectorXd &v) const;
     // u^T J_m for m = 0, 1, 2, as columns.
@@ -162,14 +158,8 @@ struct ExpActions {
 
   private:
     // The whole construction; from (null for none) the sibling's steps.
-    void build(const Eigen::MatrixXd &Z, const Steps *from, bool byvectors = false);
+    void build(const Eigen::MatrixXd &Z, const Steps *from);
 };
-
-// exp(Z t)^T and J_0(t)^T w, the integral of exp(Z^T x) w over 0..t, from one Pade form of the
-// augmented matrix [Z^T t, w; 0, 0], whose exponential's last column holds phi_1(Z^T t) w
-// (phi_1(A) = integral of exp(A s) over 0..1).
-void expleftint(const Eigen::MatrixXd &Z, double t, const Eigen::VectorXd &w, Eigen::MatrixXd &Et,
-                Eigen::VectorXd &jw);
 
 // A basis from the invariant subspaces of the interior, without eigenvectors. In flux
 // coordinates h = f |D| the modes that decay away from level 0 are the rows of

@@ -257,28 +257,19 @@ TEST(ExactStages, ExpActionsFromASibling) {
     MatrixXd two = MatrixXd::Zero(8, 8);
     two.topLeftCorner(4, 4) = generator(4, 40, 3);
     two.bottomRightCorner(4, 4) = generator(4, 60, 4);
-    // Two generators coupled by a slow rate: a second eigenvalue near 0 that the exponential over
-    // K still solves by, but not the one over K / 8.
-    MatrixXd weak = two;
-    weak(0, 4) += 0.05;
-    weak(0, 0) -= 0.05;
-    weak(7, 3) += 0.05;
-    weak(7, 7) -= 0.05;
     struct {
         const char *what;
         MatrixXd Z;
-        bool bysolves, basebysolves;
+        bool bysolves;
     } const cases[] = {
-        {"far from singular", sub, true, true},
-        {"one eigenvalue at 0", generator(6, 25, 2), true, true},
-        {"two eigenvalues at 0", two, false, false},
-        {"a second eigenvalue near 0", weak, false, true},
+        {"far from singular", sub, true},
+        {"one eigenvalue at 0", generator(6, 25, 2), true},
+        {"two eigenvalues at 0", two, false},
     };
     const double K = 1.7, x = 0.125 * K, y = K - x;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const ExpActions base(c.Z, K), alone(c.Z, x), sib(c.Z, x, base);
-        EXPECT_EQ(base.bysolves, c.basebysolves);
         EXPECT_EQ(alone.bysolves, c.bysolves);
         EXPECT_EQ(sib.bysolves, c.bysolves);
         ASSERT_EQ(alone.E.size(), sib.E.size());
@@ -289,16 +280,6 @@ TEST(ExactStages, ExpActionsFromASibling) {
         sib.left(u, ls);
         for (int m = 0; m < 3; m++)
             EXPECT_EQ(std::memcmp(la[m].data(), ls[m].data(), sizeof(double) * la[m].size()), 0);
-        // Built for actions on vectors, one whose integrals would take a series of its own (not
-        // its sibling's) is left unbuilt, and the augmented exponential gives its E and J_0 on a
-        // vector to rounding.
-        const ExpActions vec(c.Z, x, base, true);
-        EXPECT_EQ(vec.built, c.bysolves || !c.basebysolves);
-        MatrixXd Et;
-        VectorXd jw;
-        expleftint(c.Z, x, u, Et, jw);
-        EXPECT_LT((Et - alone.E.transpose()).cwiseAbs().maxCoeff(), 1e-12);
-        EXPECT_LT((jw - la[0]).cwiseAbs().maxCoeff(), 1e-12 * la[0].cwiseAbs().maxCoeff());
         const ExpActions far(c.Z, y), pow(c.Z, y, sib);
         EXPECT_EQ(pow.bysolves, far.bysolves);
         EXPECT_LT((pow.E - far.E).cwiseAbs().maxCoeff(), 1e-12);
