@@ -408,17 +408,31 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     else
         H = (2 * g) * densemul(Wi, densesolve(denselu(Dg.transpose()), B.transpose()).transpose());
     double last = INFINITY;
+    // The iterates' matrices, of the same sizes at every step, allocated once.
+    DenseLU lgh;
+    MatrixXd GH(n, n), EG(n, n + m), S(n, n + m), FH(m, n), dG(n, m), dH(m, n), En(n, n), FF(m, m),
+        FHS(m, m);
+    // E and F for the next step.
+    auto advance = [&]() {
+        densemulto(En, E, S.leftCols(n));
+        E.swap(En);
+        densemulto(FF, F, F);
+        densemulto(FHS, FH, S.rightCols(m));
+        F = FF + FHS;
+    };
     for (int it = 0; it < 100; it++) {
         // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
         // both halves: F (I - H G)^-1 F = F F + F H S2 and F (I - H G)^-1 H E = F H S1, with
         // [S1 | S2] = (I - G H)^-1 [E | G F].
-        const DenseLU lgh = denselu(In - densemul(G, H));
-        MatrixXd EG(n, n + m);
+        densemulto(GH, G, H);
+        GH = In - GH;
+        denselu(lgh, GH);
         EG.leftCols(n) = E;
-        EG.rightCols(m) = densemul(G, F);
-        const MatrixXd S = densesolve(lgh, EG);
-        const MatrixXd FH = densemul(F, H);
-        MatrixXd dG = densemul(E, S.rightCols(m)), dH = densemul(FH, S.leftCols(n));
+        densemulto(EG.rightCols(m), G, F);
+        densesolve(S, lgh, EG);
+        densemulto(FH, F, H);
+        densemulto(dG, E, S.rightCols(m));
+        densemulto(dH, FH, S.leftCols(n));
         G += dG;
         H += dH;
         double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
@@ -433,8 +447,7 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         const bool shrinking = it > 0 && change < last;
         if (patient && !shrinking && change > 0) {
             last = change;
-            E = densemul(E, S.leftCols(n));
-            F = densemul(F, F) + densemul(FH, S.rightCols(m));
+            advance();
             continue;
         }
         if (change <= 1e-15 || (change < 1e-8 && next <= 1e-16) ||
@@ -445,8 +458,7 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         }
         last = change;
         // E and F for the next step, not needed after the last.
-        E = densemul(E, S.leftCols(n));
-        F = densemul(F, F) + densemul(FH, S.rightCols(m));
+        advance();
     }
     return false;
 }
