@@ -548,10 +548,6 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
 
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
 // values at both bounds and its integrals against 1, x and x^2.
-struct Mode {
-    VectorXcd at0, atK, I[3];
-};
-
 bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b) {
     const int nN = int(cz.Nst.size());
     const double K = pc.K;
@@ -589,23 +585,24 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
     for (int k = 1; k < nN - 1; k++)
         if (std::abs(zs(k)) < std::abs(zs(kflat)))
             kflat = k;
-    std::vector<Mode> modes(nmodes);
+    // The modes' values at 0 and K and their integrals, a column each.
+    b.Phi0.resize(nN, nmodes);
+    b.PhiK.resize(nN, nmodes);
+    for (int p = 0; p < 3; p++)
+        b.Int[p].resize(nN, nmodes);
     VectorXcd eh = ehat.cast<cd>();
-    {
-        Mode &m = modes[0];
-        m.at0 = eh;
-        m.atK = eh;
-        for (int p = 0; p < 3; p++)
-            m.I[p] = eh * (std::pow(K, p + 1) / (p + 1));
-    }
+    b.Phi0.col(0) = eh;
+    b.PhiK.col(0) = eh;
+    for (int p = 0; p < 3; p++)
+        b.Int[p].col(0) = eh * (std::pow(K, p + 1) / (p + 1));
+    VectorXcd y0(nN), psi(nN), u(nN);
     for (int k = 0; k < nN - 1; k++) {
-        VectorXcd y0(nN);
         y0(0) = 0;
         y0.tail(nN - 1) = Y.col(k);
-        VectorXcd psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
+        psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
         cd gamma = (bvec.cast<cd>().transpose() * Y.col(k))(0);
         cd z = zs(k);
-        Mode &m = modes[k + 1];
+        auto at0 = b.Phi0.col(k + 1), atK = b.PhiK.col(k + 1);
         if (k == kflat) {
             // The mode nearest to flat, kept apart from the constant mode:
             // g(x) = psi e^{zx} + gamma (e^{zx} - 1)/z ehat, linear in x when z = 0.
@@ -618,8 +615,8 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
                 flatints0(z, K, F);
                 cd ezk = std::exp(z * K);
                 cd ek = z == 0.0 ? cd(K) : cexpm1(z * K) / z;
-                m.at0 = psi;
-                m.atK = psi * ezk + gamma * ek * eh;
+                at0 = psi;
+                atK = psi * ezk + gamma * ek * eh;
             } else {
                 // Referenced at K: g(x) e^{-zK} = psi e^{z(x-K)} + gamma (e^{z(x-K)} -
                 // e^{-zK})/z.
@@ -627,38 +624,28 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
                 cd emk = std::exp(-z * K);
                 for (int p = 0; p < 3; p++)
                     F[p] = (I[p] - emk * std::pow(K, p + 1) / double(p + 1)) / z;
-                m.at0 = psi * emk;
-                m.atK = psi + gamma * ((1.0 - emk) / z) * eh;
+                at0 = psi * emk;
+                atK = psi + gamma * ((1.0 - emk) / z) * eh;
             }
             for (int p = 0; p < 3; p++)
-                m.I[p] = psi * I[p] + gamma * F[p] * eh;
+                b.Int[p].col(k + 1) = psi * I[p] + gamma * F[p] * eh;
         } else {
             // An eigenvector u of M for z: decays away from 0 (Re z < 0) or from K.
-            VectorXcd u = psi + (gamma / z) * eh;
+            u = psi + (gamma / z) * eh;
             u /= u.norm();
             cd I[3];
             if (z.real() <= 0) {
                 ints0(z, K, I);
-                m.at0 = u;
-                m.atK = u * std::exp(z * K);
+                at0 = u;
+                atK = u * std::exp(z * K);
             } else {
                 intsK(z, K, I);
-                m.at0 = u * std::exp(-z * K);
-                m.atK = u;
+                at0 = u * std::exp(-z * K);
+                atK = u;
             }
             for (int p = 0; p < 3; p++)
-                m.I[p] = u * I[p];
+                b.Int[p].col(k + 1) = u * I[p];
         }
-    }
-    b.Phi0.resize(nN, nmodes);
-    b.PhiK.resize(nN, nmodes);
-    for (int p = 0; p < 3; p++)
-        b.Int[p].resize(nN, nmodes);
-    for (int k = 0; k < nmodes; k++) {
-        b.Phi0.col(k) = modes[k].at0;
-        b.PhiK.col(k) = modes[k].atK;
-        for (int p = 0; p < 3; p++)
-            b.Int[p].col(k) = modes[k].I[p];
     }
     b.modes = nmodes;
     b.zflat = zs(kflat);
