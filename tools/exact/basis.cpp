@@ -408,17 +408,31 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
     else
         H = (2 * g) * densemul(Wi, densesolve(denselu(Dg.transpose()), B.transpose()).transpose());
     double last = INFINITY;
+    // The iterates' matrices, of the same sizes at every step, allocated once.
+    DenseLU lgh;
+    MatrixXd GH(n, n), EG(n, n + m), S(n, n + m), FH(m, n), dG(n, m), dH(m, n), En(n, n), FF(m, m),
+        FHS(m, m);
+    // E and F for the next step.
+    auto advance = [&]() {
+        densemulto(En, E, S.leftCols(n));
+        E.swap(En);
+        densemulto(FF, F, F);
+        densemulto(FHS, FH, S.rightCols(m));
+        F = FF + FHS;
+    };
     for (int it = 0; it < 100; it++) {
         // (I - H G)^-1 = I + H (I - G H)^-1 G, so one factorisation of the n x n matrix serves
         // both halves: F (I - H G)^-1 F = F F + F H S2 and F (I - H G)^-1 H E = F H S1, with
         // [S1 | S2] = (I - G H)^-1 [E | G F].
-        const DenseLU lgh = denselu(In - densemul(G, H));
-        MatrixXd EG(n, n + m);
+        densemulto(GH, G, H);
+        GH = In - GH;
+        denselu(lgh, GH);
         EG.leftCols(n) = E;
-        EG.rightCols(m) = densemul(G, F);
-        const MatrixXd S = densesolve(lgh, EG);
-        const MatrixXd FH = densemul(F, H);
-        MatrixXd dG = densemul(E, S.rightCols(m)), dH = densemul(FH, S.leftCols(n));
+        densemulto(EG.rightCols(m), G, F);
+        densesolve(S, lgh, EG);
+        densemulto(FH, F, H);
+        densemulto(dG, E, S.rightCols(m));
+        densemulto(dH, FH, S.leftCols(n));
         G += dG;
         H += dH;
         double change = std::fmax(dG.cwiseAbs().maxCoeff() / (1 + G.cwiseAbs().maxCoeff()),
@@ -433,8 +447,7 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         const bool shrinking = it > 0 && change < last;
         if (patient && !shrinking && change > 0) {
             last = change;
-            E = densemul(E, S.leftCols(n));
-            F = densemul(F, F) + densemul(FH, S.rightCols(m));
+            advance();
             continue;
         }
         if (change <= 1e-15 || (change < 1e-8 && next <= 1e-16) ||
@@ -445,8 +458,7 @@ static bool doubling(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C, co
         }
         last = change;
         // E and F for the next step, not needed after the last.
-        E = densemul(E, S.leftCols(n));
-        F = densemul(F, F) + densemul(FH, S.rightCols(m));
+        advance();
     }
     return false;
 }
@@ -536,10 +548,6 @@ static bool riccatipair(const MatrixXd &A, const MatrixXd &B, const MatrixXd &C,
 
 // One basis function g(x) of the interior density over the non-zero-drift states, with its
 // values at both bounds and its integrals against 1, x and x^2.
-struct Mode {
-    VectorXcd at0, atK, I[3];
-};
-
 bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b) {
     const int nN = int(cz.Nst.size());
     const double K = pc.K;
@@ -577,23 +585,24 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
     for (int k = 1; k < nN - 1; k++)
         if (std::abs(zs(k)) < std::abs(zs(kflat)))
             kflat = k;
-    std::vector<Mode> modes(nmodes);
+    // The modes' values at 0 and K and their integrals, a column each.
+    b.Phi0.resize(nN, nmodes);
+    b.PhiK.resize(nN, nmodes);
+    for (int p = 0; p < 3; p++)
+        b.Int[p].resize(nN, nmodes);
     VectorXcd eh = ehat.cast<cd>();
-    {
-        Mode &m = modes[0];
-        m.at0 = eh;
-        m.atK = eh;
-        for (int p = 0; p < 3; p++)
-            m.I[p] = eh * (std::pow(K, p + 1) / (p + 1));
-    }
+    b.Phi0.col(0) = eh;
+    b.PhiK.col(0) = eh;
+    for (int p = 0; p < 3; p++)
+        b.Int[p].col(0) = eh * (std::pow(K, p + 1) / (p + 1));
+    VectorXcd y0(nN), psi(nN), u(nN);
     for (int k = 0; k < nN - 1; k++) {
-        VectorXcd y0(nN);
         y0(0) = 0;
         y0.tail(nN - 1) = Y.col(k);
-        VectorXcd psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
+        psi = y0 - (2 / vv) * v.cast<cd>() * (v.cast<cd>().transpose() * y0)(0);
         cd gamma = (bvec.cast<cd>().transpose() * Y.col(k))(0);
         cd z = zs(k);
-        Mode &m = modes[k + 1];
+        auto at0 = b.Phi0.col(k + 1), atK = b.PhiK.col(k + 1);
         if (k == kflat) {
             // The mode nearest to flat, kept apart from the constant mode:
             // g(x) = psi e^{zx} + gamma (e^{zx} - 1)/z ehat, linear in x when z = 0.
@@ -606,8 +615,8 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
                 flatints0(z, K, F);
                 cd ezk = std::exp(z * K);
                 cd ek = z == 0.0 ? cd(K) : cexpm1(z * K) / z;
-                m.at0 = psi;
-                m.atK = psi * ezk + gamma * ek * eh;
+                at0 = psi;
+                atK = psi * ezk + gamma * ek * eh;
             } else {
                 // Referenced at K: g(x) e^{-zK} = psi e^{z(x-K)} + gamma (e^{z(x-K)} -
                 // e^{-zK})/z.
@@ -615,38 +624,28 @@ bool spectralbasis(const ProductChain &pc, const Censored &cz, SpectralBasis &b)
                 cd emk = std::exp(-z * K);
                 for (int p = 0; p < 3; p++)
                     F[p] = (I[p] - emk * std::pow(K, p + 1) / double(p + 1)) / z;
-                m.at0 = psi * emk;
-                m.atK = psi + gamma * ((1.0 - emk) / z) * eh;
+                at0 = psi * emk;
+                atK = psi + gamma * ((1.0 - emk) / z) * eh;
             }
             for (int p = 0; p < 3; p++)
-                m.I[p] = psi * I[p] + gamma * F[p] * eh;
+                b.Int[p].col(k + 1) = psi * I[p] + gamma * F[p] * eh;
         } else {
             // An eigenvector u of M for z: decays away from 0 (Re z < 0) or from K.
-            VectorXcd u = psi + (gamma / z) * eh;
+            u = psi + (gamma / z) * eh;
             u /= u.norm();
             cd I[3];
             if (z.real() <= 0) {
                 ints0(z, K, I);
-                m.at0 = u;
-                m.atK = u * std::exp(z * K);
+                at0 = u;
+                atK = u * std::exp(z * K);
             } else {
                 intsK(z, K, I);
-                m.at0 = u * std::exp(-z * K);
-                m.atK = u;
+                at0 = u * std::exp(-z * K);
+                atK = u;
             }
             for (int p = 0; p < 3; p++)
-                m.I[p] = u * I[p];
+                b.Int[p].col(k + 1) = u * I[p];
         }
-    }
-    b.Phi0.resize(nN, nmodes);
-    b.PhiK.resize(nN, nmodes);
-    for (int p = 0; p < 3; p++)
-        b.Int[p].resize(nN, nmodes);
-    for (int k = 0; k < nmodes; k++) {
-        b.Phi0.col(k) = modes[k].at0;
-        b.PhiK.col(k) = modes[k].atK;
-        for (int p = 0; p < 3; p++)
-            b.Int[p].col(k) = modes[k].I[p];
     }
     b.modes = nmodes;
     b.zflat = zs(kflat);

@@ -159,61 +159,95 @@ Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
     return C;
 }
 
+void densemulto(Eigen::Ref<Eigen::MatrixXd> C, const Eigen::Ref<const Eigen::MatrixXd> &A,
+                const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    runkernel(A.rows(), B.cols(), A.cols(), A.data(), A.outerStride(), B.data(), B.outerStride(),
+              C.data(), C.outerStride(), false);
+}
+
+// A product of rows x cols kept between calls, for the blocks that are overwritten by their own
+// product with a triangle's inverse.
+static Eigen::Map<Eigen::MatrixXd> scratch(Eigen::Index rows, Eigen::Index cols) {
+    static thread_local std::vector<double> buf;
+    if (buf.size() < size_t(rows * cols))
+        buf.resize(size_t(rows * cols));
+    return Eigen::Map<Eigen::MatrixXd>(buf.data(), rows, cols);
+}
+
 // The inverse of the unit lower triangle of the square block T, or of its upper triangle, by
 // substitution.
-static Eigen::MatrixXd triangleinverse(const Eigen::Ref<const Eigen::MatrixXd> &T, bool upper) {
+static void triangleinverse(Eigen::MatrixXd &X, const Eigen::Ref<const Eigen::MatrixXd> &T,
+                            bool upper) {
     const int b = int(T.rows());
-    Eigen::MatrixXd X = Eigen::MatrixXd::Identity(b, b);
+    X.setIdentity(b, b);
     build().triinv(b, T.data(), T.outerStride(), upper, X.data());
-    return X;
 }
 
 DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A) {
     DenseLU f;
-    f.lu = A;
-    Eigen::MatrixXd &a = f.lu;
-    const int n = int(a.rows()), nb = DenseLU::block;
-    f.swaps.resize(n);
-    for (int j0 = 0; j0 < n; j0 += nb) {
-        const int jb = std::min(nb, n - j0), j1 = j0 + jb;
-        // The panel of columns j0..j1, unblocked, its row swaps applied across the whole row.
-        build().panel(n, j0, j1, a.data(), f.swaps.data());
-        f.linv.push_back(triangleinverse(a.block(j0, j0, jb, jb), false));
-        if (j1 == n)
-            break;
-        // The rows of U right of the panel, then the trailing block less their product.
-        a.block(j0, j1, jb, n - j1) = densemul(f.linv.back(), a.block(j0, j1, jb, n - j1));
-        densesubmul(a.bottomRightCorner(n - j1, n - j1), a.block(j1, j0, n - j1, jb),
-                    a.block(j0, j1, jb, n - j1));
-    }
-    for (int j0 = 0; j0 < n; j0 += nb)
-        f.uinv.push_back(
-            triangleinverse(a.block(j0, j0, std::min(nb, n - j0), std::min(nb, n - j0)), true));
+    denselu(f, A);
     return f;
 }
 
+void denselu(DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &A) {
+    f.lu = A;
+    Eigen::MatrixXd &a = f.lu;
+    const int n = int(a.rows()), nb = DenseLU::block;
+    const int blocks = (n + nb - 1) / nb;
+    f.swaps.resize(n);
+    f.linv.resize(blocks);
+    f.uinv.resize(blocks);
+    for (int j0 = 0, b = 0; j0 < n; j0 += nb, b++) {
+        const int jb = std::min(nb, n - j0), j1 = j0 + jb;
+        // The panel of columns j0..j1, unblocked, its row swaps applied across the whole row.
+        build().panel(n, j0, j1, a.data(), f.swaps.data());
+        triangleinverse(f.linv[b], a.block(j0, j0, jb, jb), false);
+        if (j1 == n)
+            break;
+        // The rows of U right of the panel, then the trailing block less their product.
+        Eigen::Map<Eigen::MatrixXd> t = scratch(jb, n - j1);
+        densemulto(t, f.linv[b], a.block(j0, j1, jb, n - j1));
+        a.block(j0, j1, jb, n - j1) = t;
+        densesubmul(a.bottomRightCorner(n - j1, n - j1), a.block(j1, j0, n - j1, jb),
+                    a.block(j0, j1, jb, n - j1));
+    }
+    for (int j0 = 0, b = 0; j0 < n; j0 += nb, b++)
+        triangleinverse(f.uinv[b], a.block(j0, j0, std::min(nb, n - j0), std::min(nb, n - j0)),
+                        true);
+}
+
 Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B) {
+    Eigen::MatrixXd X;
+    densesolve(X, f, B);
+    return X;
+}
+
+void densesolve(Eigen::MatrixXd &X, const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B) {
     const Eigen::MatrixXd &LU = f.lu;
     const int n = int(LU.rows()), nb = DenseLU::block;
-    Eigen::MatrixXd X = B;
+    X = B;
     for (int k = 0; k < n; k++)
         if (f.swaps[k] != k)
             X.row(k).swap(X.row(f.swaps[k]));
     // By blocks of rows: a block solved with the inverse of its triangle, then taken from the
     // rows still to solve in one product.
+    const Eigen::Index cols = X.cols();
     for (int i0 = 0, b = 0; i0 < n; i0 += nb, b++) {
         const int ib = std::min(nb, n - i0), rest = n - i0 - ib;
-        X.middleRows(i0, ib) = densemul(f.linv[b], X.middleRows(i0, ib));
+        Eigen::Map<Eigen::MatrixXd> t = scratch(ib, cols);
+        densemulto(t, f.linv[b], X.middleRows(i0, ib));
+        X.middleRows(i0, ib) = t;
         if (rest > 0)
             densesubmul(X.bottomRows(rest), LU.block(i0 + ib, i0, rest, ib), X.middleRows(i0, ib));
     }
     for (int b = (n - 1) / nb; b >= 0; b--) {
         const int i0 = b * nb, ib = std::min(nb, n - i0);
-        X.middleRows(i0, ib) = densemul(f.uinv[b], X.middleRows(i0, ib));
+        Eigen::Map<Eigen::MatrixXd> t = scratch(ib, cols);
+        densemulto(t, f.uinv[b], X.middleRows(i0, ib));
+        X.middleRows(i0, ib) = t;
         if (i0 > 0)
             densesubmul(X.topRows(i0), LU.block(0, i0, i0, ib), X.middleRows(i0, ib));
     }
-    return X;
 }
 
 Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y) {

@@ -37,9 +37,13 @@ struct DenseLU {
     std::vector<Eigen::MatrixXd> uinv; // and of U's
 };
 DenseLU denselu(const Eigen::Ref<const Eigen::MatrixXd> &A);
+// The same into f, whose storage is kept where the sizes allow (A must not be f.lu).
+void denselu(DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &A);
 
 // A^-1 B from the factors of A, by blocks of rows whose updates go through densemul().
 Eigen::MatrixXd densesolve(const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B);
+// The same into X, whose storage is kept where the size allows (B must not overlap X).
+void densesolve(Eigen::MatrixXd &X, const DenseLU &f, const Eigen::Ref<const Eigen::MatrixXd> &B);
 
 // A^-T y from the factors of A, for one vector.
 Eigen::VectorXd densesolvetransposed(const DenseLU &f, const Eigen::VectorXd &y);
@@ -56,6 +60,10 @@ Eigen::VectorXd denselsq(Eigen::MatrixXd A, const Eigen::VectorXd &b);
 // A or B.
 void densesubmul(Eigen::Ref<Eigen::MatrixXd> C, const Eigen::Ref<const Eigen::MatrixXd> &A,
                  const Eigen::Ref<const Eigen::MatrixXd> &B);
+
+// C = A B into C's own storage, of A's rows and B's columns; C must not overlap A or B.
+void densemulto(Eigen::Ref<Eigen::MatrixXd> C, const Eigen::Ref<const Eigen::MatrixXd> &A,
+                const Eigen::Ref<const Eigen::MatrixXd> &B);
 
 // A B as a new matrix.
 Eigen::MatrixXd densemul(const Eigen::Ref<const Eigen::MatrixXd> &A,
