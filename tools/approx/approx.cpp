@@ -1863,43 +1863,40 @@ static bool approxcourse(ApproxFigures &fig, char *msg, int msglen, const Approx
 // Lines the first course answers keep its figures; a line the second cannot answer either, or
 // whose throughput there passes a machine's isolated rate, is refused as the first was.
 bool approxline(ApproxFigures &fig, char *msg, int msglen, const ApproxShortcuts &how) {
-    if (approxcourse(fig, msg, msglen, how, false))
-        return true;
-    const std::string first = msg;
-    ApproxFigures second;
-    if (approxcourse(second, msg, msglen, how, true)) {
-        fig = std::move(second);
-        return true;
-    }
-    // The lumped stopped phases move the views of the whole course, and on lines at the edge of
-    // the solver's precision (buffers of 1e9) a block they did not touch may fail where the
-    // course of the full copies has none: those lines are answered as without the lumping.
-    if (how.lumping) {
-        ApproxShortcuts full = how;
-        full.lumping = false;
-        for (const bool hold : {false, true})
-            if (approxcourse(second, msg, msglen, full, hold)) {
-                fig = std::move(second);
-                return true;
-            }
-    }
-    // The solver's retries of a failed law move a course (a block solved where it was held
-    // before, a sweep more), and on a line at the edge of its precision a block further down may
-    // then fail in every form: such a line is answered as the solver without them answers it.
-    solverretries = false;
-    for (const bool lumped : {true, false})
+    // The courses tried in turn, each with its blocks solved afresh and then held in simpler
+    // forms where they fail; the first that answers gives the figures, and a line none answers
+    // is refused with the first course's reason. The lumped stopped phases move the views of
+    // the whole course, and on lines at the edge of the solver's precision (buffers of 1e9) a
+    // block they did not touch may fail where the course of the full copies has none: those
+    // lines are answered as without the lumping. The solver's retries of a failed law move a
+    // course too (a block solved where it was held before, a sweep more), and a block further
+    // down may then fail in every form: such a line is answered as the solver without them
+    // answers it.
+    struct Course {
+        bool lumping, retries;
+    };
+    std::vector<Course> courses{{how.lumping, true}};
+    if (how.lumping)
+        courses.push_back({false, true});
+    courses.push_back({how.lumping, false});
+    if (how.lumping)
+        courses.push_back({false, false});
+    std::string first;
+    for (const Course &c : courses)
         for (const bool hold : {false, true}) {
-            ApproxShortcuts plain = how;
-            plain.lumping = how.lumping && lumped;
-            if (!lumped && !how.lumping)
-                break;
-            if (approxcourse(second, msg, msglen, plain, hold)) {
-                solverretries = true;
-                fig = std::move(second);
+            ApproxShortcuts h = how;
+            h.lumping = c.lumping;
+            solverretries = c.retries;
+            ApproxFigures f;
+            const bool ok = approxcourse(f, msg, msglen, h, hold);
+            solverretries = true;
+            if (ok) {
+                fig = std::move(f);
                 return true;
             }
+            if (first.empty())
+                first = msg;
         }
-    solverretries = true;
     std::snprintf(msg, size_t(msglen), "%s", first.c_str());
     return false;
 }
